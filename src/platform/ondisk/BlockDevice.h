@@ -1,0 +1,66 @@
+#pragma once
+// One narrow interface for all volume I/O: positioned reads and writes, size and flush.
+// FileBlockDevice serves image files and block devices; tests wrap any device in a
+// FaultyBlockDevice that fails or stops the process at a chosen write.
+
+#include "ondisk/Result.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace tidewell::ondisk {
+
+class BlockDevice {
+public:
+    virtual ~BlockDevice() = default;
+
+    virtual uint64_t size() const = 0;
+    // Reads exactly data.size() bytes at offset; a short read is an error.
+    virtual Result<void> readAt(uint64_t offset, std::span<std::byte> data) = 0;
+    // Writes exactly data.size() bytes at offset. Fails unless beginWrite() succeeded.
+    virtual Result<void> writeAt(uint64_t offset, std::span<const std::byte> data) = 0;
+    virtual Result<void> flush() = 0;
+    // Switches the device to writing: reopens it read-write with exclusive access
+    // (O_EXCL for block devices, an exclusive lock for image files). Idempotent.
+    virtual Result<void> beginWrite() = 0;
+    virtual bool writable() const = 0;
+    // The path the device was opened from (image file or /dev node), for messages.
+    virtual const std::string& path() const = 0;
+};
+
+// Opens an image file or block device read-only. Writing needs beginWrite().
+Result<std::unique_ptr<BlockDevice>> openBlockDevice(const std::string& path);
+
+// What a fault hook asks the faulty device to do with the write it is about to make.
+enum class FaultAction { Proceed, Fail, Exit };
+
+// Wraps a device; the hook sees every write (numbered from 1) before it happens.
+// Exit ends the process at once with _exit(0x5A) without writing: the way a crash or
+// power cut stops a move. Fail makes the write return an I/O error without writing.
+class FaultyBlockDevice final : public BlockDevice {
+public:
+    using Hook = std::function<FaultAction(uint64_t writeNumber, uint64_t offset, size_t length)>;
+
+    FaultyBlockDevice(std::unique_ptr<BlockDevice> inner, Hook hook);
+
+    uint64_t size() const override;
+    Result<void> readAt(uint64_t offset, std::span<std::byte> data) override;
+    Result<void> writeAt(uint64_t offset, std::span<const std::byte> data) override;
+    Result<void> flush() override;
+    Result<void> beginWrite() override;
+    bool writable() const override;
+    const std::string& path() const override;
+
+    uint64_t writes() const { return m_writes; }
+
+private:
+    std::unique_ptr<BlockDevice> m_inner;
+    Hook m_hook;
+    uint64_t m_writes = 0;
+};
+
+}  // namespace tidewell::ondisk
