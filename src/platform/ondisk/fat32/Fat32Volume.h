@@ -1,0 +1,9 @@
+#pragma once
+#include "ondisk/VolumeDriver.h"
+
+namespace tidewell::ondisk::fat32 {
+
+// Opens a FAT32 volume on the device, validating the boot sector and BPB.
+Result<std::unique_ptr<VolumeDriver>> openFat32Volume(std::unique_ptr<BlockDevice> device);
+
+}  // namespace tidewell::ondisk::fat32
