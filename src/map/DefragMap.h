@@ -126,7 +126,8 @@ private:
                     std::uint32_t& last) const;
     void Draw(const std::vector<TDrawRequest>& requests);
     void DrawOnCanvas(const TDrawRequest& request, bool& drawn);
-    TBlockPaint PaintOf(std::uint32_t block, std::uint8_t marker, TColor color) const;
+    TBlockPaint PaintOf(std::uint32_t block, std::uint8_t marker, TColor color,
+                        TMapCategory category) const;
     void Sync(const std::function<void()>& work);
 
     std::shared_ptr<TShowThread> FShowThread;
@@ -149,6 +150,7 @@ private:
     std::array<std::unique_ptr<std::atomic<std::int32_t>[]>, kMapCategoryCount> FCounts;
     std::vector<TColor> FDrawnColor;          // touched only inside Sync
     std::vector<std::uint8_t> FDrawnMarker;   // touched only inside Sync
+    std::vector<std::uint8_t> FDrawnCategory; // touched only inside Sync
     std::atomic<int> FPosition{0};
     mutable std::mutex FCaptionLock;
     std::u16string FCaptionText;

@@ -1,0 +1,186 @@
+#include "engine/Tree.h"
+
+#include "engine/DefragDefine.h"
+
+namespace tidewell {
+
+namespace {
+// Priorities are drawn uniformly from [0, kMaxPriority]; -1 marks a node being deleted,
+// below every real priority.
+constexpr std::int32_t kMaxPriority = 2147483646;
+constexpr std::int32_t kDeletePriority = -1;
+}  // namespace
+
+CTree::CTree() : FRandom(std::random_device{}()) {}
+
+CTree::CTree(std::uint32_t seed) : FRandom(seed) {}
+
+CTree::~CTree() { Clear(); }
+
+RUN_NODE* CTree::Insert(std::uint32_t start, std::uint32_t length) {
+    auto* node = new RUN_NODE;
+    node->Priority = std::uniform_int_distribution<std::int32_t>(0, kMaxPriority)(FRandom);
+    node->Start = start;
+    node->Length = length;
+
+    // Equal lengths go left, so the new run lands before every run of its length.
+    RUN_NODE* parent = nullptr;
+    RUN_NODE** link = &FRoot;
+    while (*link != nullptr) {
+        parent = *link;
+        link = length > parent->Length ? &parent->Right : &parent->Left;
+    }
+    node->Parent = parent;
+    *link = node;
+    Sift(node);
+    return node;
+}
+
+RUN_NODE* CTree::FindBestFit(std::uint32_t length) const {
+    RUN_NODE* candidate = nullptr;
+    for (RUN_NODE* node = FRoot; node != nullptr;) {
+        if (length > node->Length) {
+            node = node->Right;
+        } else {
+            candidate = node;
+            node = node->Left;
+        }
+    }
+    return candidate;
+}
+
+void CTree::Delete(RUN_NODE* node) {
+    if (node == nullptr) return;
+    // Sinking below every real priority rotates the node down until it is a leaf.
+    node->Priority = kDeletePriority;
+    Sift(node);
+    Replace(node, nullptr);
+    delete node;
+}
+
+void CTree::Clear() {
+    // Releasing bottom-up leaves the same empty tree as deleting the root repeatedly,
+    // without the rotations.
+    RUN_NODE* node = FRoot;
+    while (node != nullptr) {
+        if (node->Left != nullptr) {
+            node = node->Left;
+        } else if (node->Right != nullptr) {
+            node = node->Right;
+        } else {
+            RUN_NODE* parent = node->Parent;
+            if (parent != nullptr) {
+                (parent->Left == node ? parent->Left : parent->Right) = nullptr;
+            }
+            delete node;
+            node = parent;
+        }
+    }
+    FRoot = nullptr;
+}
+
+// Puts `by` where x hangs under x's parent (or at the root).
+void CTree::Replace(RUN_NODE* x, RUN_NODE* by) {
+    RUN_NODE* parent = x->Parent;
+    if (parent == nullptr) {
+        FRoot = by;
+    } else if (parent->Left == x) {
+        parent->Left = by;
+    } else {
+        parent->Right = by;
+    }
+    if (by != nullptr) by->Parent = parent;
+}
+
+// Rotating right at X (left child L); a, b, c are subtrees:
+//        X              L
+//       / \            / \    .
+//      L   c   ==>    a   X
+//     / \                / \  .
+//    a   b              b   c
+void CTree::RotateRight(RUN_NODE* x) {
+    if (x == nullptr || x->Left == nullptr) return;
+    RUN_NODE* l = x->Left;
+    Replace(x, l);
+    x->Left = l->Right;
+    if (x->Left != nullptr) x->Left->Parent = x;
+    l->Right = x;
+    x->Parent = l;
+}
+
+void CTree::RotateLeft(RUN_NODE* x) {
+    if (x == nullptr || x->Right == nullptr) return;
+    RUN_NODE* r = x->Right;
+    Replace(x, r);
+    x->Right = r->Left;
+    if (x->Right != nullptr) x->Right->Parent = x;
+    r->Left = x;
+    x->Parent = r;
+}
+
+// Moves the node up or down until its parent outranks it and it outranks its children.
+// When both children outrank it, the left one is rotated up first.
+void CTree::Sift(RUN_NODE* node) {
+    for (;;) {
+        RUN_NODE* parent = node->Parent;
+        if (parent != nullptr && parent->Priority < node->Priority) {
+            if (parent->Left == node) {
+                RotateRight(parent);
+            } else {
+                RotateLeft(parent);
+            }
+        } else if (node->Left != nullptr && node->Left->Priority > node->Priority) {
+            RotateRight(node);
+        } else if (node->Right != nullptr && node->Right->Priority > node->Priority) {
+            RotateLeft(node);
+        } else {
+            return;
+        }
+    }
+}
+
+int CCList::Add(std::uint32_t start, std::uint32_t length) {
+    auto node = std::make_unique<RUN_NODE>();
+    node->Start = start;
+    node->Length = length;
+    FItems.push_back(std::move(node));
+    return static_cast<int>(FItems.size()) - 1;
+}
+
+RUN_NODE* CCList::FindFirst(std::uint32_t length) const {
+    for (const auto& node : FItems) {
+        if (node->Length >= length) return node.get();
+    }
+    return nullptr;
+}
+
+RUN_NODE* CCList::FindLast(std::uint32_t length) const {
+    for (auto it = FItems.rbegin(); it != FItems.rend(); ++it) {
+        if ((*it)->Length >= length) return it->get();
+    }
+    return nullptr;
+}
+
+void CCList::TakeFromFront(RUN_NODE* node, std::uint32_t count) { Take(node, count, true); }
+
+void CCList::TakeFromBack(RUN_NODE* node, std::uint32_t count) { Take(node, count, false); }
+
+std::size_t CCList::IndexOf(const RUN_NODE* node) const {
+    for (std::size_t i = 0; i < FItems.size(); ++i) {
+        if (FItems[i].get() == node) return i;
+    }
+    return FItems.size();
+}
+
+void CCList::Take(RUN_NODE* node, std::uint32_t count, bool fromFront) {
+    // Membership is checked before the length so that a node this list does not own (and
+    // that may already be released) is never read.
+    const std::size_t index = IndexOf(node);
+    if (index == FItems.size()) throw EDefragError("The node not in list - DeleteNode");
+    if (node->Length < count) throw EDefragError("Param Error CClist - DeleteNode");
+    if (fromFront) node->Start += count;
+    node->Length -= count;
+    if (node->Length == 0) FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+}  // namespace tidewell
