@@ -1,0 +1,101 @@
+#include "recordlens/Recordlens.h"
+
+#include "platform/ondisk/LittleEndian.h"
+#include "recordlens/parse/NtfsRecord.h"
+#include "recordlens/parse/Runlist.h"
+
+#include <cstring>
+#include <limits>
+
+namespace {
+
+using namespace tidewell::recordlens;
+
+std::span<const std::byte> recordSpan(const void* record) {
+    return {static_cast<const std::byte*>(record), RECORDLENS_RECORD_SIZE};
+}
+
+// The attribute that holds the node's clusters: a directory's $I30 index allocation, a
+// file's unnamed $DATA. Only one may exist in a base record without an attribute list.
+bool locate(std::span<const std::byte> rec, const ParsedRecord& parsed, const Attribute*& found, bool& none) {
+    const bool dir = parsed.header.isDirectory();
+    found = nullptr;
+    none = false;
+    int matches = 0;
+    for (const auto& a : parsed.attributes) {
+        const bool wanted = dir ? (a.type == kAttrIndexAllocation && attributeNameIs(rec, a, "$I30"))
+                                : (a.type == kAttrData && a.nameLength == 0);
+        if (wanted) {
+            found = &a;
+            ++matches;
+        }
+    }
+    if (matches > 1) return false;
+    if (matches == 0) {
+        // A directory small enough for its index root has no clusters; a file without
+        // unnamed data is something the record alone cannot describe.
+        none = dir && findAttribute(rec, parsed, kAttrIndexRoot, "$I30") != nullptr;
+        return none;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+bool FixupFilerecord(void* record) {
+    if (!record) return false;
+    std::byte copy[RECORDLENS_RECORD_SIZE];
+    std::memcpy(copy, record, sizeof copy);
+    if (!applyFixup(copy, kFileSignature)) return false;
+    ParsedRecord parsed;
+    if (!parseRecord(copy, parsed)) return false;
+    std::memcpy(record, copy, sizeof copy);
+    return true;
+}
+
+bool GetRunlistByFilerecord(const void* record, int32_t* firstCluster, int32_t* length) {
+    if (!record || !firstCluster || !length) return false;
+    const auto rec = recordSpan(record);
+    ParsedRecord parsed;
+    if (!parseRecord(rec, parsed)) return false;
+    if (!parsed.header.inUse() || parsed.header.baseReference != 0) return false;
+    if (findAttribute(rec, parsed, kAttrAttributeList)) return false;   // pieces live in other records
+    const Attribute* a = nullptr;
+    bool none = false;
+    if (!locate(rec, parsed, a, none)) return false;
+    if (none || !a->nonResident) {
+        *firstCluster = 0;
+        *length = 0;
+        return true;
+    }
+    if (a->isCompressed() || a->isEncrypted() || a->firstVcn != 0) return false;
+    std::vector<RunlistEntry> runs;
+    if (!decodeRunlist(runlistBytes(rec, *a), 0, 0, runs)) return false;
+    const uint64_t covered = runs.empty() ? 0 : runs.back().vcn + runs.back().length;
+    if (covered != a->lastVcn + 1) return false;   // the runlist must describe every cluster
+    if (runs.empty()) {
+        *firstCluster = 0;
+        *length = 0;
+        return true;
+    }
+    if (runs.size() != 1 || runs[0].sparse()) return false;
+    constexpr uint64_t kMax = std::numeric_limits<int32_t>::max();
+    if (static_cast<uint64_t>(runs[0].lcn) > kMax || runs[0].length > kMax) return false;
+    *firstCluster = static_cast<int32_t>(runs[0].lcn);
+    *length = static_cast<int32_t>(runs[0].length);
+    return true;
+}
+
+uint64_t GetLastWriteTimeByFilerecord(const void* record) {
+    if (!record) return 0;
+    const auto rec = recordSpan(record);
+    ParsedRecord parsed;
+    if (!parseRecord(rec, parsed)) return 0;
+    const Attribute* si = findAttribute(rec, parsed, kAttrStandardInformation);
+    if (!si || si->nonResident || si->valueLength < 0x10) return 0;
+    return tidewell::ondisk::readU64(rec, si->valueOffset + 0x08);
+}
+
+}  // extern "C"
