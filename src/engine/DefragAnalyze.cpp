@@ -1,0 +1,312 @@
+// The two analyses: NTFS walks the MFT record by record, FAT32 walks the directory tree
+// breadth first. Both paint the map, fill the report and build the pass's work lists.
+#include "engine/DefragClass.h"
+
+#include "engine/FileTimeRules.h"
+#include "engine/RecordlensApi.h"
+#include "engine/RetrievalPointers.h"
+#include "winapi/WinApi.h"
+
+#include <cstring>
+
+namespace tidewell {
+
+namespace {
+constexpr win::ULONG kNtfsVolumeDataSize = 96;
+constexpr size_t kRecordFlagsOffset = 0x16;
+constexpr uint16_t kRecordFlagDirectory = 0x2;
+constexpr win::DWORD kAllAttributes = 511;
+}  // namespace
+
+// ---- steps shared by both analyses ----
+
+bool TDefrag::AnalysisShouldStop() const
+{
+    while (FState.load(std::memory_order_relaxed) == esAnalyzePaused)
+        win::Sleep(100);
+    return FState.load(std::memory_order_relaxed) == esStopping;
+}
+
+void TDefrag::PaintAnalyzedFile(const FILE_INFO& info)
+{
+    const auto category = static_cast<TMapCategory>(GetMapCategory(info));
+    FMap->AddFile(info, category);
+    FMap->RemoveFile(info, mcExcluded);
+    FMap->RepaintFile(info, 0);
+}
+
+bool TDefrag::CollectAnalyzedFile(FILE_INFO& info, uint8_t method, bool needName)
+{
+    const bool fragmented = info.ExtentCount >= 2;
+    switch (method) {
+    case dmAnalyzeOnly:
+        if (fragmented) {
+            if (needName)
+                GetFileName(info);
+            info.Status = FS_FRAGMENTED;
+            FReport->AddFile(info);
+        }
+        return false;
+    case dmDefrag:
+        if (!fragmented)
+            return false;
+        if (needName)
+            GetFileName(info);
+        info.Status = FS_FRAGMENTED;
+        FReport->AddFile(info);
+        FFragmentedList.push_back(std::move(info));
+        return true;
+    case dmDefragOptimize:
+    case dmFastOptimize:
+    case dmDeepOptimize:
+        if (fragmented) {
+            if (needName)
+                GetFileName(info);
+            info.Status = FS_FRAGMENTED;
+            FReport->AddFile(info);
+            FFragmentedList.push_back(std::move(info));
+        } else if (info.Directory) {
+            FDirectoryList.push_back(std::move(info));
+        } else if (info.Frequent) {
+            FFrequentList.push_back(std::move(info));
+        } else {
+            FRareList.push_back(std::move(info));
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TDefrag::PlaceZoneForMethod(uint8_t method)
+{
+    if (method == dmDefragOptimize || method == dmDeepOptimize) {
+        PlaceZoneByHistogram();
+    } else if (method == dmFastOptimize) {
+        const auto [start, end] = FMap->PlaceZone();
+        FZoneStart = start;
+        FZoneEnd = end;
+    }
+}
+
+void TDefrag::FinishAnalysisMap()
+{
+    FMap->RepaintRun(0, FTotalClusters, 0);
+    FMap->SetProgress(0);
+    FMap->SetCaption(FVolumeName + u"\\");
+}
+
+// ---- NTFS ----
+
+TNtfsDefrag::TNtfsDefrag(const std::u16string& volumeName) : TDefrag(volumeName)
+{
+    FMft = std::make_unique<TMFT>(FVolumeName, FSectorsPerCluster * FBytesPerSector);
+}
+
+TNtfsDefrag::~TNtfsDefrag() = default;
+
+win::HANDLE TNtfsDefrag::OpenFile(FILE_INFO& info) { return TMFT::OpenByRecordNumber(FVolumeHandle, info.RecordNumber); }
+
+bool TNtfsDefrag::ParseFileRecord(FILE_INFO& info)
+{
+    alignas(8) uint8_t record[TMFT::kRecordSize];
+    FMft->ReadRecord(info.RecordNumber, record);
+    if (!FixupFilerecord(record))
+        return false;
+    int32_t lcn = 0;
+    int32_t length = 0;
+    if (!GetRunlistByFilerecord(record, &lcn, &length))
+        return false;
+    if (lcn < 0 || length < 0 || uint64_t(uint32_t(lcn)) + uint32_t(length) > FTotalClusters)
+        return false;  // a run outside the volume is not believed; ask the file system
+    uint16_t flags = 0;
+    std::memcpy(&flags, record + kRecordFlagsOffset, 2);
+    info.Directory = (flags & kRecordFlagDirectory) != 0;
+    info.Clusters = static_cast<uint32_t>(length);
+    info.FileSize = int64_t(length) * FBytesPerSector * FSectorsPerCluster;
+    info.VirtualClusters = 0;
+    if (length == 0) {
+        info.ExtentCount = 0;
+        info.Clusters = 0;
+        info.Extents.clear();
+        return true;
+    }
+    info.Extents.assign(1, EXTENT{static_cast<uint32_t>(lcn), static_cast<uint32_t>(length)});
+    info.ExtentCount = 1;
+    const uint64_t written = GetLastWriteTimeByFilerecord(record);
+    win::FILETIME ft{static_cast<win::DWORD>(written), static_cast<win::DWORD>(written >> 32)};
+    const double now = NowDateTime();
+    info.Frequent = IsFrequentFileTime(ft, now).value_or(IsFrequentAge(now, now));
+    return true;
+}
+
+void TNtfsDefrag::Analyze(uint8_t method)
+{
+    FMap->Reset();
+    ReleaseWorkLists();
+    if (!GetVolumeInfo())  // also resets the report
+        throw EDefragError("GetVolumeInfo Error");
+    if (!GetVolumeBitmap(dmAnalyzeOnly))
+        throw EDefragError("GetVolumeBitmap Error");
+
+    alignas(8) uint8_t raw[kNtfsVolumeDataSize] = {};
+    win::IO_STATUS_BLOCK iosb{};
+    const win::NTSTATUS status = win::NtFsControlFile(FVolumeHandle, nullptr, nullptr, nullptr, &iosb,
+                                                      win::FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, raw, kNtfsVolumeDataSize);
+    if (status != win::STATUS_SUCCESS)
+        throw EDefragError("NtFsControlFile Error");
+    win::NTFS_VOLUME_DATA_BUFFER data{};
+    std::memcpy(&data, raw, sizeof(data));
+    if (data.BytesPerCluster == 0 || data.BytesPerFileRecordSegment == 0)
+        throw EDefragError("NtFsControlFile Error");
+
+    auto clamp32 = [](int64_t v) -> uint32_t { return v < 0 ? 0 : v > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(v); };
+    const uint32_t zoneStart = clamp32(data.MftZoneStart);
+    const uint32_t zoneEnd = clamp32(data.MftZoneEnd);
+    if (zoneEnd > zoneStart)
+        FMap->AddRun(zoneStart, zoneEnd - zoneStart, mcMftZone);
+    const uint32_t mftClusters = clamp32(data.MftValidDataLength / data.BytesPerCluster);
+    FMap->AddRun(clamp32(data.MftStartLcn), mftClusters, mcMft);
+    FMap->RemoveRun(clamp32(data.MftStartLcn), mftClusters, mcExcluded);
+
+    const int64_t records = data.MftValidDataLength / data.BytesPerFileRecordSegment;
+    FRecordCount = records > INT32_MAX ? INT32_MAX : static_cast<int32_t>(records);
+    FMap->SetProgress(0);
+    FILE_INFO work;
+    FMft->SetCapacity(TMFT::kBatchRecords);
+
+    for (int32_t n = 1; n < FRecordCount; ++n) {
+        if (FBackground.load(std::memory_order_relaxed) && n % 4 == 0)
+            win::Sleep(1);
+        if (AnalysisShouldStop()) {
+            FMap->Reset();
+            FMft->SetCapacity(1);
+            return;
+        }
+        if (n % 400 == 0)
+            FMap->SetProgress(static_cast<int>(int64_t(n) * 100 / FRecordCount));
+
+        work.RecordNumber = n;
+        work.FileName.clear();
+        work.Status = FS_NONE;
+        if (ParseFileRecord(work)) {
+            (work.Directory ? FReport->FDirCount : FReport->FFileCount).fetch_add(1, std::memory_order_relaxed);
+        } else {
+            if (!GetFileInfo(work))
+                continue;
+            (work.Directory ? FReport->FDirCount : FReport->FFileCount).fetch_add(1, std::memory_order_relaxed);
+            if (!GetFileExtents(work))
+                continue;
+        }
+        const int64_t limit = FSizeLimit.load(std::memory_order_relaxed);
+        if (limit != 0 && work.FileSize >= limit)
+            continue;
+        if (!FExcludeMasks.empty()) {
+            GetFileName(work);
+            if (MatchesExcludeMask(work.FileName))
+                continue;
+        }
+        if (n % 2000 == 0) {
+            GetFileName(work);
+            FMap->SetCaption(work.FileName);
+            FMap->SetProgress(static_cast<int>(int64_t(n) * 100 / FRecordCount));
+        }
+        if (work.ExtentCount == 0)
+            continue;
+        PaintAnalyzedFile(work);
+        // A name fetched above for the caption or the masks is already the full path.
+        const bool needName = work.FileName.size() <= FVolumeName.size();
+        if (CollectAnalyzedFile(work, method, needName))
+            work = FILE_INFO{};
+    }
+    PlaceZoneForMethod(method);
+    FinishAnalysisMap();
+    FMft->SetCapacity(1);
+    FState.store(esAnalyzed, std::memory_order_relaxed);
+}
+
+// ---- FAT32 ----
+
+TFatDefrag::TFatDefrag(const std::u16string& volumeName) : TDefrag(volumeName) {}
+
+win::HANDLE TFatDefrag::OpenFile(FILE_INFO& info)
+{
+    // A file opens without buffering; a directory needs backup semantics. Trying the file
+    // form first costs directories a second call, and directories are few.
+    win::HANDLE h = win::CreateFileW(info.FileName.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
+                                     nullptr, win::OPEN_EXISTING, win::FILE_FLAG_NO_BUFFERING, nullptr);
+    if (h != win::INVALID_HANDLE_VALUE)
+        return h;
+    return win::CreateFileW(info.FileName.c_str(), win::GENERIC_READ,
+                            win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE, nullptr,
+                            win::OPEN_EXISTING, win::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+void TFatDefrag::Analyze(uint8_t method)
+{
+    FMap->Reset();
+    ReleaseWorkLists();
+    if (!GetVolumeInfo())
+        throw EDefragError("GetVolumeInfo Error");
+    if (!GetVolumeBitmap(dmAnalyzeOnly))
+        throw EDefragError("GetVolumeBitmap Error");
+
+    std::vector<std::u16string> directories{FVolumeName};
+    FILE_INFO work;
+    for (size_t i = 0; i < directories.size(); ++i) {
+        if (directories[i].empty() || directories[i].back() != u'\\')
+            directories[i] += u'\\';
+        const std::u16string dir = directories[i];
+        const std::u16string pattern = dir + u"*.*";
+        win::WIN32_FIND_DATAW found{};
+        win::HANDLE search = win::FindFirstFileW(pattern.c_str(), &found);
+        if (search == win::INVALID_HANDLE_VALUE)
+            continue;
+        do {
+            size_t len = 0;
+            while (len < win::MAX_PATH && found.cFileName[len])
+                ++len;
+            const std::u16string name(found.cFileName, len);
+            if (name.empty() || name == u"." || name == u"..")
+                continue;
+            (void)kAllAttributes;  // every attribute is searched: the search has no filter
+            if (found.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY)
+                directories.push_back(dir + name);
+            work.FileName = dir + name;
+            work.Status = FS_NONE;
+            if (FBackground.load(std::memory_order_relaxed) && i % 4 == 0)
+                win::Sleep(1);
+            if (AnalysisShouldStop()) {
+                win::FindClose(search);
+                FMap->Reset();
+                return;
+            }
+            if (!GetFileInfo(work))
+                continue;
+            (work.Directory ? FReport->FDirCount : FReport->FFileCount).fetch_add(1, std::memory_order_relaxed);
+            if (!GetFileExtents(work))
+                continue;
+            const int64_t limit = FSizeLimit.load(std::memory_order_relaxed);
+            if (limit != 0 && work.FileSize >= limit)
+                continue;
+            if (!FExcludeMasks.empty() && MatchesExcludeMask(work.FileName))
+                continue;
+            if (i % 400 == 0) {
+                FMap->SetCaption(work.FileName);
+                FMap->SetProgress(static_cast<int>(i * 100 / (directories.size() + 1)));
+            }
+            if (work.ExtentCount == 0)
+                continue;
+            PaintAnalyzedFile(work);
+            if (CollectAnalyzedFile(work, method, false))
+                work = FILE_INFO{};
+        } while (win::FindNextFileW(search, &found));
+        win::FindClose(search);
+    }
+
+    PlaceZoneForMethod(method);
+    FinishAnalysisMap();
+    FState.store(esAnalyzed, std::memory_order_relaxed);
+}
+
+}  // namespace tidewell

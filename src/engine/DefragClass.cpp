@@ -1,0 +1,447 @@
+// TDefrag: construction and the volume-access primitives shared by both file systems.
+#include "engine/DefragClass.h"
+
+#include "engine/FileTimeRules.h"
+#include "engine/RetrievalPointers.h"
+#include "winapi/WinApi.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace tidewell {
+
+namespace {
+// FSCTL_GET_VOLUME_BITMAP reply: 16-byte header and 81,920 bytes of bits (655,360 clusters).
+constexpr win::ULONG kBitmapBufferSize = 81936;
+constexpr size_t kBitmapHeaderSize = 16;
+constexpr uint64_t kBitmapBitsPerRequest = (kBitmapBufferSize - kBitmapHeaderSize) * 8;
+// FILE_NAME_INFORMATION first asked with 524 bytes: 4 for the length, 260 characters.
+constexpr win::ULONG kNameBufferSize = 524;
+constexpr uint32_t kMoveChunk = 1024;
+
+std::u16string Upper(std::u16string s)
+{
+    for (char16_t& c : s)
+        if (c >= u'a' && c <= u'z')
+            c = static_cast<char16_t>(c - u'a' + u'A');
+    return s;
+}
+
+char16_t FoldCase(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c; }
+
+// Wildcard match: '*' any run, '?' one character, '[...]' a set with ranges and '!' or '^'
+// to negate. Case-insensitive for ASCII letters.
+bool MatchMask(std::u16string_view mask, std::u16string_view text)
+{
+    size_t m = 0, t = 0, starM = std::u16string_view::npos, starT = 0;
+    auto matchOne = [&](size_t& mi, char16_t ch) -> bool {
+        const char16_t c = FoldCase(ch);
+        if (mask[mi] == u'?') {
+            ++mi;
+            return true;
+        }
+        if (mask[mi] == u'[') {
+            size_t i = mi + 1;
+            bool negate = i < mask.size() && (mask[i] == u'!' || mask[i] == u'^');
+            if (negate)
+                ++i;
+            bool found = false;
+            bool first = true;
+            while (i < mask.size() && (first || mask[i] != u']')) {
+                first = false;
+                char16_t lo = FoldCase(mask[i]);
+                char16_t hi = lo;
+                if (i + 2 < mask.size() && mask[i + 1] == u'-' && mask[i + 2] != u']') {
+                    hi = FoldCase(mask[i + 2]);
+                    i += 2;
+                }
+                if (c >= lo && c <= hi)
+                    found = true;
+                ++i;
+            }
+            if (i >= mask.size())  // no closing bracket: a literal '['
+                return c == u'[' ? (++mi, true) : false;
+            mi = i + 1;
+            return found != negate;
+        }
+        if (FoldCase(mask[mi]) == c) {
+            ++mi;
+            return true;
+        }
+        return false;
+    };
+    while (t < text.size()) {
+        if (m < mask.size() && mask[m] == u'*') {
+            starM = ++m;
+            starT = t;
+            continue;
+        }
+        size_t mi = m;
+        if (m < mask.size() && matchOne(mi, text[t])) {
+            m = mi;
+            ++t;
+            continue;
+        }
+        if (starM == std::u16string_view::npos)
+            return false;
+        m = starM;
+        t = ++starT;
+    }
+    while (m < mask.size() && mask[m] == u'*')
+        ++m;
+    return m == mask.size();
+}
+}  // namespace
+
+TDefrag::TDefrag(const std::u16string& volumeName)
+    : FVolumeName(Upper(volumeName)), FVolumeHandle(win::INVALID_HANDLE_VALUE)
+{
+    FState.store(esIdle, std::memory_order_relaxed);
+    FReleaseHandle = false;
+    FSizeLimit.store(0, std::memory_order_relaxed);
+    FReport = std::make_unique<TDefragReport>();
+    if (!GetVolumeInfo())
+        throw EDefragError("GetVolumeInfoError");
+    if (!OpenVolumeHandle())
+        throw EDefragError("OpenDiskError");
+    CloseVolume();
+    FMap = std::make_unique<TDefragMap>(FTotalClusters);
+    FMap->SetGeometry(590, 180, 10, 10);
+    FMap->SetProgress(0);
+    FMap->SetCaption(FVolumeName + u"\\");
+}
+
+TDefrag::~TDefrag()
+{
+    ReleaseWorkLists();
+    if (FVolumeHandle != win::INVALID_HANDLE_VALUE)
+        win::CloseHandle(FVolumeHandle);
+}
+
+bool TDefrag::OpenVolumeHandle()
+{
+    const std::u16string path = u"\\\\.\\" + FVolumeName;
+    FVolumeHandle = win::CreateFileW(path.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
+                                     nullptr, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL, nullptr);
+    return FVolumeHandle != win::INVALID_HANDLE_VALUE;
+}
+
+bool TDefrag::OpenVolume()
+{
+    if (!FReleaseHandle)
+        return true;
+    if (FVolumeHandle != win::INVALID_HANDLE_VALUE)
+        win::CloseHandle(FVolumeHandle);
+    return OpenVolumeHandle();
+}
+
+void TDefrag::CloseVolume()
+{
+    if (FReleaseHandle && FVolumeHandle != win::INVALID_HANDLE_VALUE) {
+        win::CloseHandle(FVolumeHandle);
+        FVolumeHandle = win::INVALID_HANDLE_VALUE;
+    }
+}
+
+bool TDefrag::GetVolumeInfo()
+{
+    win::DWORD spc = 0, bps = 0, freeClusters = 0, total = 0;
+    const std::u16string root = FVolumeName + u"\\";
+    const bool ok = win::GetDiskFreeSpaceW(root.c_str(), &spc, &bps, &freeClusters, &total) != 0;
+    if (ok) {
+        FSectorsPerCluster = spc;
+        FBytesPerSector = bps;
+        FFreeClusters = freeClusters;
+        FTotalClusters = total;
+        FFreeBytes = uint64_t(spc) * bps * freeClusters;
+        FTotalBytes = uint64_t(spc) * bps * total;
+    }
+    FReport->FVolumeName = FVolumeName;
+    FReport->FTotalBytes = FTotalBytes;
+    FReport->FFreeBytes = FFreeBytes;
+    FReport->FTotalClusters = FTotalClusters;
+    FReport->FSectorsPerCluster = FSectorsPerCluster;
+    FReport->FBytesPerSector = FBytesPerSector;
+    FReport->Reset();
+    return ok && spc != 0 && bps != 0 && total != 0;
+}
+
+void TDefrag::RecordFreeRun(uint8_t method, uint32_t start, uint32_t length)
+{
+    switch (method) {
+    case dmDefrag:
+        FFreeTree.Insert(start, length);
+        break;
+    case dmDefragOptimize:
+    case dmFastOptimize:
+    case dmDeepOptimize:
+        if (start < FZoneStart)
+            FBeforeZoneList.Add(start, length);
+        else if (start > FZoneEnd)
+            FAfterZoneList.Add(start, length);
+        else
+            FZoneTree.Insert(start, length);
+        break;
+    default:
+        break;
+    }
+}
+
+bool TDefrag::GetVolumeBitmap(uint8_t method)
+{
+    switch (method) {
+    case dmAnalyzeOnly:
+        FMap->ClearCategory(mcFree);
+        FMap->ClearCategory(mcExcluded);
+        break;
+    case dmDefrag:
+        FFreeTree.Clear();
+        break;
+    case dmDefragOptimize:
+    case dmFastOptimize:
+    case dmDeepOptimize:
+        FZoneTree.Clear();
+        FSpareList.Clear();
+        FBeforeZoneList.Clear();
+        FAfterZoneList.Clear();
+        break;
+    default:
+        break;
+    }
+
+    std::vector<uint8_t> buffer(kBitmapBufferSize);
+    int64_t startLcn = 0;
+    uint64_t usedRun = 0;  // open run of used clusters, carried across requests
+    uint64_t freeRun = 0;  // open run of free clusters, carried across requests
+
+    auto closeUsed = [&](uint64_t endCluster) {
+        if (usedRun && method == dmAnalyzeOnly)
+            FMap->AddRun(static_cast<uint32_t>(endCluster - usedRun), static_cast<uint32_t>(usedRun), mcExcluded);
+        usedRun = 0;
+    };
+    auto closeFree = [&](uint64_t endCluster) {
+        if (freeRun)
+            RecordFreeRun(method, static_cast<uint32_t>(endCluster - freeRun), static_cast<uint32_t>(freeRun));
+        freeRun = 0;
+    };
+
+    for (;;) {
+        win::STARTING_LCN_INPUT_BUFFER input{startLcn};
+        win::IO_STATUS_BLOCK iosb{};
+        std::memset(buffer.data(), 0, kBitmapHeaderSize);
+        const win::NTSTATUS status =
+            ResolveStatus(win::NtFsControlFile(FVolumeHandle, nullptr, nullptr, nullptr, &iosb, win::FSCTL_GET_VOLUME_BITMAP,
+                                               &input, sizeof(input), buffer.data(), kBitmapBufferSize),
+                          iosb);
+        if (status != win::STATUS_SUCCESS && status != win::STATUS_BUFFER_OVERFLOW)
+            return false;
+        int64_t replyStart = 0;
+        int64_t bitmapBits = 0;
+        std::memcpy(&replyStart, buffer.data(), 8);
+        std::memcpy(&bitmapBits, buffer.data() + 8, 8);
+        if (replyStart < 0 || bitmapBits < 0 || uint64_t(replyStart) > std::numeric_limits<uint32_t>::max())
+            return false;
+        const uint64_t bits = std::min<uint64_t>(uint64_t(bitmapBits), kBitmapBitsPerRequest);
+        if (uint64_t(replyStart) + bits > uint64_t(std::numeric_limits<uint32_t>::max()) + 1)
+            return false;
+        const uint8_t* data = buffer.data() + kBitmapHeaderSize;
+        uint64_t i = 0;
+        while (i < bits) {
+            const uint64_t cluster = uint64_t(replyStart) + i;
+            // Whole bytes of one kind extend a run without looking at each bit.
+            if ((i & 7) == 0 && i + 8 <= bits && (data[i >> 3] == 0x00 || data[i >> 3] == 0xFF)) {
+                if (data[i >> 3] == 0x00) {
+                    closeUsed(cluster);
+                    freeRun += 8;
+                } else {
+                    closeFree(cluster);
+                    usedRun += 8;
+                }
+                i += 8;
+                continue;
+            }
+            if (data[i >> 3] & (1u << (i & 7))) {
+                closeFree(cluster);
+                ++usedRun;
+            } else {
+                closeUsed(cluster);
+                ++freeRun;
+            }
+            ++i;
+        }
+        if (status == win::STATUS_BUFFER_OVERFLOW) {
+            if (bits == 0)
+                return false;  // no progress: a file system that keeps saying "more" forever
+            startLcn = replyStart + static_cast<int64_t>(bits);
+            continue;
+        }
+        const uint64_t end = uint64_t(replyStart) + bits;
+        closeUsed(end);
+        closeFree(end);
+        return true;
+    }
+}
+
+bool TDefrag::GetFileExtents(FILE_INFO& info)
+{
+    win::HANDLE h = OpenFile(info);
+    if (h == win::INVALID_HANDLE_VALUE)
+        return false;
+    const bool ok = ReadRetrievalPointers(h, info);
+    if (ok && info.FileSize == 0)
+        info.FileSize = int64_t(info.Clusters) * FSectorsPerCluster * FBytesPerSector;
+    win::CloseHandle(h);
+    return ok;
+}
+
+bool TDefrag::GetFileInfo(FILE_INFO& info)
+{
+    info.Status = FS_NONE;
+    info.Reserved = 0;
+    info.FileSize = 0;
+    win::HANDLE h = OpenFile(info);
+    if (h == win::INVALID_HANDLE_VALUE)
+        return false;
+    win::BY_HANDLE_FILE_INFORMATION data{};
+    const bool ok = win::GetFileInformationByHandle(h, &data) != 0;
+    win::CloseHandle(h);
+    if (!ok)
+        return false;
+    if (data.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) {
+        info.Directory = true;
+        return true;
+    }
+    info.Directory = false;
+    const std::optional<bool> frequent = IsFrequentFileTime(data.ftLastWriteTime, NowDateTime());
+    if (!frequent)
+        return false;
+    info.Frequent = *frequent;
+    info.FileSize = static_cast<int64_t>((uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+    return true;
+}
+
+bool TDefrag::MoveFileTo(FILE_INFO& info, uint32_t target)
+{
+    win::HANDLE h = OpenFile(info);
+    if (h == win::INVALID_HANDLE_VALUE) {
+        info.Status = FS_UNMOVABLE;
+        return false;
+    }
+    win::NTSTATUS lastStatus = win::STATUS_SUCCESS;
+    auto issue = [&](int64_t vcn, int64_t lcn, uint32_t count) {
+        win::MOVE_FILE_DATA data{};
+        data.FileHandle = h;
+        data.StartingVcn = vcn;
+        data.StartingLcn = lcn;
+        data.ClusterCount = count;
+        win::IO_STATUS_BLOCK iosb{};
+        lastStatus = ResolveStatus(win::NtFsControlFile(FVolumeHandle, nullptr, nullptr, nullptr, &iosb, win::FSCTL_MOVE_FILE,
+                                                        &data, sizeof(data), nullptr, 0),
+                                   iosb);
+    };
+
+    if (info.VirtualClusters != 0) {
+        FMap->PaintRun(target, info.Clusters, 1, mcMovingTo);
+        FReport->FClustersMoved.fetch_add(info.Clusters, std::memory_order_relaxed);
+        issue(0, target, static_cast<uint32_t>(info.VirtualClusters) + info.Clusters);
+    } else if (info.Clusters > 0) {
+        const uint32_t lastChunk = (info.Clusters - 1) / kMoveChunk;
+        for (uint32_t n = 0; n <= lastChunk; ++n) {
+            if (FState.load(std::memory_order_relaxed) == esStopping) {
+                win::CloseHandle(h);
+                return false;
+            }
+            if (FBackground.load(std::memory_order_relaxed))
+                win::Sleep(1);
+            while (FState.load(std::memory_order_relaxed) == esDefragPaused)
+                win::Sleep(100);
+            if (FState.load(std::memory_order_relaxed) == esStopping) {
+                win::CloseHandle(h);
+                return false;
+            }
+            const uint32_t count = info.Clusters >= (n + 1) * kMoveChunk ? kMoveChunk : info.Clusters % kMoveChunk;
+            FMap->PaintRun(target + n * kMoveChunk, count, 1, mcMovingTo);
+            FReport->FClustersMoved.fetch_add(count, std::memory_order_relaxed);
+            issue(int64_t(n) * kMoveChunk, int64_t(target) + int64_t(n) * kMoveChunk, count);
+        }
+    }
+
+    // Verify against the file's real extents; the record itself stays as it was.
+    FILE_INFO copy = info;
+    bool moved = GetFileExtents(copy);
+    if (moved)
+        moved = copy.ExtentCount == 0 ||
+                (copy.Extents[0].Lcn == target && (copy.ExtentCount == 1 || copy.ExtentCount < info.ExtentCount));
+    win::CloseHandle(h);
+    if (!moved && lastStatus == win::STATUS_ALREADY_COMMITTED)
+        info.Status = FS_TARGET_IN_USE;
+    return moved;
+}
+
+uint8_t TDefrag::GetMapCategory(const FILE_INFO& info) const
+{
+    if (info.ExtentCount > 1)
+        return mcFragmented;
+    if (info.Directory)
+        return mcDirectory;
+    if (info.Frequent)
+        return mcFrequentlyUsed;
+    return mcRarelyUsed;
+}
+
+void TDefrag::GetFileName(FILE_INFO& info)
+{
+    win::HANDLE h = OpenFile(info);
+    if (h == win::INVALID_HANDLE_VALUE) {
+        info.FileName = FVolumeName;
+        return;
+    }
+    // A path longer than the first buffer holds is asked for again with a buffer of the
+    // size the file system reports, so long paths are never cut down to the drive name.
+    std::vector<uint8_t> buffer(kNameBufferSize);
+    win::NTSTATUS status = win::STATUS_UNSUCCESSFUL;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        win::IO_STATUS_BLOCK iosb{};
+        std::memset(buffer.data(), 0, 4);
+        status = ResolveStatus(win::ZwQueryInformationFile(h, &iosb, buffer.data(), static_cast<win::ULONG>(buffer.size()),
+                                                           win::FileNameInformation),
+                               iosb);
+        if (status != win::STATUS_BUFFER_OVERFLOW)
+            break;
+        uint32_t needed = 0;
+        std::memcpy(&needed, buffer.data(), 4);
+        if (needed + 4 <= buffer.size() || needed > (1u << 20))
+            break;
+        buffer.resize(needed + 4);
+    }
+    win::CloseHandle(h);
+    uint32_t length = 0;
+    std::memcpy(&length, buffer.data(), 4);
+    if (status != win::STATUS_SUCCESS || length + 4 > buffer.size()) {
+        info.FileName = FVolumeName;
+        return;
+    }
+    std::u16string path(length / 2, u'\0');
+    std::memcpy(path.data(), buffer.data() + 4, (length / 2) * 2);
+    info.FileName = FVolumeName + path;
+}
+
+bool TDefrag::MatchesExcludeMask(const std::u16string& fileName) const
+{
+    for (const std::u16string& mask : FExcludeMasks)
+        if (MatchMask(mask, fileName))
+            return true;
+    return false;
+}
+
+void TDefrag::ReleaseWorkLists()
+{
+    FFragmentedList.clear();
+    FFrequentList.clear();
+    FRareList.clear();
+    FDirectoryList.clear();
+}
+
+}  // namespace tidewell

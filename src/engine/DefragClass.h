@@ -1,0 +1,126 @@
+#pragma once
+// The engine object of one volume: volume access (geometry, cluster bitmap, extents, file
+// attributes, moves), the two analyses, the defragment pass and the optimise placement.
+
+#include "engine/DefragDefine.h"
+#include "engine/DefragReport.h"
+#include "engine/PMFT.h"
+#include "engine/Tree.h"
+#include "map/DefragMap.h"
+#include "winapi/WinTypes.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tidewell {
+
+/// The engine for one volume. The worker thread runs Analyze and Defrag; the window's
+/// thread writes FState, FBackground and FSizeLimit and reads FState, FReport and FMap.
+class TDefrag {
+public:
+    /// volumeName is a drive name such as "C:". Raises "GetVolumeInfoError" or
+    /// "OpenDiskError" when the volume cannot be read or opened.
+    explicit TDefrag(const std::u16string& volumeName);
+    virtual ~TDefrag();
+    TDefrag(const TDefrag&) = delete;
+    TDefrag& operator=(const TDefrag&) = delete;
+
+    /// Walks the volume by method code; ends with FState := esAnalyzed, or returns early
+    /// on esStopping.
+    virtual void Analyze(uint8_t method) = 0;
+    /// An open handle on the file, or INVALID_HANDLE_VALUE; the caller closes it.
+    virtual win::HANDLE OpenFile(FILE_INFO& info) = 0;
+
+    /// The defragment pass over the lists of the last analysis.
+    void Defrag(uint8_t method);
+
+    bool OpenVolume();
+    void CloseVolume();
+    bool GetVolumeInfo();
+    bool GetVolumeBitmap(uint8_t method);
+    bool GetFileInfo(FILE_INFO& info);
+    bool GetFileExtents(FILE_INFO& info);
+    bool MoveFileTo(FILE_INFO& info, uint32_t target);
+    uint8_t GetMapCategory(const FILE_INFO& info) const;
+    void GetFileName(FILE_INFO& info);
+    void PlaceZoneByHistogram();
+    /// Whether FileName matches one of FExcludeMasks (case-insensitive *, ? and [set]).
+    bool MatchesExcludeMask(const std::u16string& fileName) const;
+
+    std::atomic<uint8_t> FState{esIdle};
+    std::atomic<int32_t> FBackground{0};
+    std::atomic<int64_t> FSizeLimit{0};
+    std::vector<std::u16string> FExcludeMasks;
+    bool FReleaseHandle = false;
+    std::unique_ptr<TDefragMap> FMap;
+    std::unique_ptr<TDefragReport> FReport;
+    uint32_t FSectorsPerCluster = 0;
+    uint32_t FBytesPerSector = 0;
+    uint32_t FFreeClusters = 0;
+    uint32_t FTotalClusters = 0;
+    uint64_t FFreeBytes = 0;
+    uint64_t FTotalBytes = 0;
+    std::u16string FVolumeName;
+    win::HANDLE FVolumeHandle;
+    CTree FFreeTree;
+    std::vector<FILE_INFO> FFragmentedList;
+    CTree FZoneTree;
+    CCList FSpareList;
+    std::vector<FILE_INFO> FFrequentList;
+    std::vector<FILE_INFO> FRareList;
+    std::vector<FILE_INFO> FDirectoryList;
+    uint32_t FZoneStart = 0;
+    uint32_t FZoneEnd = 0;
+    CCList FBeforeZoneList;
+    CCList FAfterZoneList;
+
+protected:
+    /// Steps shared by both analyses.
+    void ReleaseWorkLists();
+    void PaintAnalyzedFile(const FILE_INFO& info);
+    /// Files the record by method; returns true when the record was kept (the caller then
+    /// needs a fresh working record).
+    bool CollectAnalyzedFile(FILE_INFO& info, uint8_t method, bool needName);
+    void PlaceZoneForMethod(uint8_t method);
+    void FinishAnalysisMap();
+    /// Sleeps while an analysis is paused; true when a stop was requested.
+    bool AnalysisShouldStop() const;
+
+private:
+    bool OpenVolumeHandle();
+    std::vector<FILE_INFO> BuildOptimizeWorkList();
+    struct Target;
+    bool FindTarget(const FILE_INFO& info, uint8_t method, Target& target);
+    void TakeFromTarget(const Target& target, uint32_t clusters);
+    void RecordFreeRun(uint8_t method, uint32_t start, uint32_t length);
+};
+
+/// The engine for NTFS volumes: the analysis reads the MFT in batches.
+class TNtfsDefrag final : public TDefrag {
+public:
+    explicit TNtfsDefrag(const std::u16string& volumeName);
+    ~TNtfsDefrag() override;
+
+    void Analyze(uint8_t method) override;
+    win::HANDLE OpenFile(FILE_INFO& info) override;
+    /// Describes the record from its raw MFT record; false when the caller must fall back
+    /// to GetFileInfo and GetFileExtents.
+    bool ParseFileRecord(FILE_INFO& info);
+
+    int32_t FRecordCount = 0;
+    std::unique_ptr<TMFT> FMft;
+};
+
+/// The engine for FAT32 volumes: the analysis walks the directory tree breadth first.
+class TFatDefrag final : public TDefrag {
+public:
+    explicit TFatDefrag(const std::u16string& volumeName);
+
+    void Analyze(uint8_t method) override;
+    win::HANDLE OpenFile(FILE_INFO& info) override;
+};
+
+}  // namespace tidewell

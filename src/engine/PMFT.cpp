@@ -1,0 +1,168 @@
+#include "engine/PMFT.h"
+
+#include "engine/RetrievalPointers.h"
+#include "winapi/WinApi.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace tidewell {
+
+namespace {
+// NTFS_FILE_RECORD_OUTPUT_BUFFER: file reference (8), record length (4), then the record.
+constexpr win::ULONG kFileRecordOutputSize = 1064;
+constexpr size_t kRecordOffset = 12;
+// File record header fields (published NTFS layout).
+constexpr size_t kSequenceNumberOffset = 0x10;
+constexpr size_t kFlagsOffset = 0x16;
+constexpr uint16_t kFlagInUse = 0x1;
+
+std::u16string DevicePath(const std::u16string& volumeName) { return u"\\\\.\\" + volumeName; }
+}  // namespace
+
+TMFT::TMFT(const std::u16string& volumeName, uint32_t bytesPerCluster)
+{
+    const std::u16string path = DevicePath(volumeName);
+    FVolume = win::CreateFileW(path.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
+                               win::OPEN_EXISTING, 0, nullptr);
+    FMftInfo.RecordNumber = 0;
+    if (FVolume != win::INVALID_HANDLE_VALUE && GetMftExtents()) {
+        // Record units: a record slot is 1,024 bytes. Clusters smaller than a record, or
+        // not a whole number of records, cannot be addressed this way; the reader then
+        // holds no extents and every record falls back to the per-file queries.
+        if (bytesPerCluster < kRecordSize || bytesPerCluster % kRecordSize != 0) {
+            FMftInfo.Extents.clear();
+        } else {
+            const uint32_t perCluster = bytesPerCluster / kRecordSize;
+            for (EXTENT& e : FMftInfo.Extents) {
+                const uint64_t start = uint64_t(e.Lcn) * perCluster;
+                const uint64_t length = uint64_t(e.Length) * perCluster;
+                if (start > UINT32_MAX || length > UINT32_MAX) {
+                    FMftInfo.Extents.clear();
+                    break;
+                }
+                e.Lcn = static_cast<uint32_t>(start);
+                e.Length = static_cast<uint32_t>(length);
+            }
+        }
+        FMftInfo.ExtentCount = static_cast<uint32_t>(FMftInfo.Extents.size());
+    }
+    FCachedCount = 0;
+    SetCapacity(1);
+}
+
+TMFT::~TMFT()
+{
+    if (FVolume != win::INVALID_HANDLE_VALUE)
+        win::CloseHandle(FVolume);
+}
+
+void TMFT::SetCapacity(int32_t records)
+{
+    if (records < 1)
+        records = 1;
+    FCachedCount = 0;
+    FBuffer.clear();
+    FBuffer.shrink_to_fit();
+    try {
+        FBuffer.resize(size_t(records) * kRecordSize);
+        FCapacity = records;
+    } catch (const std::bad_alloc&) {
+        FBuffer.resize(kRecordSize);
+        FCapacity = 1;
+    }
+}
+
+void TMFT::ReadRecord(int64_t n, uint8_t* dest)
+{
+    auto cached = [&]() { return FCachedCount > 0 && n >= FFirstCached && n < FFirstCached + FCachedCount; };
+    if (!cached()) {
+        std::memset(dest, 0, kRecordSize);
+        if (n < 0)
+            return;
+        uint64_t remaining = static_cast<uint64_t>(n);
+        const EXTENT* holder = nullptr;
+        for (const EXTENT& e : FMftInfo.Extents) {
+            if (e.Length > remaining) {
+                holder = &e;
+                break;
+            }
+            remaining -= e.Length;
+        }
+        if (!holder)
+            return;
+        const uint64_t offset = (uint64_t(holder->Lcn) + remaining) * kRecordSize;
+        const uint64_t available = holder->Length - remaining;
+        FCachedCount = static_cast<int32_t>(std::min<uint64_t>(available, uint64_t(FCapacity)));
+        FFirstCached = n;
+        const win::DWORD bytes = static_cast<win::DWORD>(FCachedCount) * kRecordSize;
+        // A failed or short read leaves zeros behind, which the record check rejects.
+        std::memset(FBuffer.data(), 0, bytes);
+        win::DWORD got = 0;
+        if (win::SetFilePointerEx(FVolume, static_cast<win::LARGE_INTEGER>(offset), nullptr, win::FILE_BEGIN))
+            win::ReadFile(FVolume, FBuffer.data(), bytes, &got, nullptr);
+    }
+    std::memcpy(dest, FBuffer.data() + size_t(n - FFirstCached) * kRecordSize, kRecordSize);
+}
+
+win::HANDLE TMFT::OpenByRecordNumber(win::HANDLE volume, int64_t n)
+{
+    if (volume == win::INVALID_HANDLE_VALUE || n < 0)
+        return win::INVALID_HANDLE_VALUE;
+    win::NTFS_FILE_RECORD_INPUT_BUFFER input{n};
+    alignas(8) uint8_t output[kFileRecordOutputSize] = {};
+    win::IO_STATUS_BLOCK iosb{};
+    const win::NTSTATUS status = ResolveStatus(
+        win::NtFsControlFile(volume, nullptr, nullptr, nullptr, &iosb, win::FSCTL_GET_NTFS_FILE_RECORD, &input,
+                             sizeof(input), output, kFileRecordOutputSize),
+        iosb);
+    if (status != win::STATUS_SUCCESS)
+        return win::INVALID_HANDLE_VALUE;
+    if ((static_cast<uint64_t>(n) >> 32) != 0)
+        return win::INVALID_HANDLE_VALUE;
+    int64_t returned = 0;
+    std::memcpy(&returned, output, 8);
+    if (static_cast<uint32_t>(returned) != static_cast<uint32_t>(n))
+        return win::INVALID_HANDLE_VALUE;
+    uint16_t flags = 0;
+    uint16_t sequence = 0;
+    std::memcpy(&flags, output + kRecordOffset + kFlagsOffset, 2);
+    std::memcpy(&sequence, output + kRecordOffset + kSequenceNumberOffset, 2);
+    if (!(flags & kFlagInUse))
+        return win::INVALID_HANDLE_VALUE;
+
+    // The file identifier: record number below, sequence number in the top 16 bits.
+    uint64_t fileId = static_cast<uint32_t>(n) | (uint64_t(sequence) << 48);
+    win::UNICODE_STRING name{8, 8, reinterpret_cast<win::WCHAR*>(&fileId)};
+    win::OBJECT_ATTRIBUTES attributes{};
+    attributes.Length = sizeof(win::OBJECT_ATTRIBUTES);
+    attributes.RootDirectory = volume;
+    attributes.ObjectName = &name;
+    attributes.Attributes = win::OBJ_CASE_INSENSITIVE;
+    win::HANDLE handle = win::INVALID_HANDLE_VALUE;
+    const win::NTSTATUS openStatus =
+        win::ZwOpenFile(&handle, win::SYNCHRONIZE | win::FILE_READ_ATTRIBUTES, &attributes, &iosb,
+                        win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE,
+                        win::FILE_OPEN_BY_FILE_ID | win::FILE_SYNCHRONOUS_IO_NONALERT);
+    if (openStatus != win::STATUS_SUCCESS || handle == nullptr)
+        return win::INVALID_HANDLE_VALUE;
+    return handle;
+}
+
+bool TMFT::GetMftExtents()
+{
+    win::HANDLE mft = OpenByRecordNumber(FVolume, 0);
+    if (mft == win::INVALID_HANDLE_VALUE)
+        return false;
+    const bool ok = ReadRetrievalPointers(mft, FMftInfo, 300);
+    win::CloseHandle(mft);
+    if (!ok) {
+        FMftInfo.Extents.clear();
+        FMftInfo.ExtentCount = 0;
+        FMftInfo.Clusters = 0;
+    }
+    return ok;
+}
+
+}  // namespace tidewell

@@ -1,0 +1,51 @@
+#pragma once
+// TMFT: reads the Master File Table in batches of raw 1,024-byte file records through the
+// volume handle, and opens files by record number.
+
+#include "engine/DefragDefine.h"
+#include "winapi/WinTypes.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tidewell {
+
+class TMFT {
+public:
+    static constexpr uint32_t kRecordSize = 1024;
+    /// Records read in one batch during an analysis.
+    static constexpr int32_t kBatchRecords = 200;
+
+    /// Opens "\\.\" + volumeName for reading and lists the MFT's extents in record units.
+    TMFT(const std::u16string& volumeName, uint32_t bytesPerCluster);
+    ~TMFT();
+    TMFT(const TMFT&) = delete;
+    TMFT& operator=(const TMFT&) = delete;
+
+    /// Resizes the record cache (records × 1,024 bytes) and empties it.
+    void SetCapacity(int32_t records);
+    /// Copies record n into dest (1,024 bytes). A record beyond the MFT's extents leaves
+    /// dest zero-filled, which no record check accepts.
+    void ReadRecord(int64_t n, uint8_t* dest);
+    /// Opens a file by MFT record number on the given volume handle, or returns
+    /// INVALID_HANDLE_VALUE when the record is not in use or cannot be opened.
+    static win::HANDLE OpenByRecordNumber(win::HANDLE volume, int64_t n);
+
+    const FILE_INFO& MftInfo() const { return FMftInfo; }
+    int32_t Capacity() const { return FCapacity; }
+    int32_t CachedCount() const { return FCachedCount; }
+    int64_t FirstCached() const { return FFirstCached; }
+
+private:
+    bool GetMftExtents();
+
+    win::HANDLE FVolume;
+    FILE_INFO FMftInfo;
+    std::vector<uint8_t> FBuffer;
+    int32_t FCapacity = 0;
+    int64_t FFirstCached = 0;
+    int32_t FCachedCount = 0;
+};
+
+}  // namespace tidewell
