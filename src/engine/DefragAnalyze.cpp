@@ -3,7 +3,7 @@
 #include "engine/DefragClass.h"
 
 #include "engine/FileTimeRules.h"
-#include "engine/RecordlensApi.h"
+#include "recordlens/Recordlens.h"
 #include "engine/RetrievalPointers.h"
 #include "winapi/WinApi.h"
 
