@@ -119,19 +119,26 @@ void CTree::RotateLeft(RUN_NODE* x) {
 }
 
 // Moves the node up or down until its parent outranks it and it outranks its children.
-// When both children outrank it, the left one is rotated up first.
+//
+// When both children outrank it (only a node sinking for deletion meets this), the child
+// with the higher priority is rotated up, the left one on a tie. Always taking the left one
+// would leave the right child under a lower priority: the heap order breaks and, over many
+// deletions, the tree grows hundreds of levels deep.
 void CTree::Sift(RUN_NODE* node) {
     for (;;) {
         RUN_NODE* parent = node->Parent;
+        RUN_NODE* left = node->Left;
+        RUN_NODE* right = node->Right;
         if (parent != nullptr && parent->Priority < node->Priority) {
             if (parent->Left == node) {
                 RotateRight(parent);
             } else {
                 RotateLeft(parent);
             }
-        } else if (node->Left != nullptr && node->Left->Priority > node->Priority) {
+        } else if (left != nullptr && left->Priority > node->Priority &&
+                   (right == nullptr || left->Priority >= right->Priority)) {
             RotateRight(node);
-        } else if (node->Right != nullptr && node->Right->Priority > node->Priority) {
+        } else if (right != nullptr && right->Priority > node->Priority) {
             RotateLeft(node);
         } else {
             return;
