@@ -1,0 +1,276 @@
+#include "cli/CliRun.h"
+
+#include "cli/CliTerminal.h"
+#include "cli/ReportView.h"
+#include "cli/TerminalCanvas.h"
+#include "drives/DriveTable.h"
+#include "ondisk/BlockDevice.h"
+#include "ondisk/VolumeDriver.h"
+#include "worker/DefragThread.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace tidewell::cli {
+
+namespace drives = tidewell::platform::drives;
+
+namespace {
+
+std::string HumanSize(uint64_t bytes)
+{
+    char buf[32];
+    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    double v = double(bytes);
+    int u = 0;
+    while (v >= 1024 && u < 4) {
+        v /= 1024;
+        ++u;
+    }
+    std::snprintf(buf, sizeof(buf), u ? "%.1f %s" : "%.0f %s", v, units[u]);
+    return buf;
+}
+
+bool IsLetterTarget(const std::string& t)
+{
+    return (t.size() == 2 && std::isalpha(static_cast<unsigned char>(t[0])) && t[1] == ':') ||
+           (t.size() == 1 && std::isalpha(static_cast<unsigned char>(t[0])));
+}
+
+// The drive a target names: a letter of the table, or an image or device given a letter
+// for this process.
+std::optional<drives::Drive> ResolveTarget(const std::string& target, std::ostream& err)
+{
+    if (IsLetterTarget(target)) {
+        const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(target[0])));
+        if (auto d = drives::findDrive(letter))
+            return d;
+        err << "tidewell-cli: there is no drive " << letter << ": (see 'tidewell-cli list')\n";
+        return std::nullopt;
+    }
+    auto attached = drives::attachPath(target);
+    if (!attached) {
+        err << "tidewell-cli: the volume " << target << " cannot be opened: " << attached.error().message << "\n";
+        return std::nullopt;
+    }
+    if (auto d = drives::findDrive(attached.value()))
+        return d;
+    err << "tidewell-cli: the volume " << target << " cannot be opened\n";
+    return std::nullopt;
+}
+
+// Refuses, in plain words, what the worker would only find out file by file: a mounted
+// or dirty volume cannot be defragmented.
+bool CheckWritable(const drives::Drive& drive, std::ostream& err)
+{
+    if (auto mount = drives::mountPointOf(drive.path)) {
+        err << "tidewell-cli: " << drive.path << " is mounted at " << *mount
+            << "; unmount it before defragmenting\n";
+        return false;
+    }
+    auto device = ondisk::openBlockDevice(drive.path);
+    if (!device) {
+        err << "tidewell-cli: the volume " << drive.path << " cannot be opened: " << device.error().message << "\n";
+        return false;
+    }
+    auto driver = ondisk::openVolumeDriver(std::move(device.value()));
+    if (!driver) {
+        err << "tidewell-cli: " << drive.path << ": " << driver.error().message << "\n";
+        return false;
+    }
+    if (auto refusal = driver.value()->writeRefusal()) {
+        err << "tidewell-cli: " << drive.path << " cannot be defragmented: " << *refusal << "\n";
+        return false;
+    }
+    return true;
+}
+
+class TLiveView {
+public:
+    TLiveView(bool live, std::ostream& out) : FLive(live), FOut(out) {}
+
+    void Show(const std::string& status, const std::u16string& caption, const std::string& elapsed,
+              const std::string& remaining, const TTerminalCanvas* canvas)
+    {
+        if (!FLive) {
+            // Plain output: one line whenever the status word changes, at most once a second.
+            const auto now = std::chrono::steady_clock::now();
+            if (status == FLastStatus || (now - FLastLine < std::chrono::seconds(1) && FLines > 0))
+                return;
+            FLastStatus = status;
+            FLastLine = now;
+            ++FLines;
+            FOut << status << "  elapsed " << elapsed << (remaining.empty() ? "" : "  left " + remaining) << "\n";
+            FOut.flush();
+            return;
+        }
+        std::string frame;
+        if (FDrawn)
+            frame += "\x1b[" + std::to_string(FDrawn) + "A";
+        int lines = 0;
+        if (canvas) {
+            frame += canvas->Render();
+            lines += canvas->Rows();
+        }
+        std::string cap = ToUtf8(caption);
+        const size_t width = size_t(std::max(20, TerminalColumns() - 1));
+        if (cap.size() > width)
+            cap = cap.substr(0, width);
+        frame += "\x1b[2K" + status + "   elapsed " + elapsed + (remaining.empty() ? "" : "   left " + remaining) + "\n";
+        frame += "\x1b[2K" + cap + "\n";
+        frame += "\x1b[2K[p] pause  [r] resume  [Ctrl-C] stop\n";
+        lines += 3;
+        FDrawn = lines;
+        FOut << frame;
+        FOut.flush();
+    }
+
+private:
+    bool FLive;
+    std::ostream& FOut;
+    int FDrawn = 0;
+    std::string FLastStatus;
+    std::chrono::steady_clock::time_point FLastLine{};
+    int FLines = 0;
+};
+
+std::string Clock(std::chrono::steady_clock::duration d)
+{
+    const long s = long(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "%02ld:%02ld:%02ld", s / 3600, (s / 60) % 60, s % 60);
+    return buf;
+}
+
+}  // namespace
+
+int ListDrives(std::ostream& out, std::ostream&)
+{
+    const auto rows = drives::listDrives();
+    char line[512];
+    std::snprintf(line, sizeof(line), "%-6s %-6s %10s  %-9s %s\n", "Drive", "FS", "Size", "Mounted", "Device or image");
+    out << line;
+    for (const auto& row : rows) {
+        const std::string fs = row.fileSystem.empty() ? "-" : row.fileSystem;
+        const std::string mounted = row.mountPoint ? "yes" : "no";
+        std::string where = row.drive.path;
+        if (row.mountPoint)
+            where += " (at " + *row.mountPoint + ")";
+        if (!row.error.empty())
+            where += " [" + row.error + "]";
+        std::snprintf(line, sizeof(line), "%c:     %-6s %10s  %-9s %s\n", row.drive.letter, fs.c_str(),
+                      HumanSize(row.totalBytes).c_str(), mounted.c_str(), where.c_str());
+        out << line;
+    }
+    if (rows.empty())
+        out << "(no NTFS or FAT32 volume found; give an image file or device path instead)\n";
+    return kExitOk;
+}
+
+int RunVolumeJob(const TRunOptions& options, std::ostream& out, std::ostream& err)
+{
+    const std::optional<drives::Drive> drive = ResolveTarget(options.Target, err);
+    if (!drive)
+        return kExitError;
+    const std::optional<drives::VolumeIdentity> identity = drives::probeVolume(drive->path);
+    if (!identity) {
+        err << "tidewell-cli: " << drive->path << " holds neither an NTFS nor a FAT32 file system, or cannot be read\n";
+        return kExitError;
+    }
+    if (options.Defragment && !CheckWritable(*drive, err))
+        return kExitError;
+
+    const std::u16string volume{char16_t(drive->letter), u':'};
+    std::unique_ptr<TDefragThread> worker;
+    try {
+        worker = std::make_unique<TDefragThread>(volume);
+    } catch (const std::exception& e) {
+        err << "tidewell-cli: the volume " << drive->path << " cannot be opened (" << e.what() << ")\n";
+        return kExitError;
+    }
+
+    std::shared_ptr<TTerminalCanvas> canvas;
+    if (options.Live) {
+        canvas = std::make_shared<TTerminalCanvas>();
+        worker->FDefrag->FMap->AttachCanvas(canvas);
+    }
+    TDefrag& engine = *worker->FDefrag;
+    const uint8_t command = options.Defragment ? 0 : 3;
+    const uint64_t before = worker->JobsFinished();
+    try {
+        if (options.Defragment)
+            worker->DefragVolume(command, options.Method);
+        else
+            worker->AnalyzeVolume(options.Method);
+    } catch (const std::exception& e) {
+        err << "tidewell-cli: " << e.what() << "\n";
+        return kExitError;
+    }
+
+    std::optional<TRawKeys> keys;
+    if (options.Keys)
+        keys.emplace();
+    TLiveView view(options.Live, options.JsonPath == "-" ? err : out);
+    const auto started = std::chrono::steady_clock::now();
+    bool interrupted = false;
+    while (!worker->WaitJobsFinished(before, 200)) {
+        if (InterruptRequested()) {
+            interrupted = true;
+            worker->StopDefrag();
+        }
+        for (int key = keys ? keys->ReadKey() : -1; key != -1; key = keys->ReadKey()) {
+            try {
+                if (key == 'p' || key == 'P')
+                    worker->PauseDefrag();
+                else if (key == 'r' || key == 'R')
+                    worker->ResumeDefrag();
+            } catch (const std::exception&) {
+                // A pause or resume that does not apply to the current state is ignored.
+            }
+        }
+        const uint8_t state = engine.FState.load(std::memory_order_relaxed);
+        const std::string remaining = state == esDefragging ? engine.FReport->RemainingText() : "";
+        view.Show(StatusText(state, command, options.Method, engine.FMap->Position()), engine.FMap->CaptionText(),
+                  Clock(std::chrono::steady_clock::now() - started), remaining, canvas.get());
+    }
+    if (options.Live)
+        worker->FDefrag->FMap->AttachCanvas(nullptr);
+
+    uint8_t notice = ntNone;
+    for (uint8_t n = worker->TakeNotice(); n != ntNone; n = worker->TakeNotice())
+        notice = n;
+    if (notice == ntFailed) {
+        err << "tidewell-cli: the run on " << ToUtf8(volume) << " (" << drive->path
+            << ") failed: " << worker->LastError() << "\n";
+        return kExitError;
+    }
+    const uint8_t state = engine.FState.load(std::memory_order_relaxed);
+    const TReportView report = MakeReportView(*engine.FReport, identity->fileSystem, state);
+    if (interrupted)
+        err << "tidewell-cli: stopped; the report shows what was done until then\n";
+    if (options.JsonPath != "-") {
+        out << "\n" << ReportText(*engine.FReport, report);
+        out.flush();
+    }
+    if (!options.JsonPath.empty()) {
+        const std::string json = ReportJson(*engine.FReport, report, interrupted).dump(2) + "\n";
+        if (options.JsonPath == "-") {
+            out << json;
+        } else {
+            std::ofstream file(options.JsonPath);
+            file << json;
+            if (!file) {
+                err << "tidewell-cli: cannot write " << options.JsonPath << "\n";
+                return kExitError;
+            }
+        }
+    }
+    return interrupted ? kExitInterrupted : kExitOk;
+}
+
+}  // namespace tidewell::cli
