@@ -1,0 +1,150 @@
+#pragma once
+// The NTFS driver over a BlockDevice: reads the boot sector, $MFT, $Bitmap, directories and
+// file records itself, and moves clusters in the crash-safe order. Built on the record
+// decoders of recordlens/parse. Not thread-safe: the winapi layer serialises calls.
+
+#include "ondisk/VolumeDriver.h"
+#include "recordlens/parse/NtfsRecord.h"
+#include "recordlens/parse/Runlist.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tidewell::ondisk::ntfs {
+
+using recordlens::RunlistEntry;
+
+// Fixed MFT record numbers of the system files.
+constexpr uint64_t kMftRecord = 0;
+constexpr uint64_t kMftMirrRecord = 1;
+constexpr uint64_t kLogFileRecord = 2;
+constexpr uint64_t kVolumeRecord = 3;
+constexpr uint64_t kRootRecord = 5;
+constexpr uint64_t kBitmapRecord = 6;
+constexpr uint64_t kUpcaseRecord = 10;
+constexpr uint64_t kExtendRecord = 11;
+constexpr uint64_t kFirstUserRecord = 24;   // 0-15 system files, 16-23 reserved for them
+
+struct BootSector {
+    uint32_t bytesPerSector = 0;
+    uint32_t sectorsPerCluster = 0;
+    uint32_t clusterSize = 0;
+    uint64_t totalSectors = 0;
+    uint64_t totalClusters = 0;
+    uint64_t mftLcn = 0;
+    uint64_t mftMirrLcn = 0;
+    uint32_t recordSize = 0;
+    uint32_t indexBlockSize = 0;
+    uint64_t serial = 0;
+};
+
+// Validates the NTFS boot sector (first 512 bytes of the volume) against the device size.
+Result<BootSector> parseBootSector(std::span<const std::byte> sector, uint64_t deviceSize);
+
+// One file record read from the MFT, fixup applied and parsed.
+struct Record {
+    uint64_t number = 0;
+    std::vector<std::byte> bytes;
+    recordlens::ParsedRecord parsed;
+    std::span<const std::byte> span() const { return bytes; }
+    uint64_t reference() const { return recordlens::makeReference(number, parsed.header.sequence); }
+};
+
+// An attribute's description gathered over the base record and, through $ATTRIBUTE_LIST,
+// its extension records.
+struct AttributeData {
+    bool found = false;
+    bool nonResident = false;
+    uint16_t flags = 0;
+    bool viaAttributeList = false;
+    std::vector<std::byte> residentValue;
+    std::vector<RunlistEntry> runs;
+    uint64_t allocatedSize = 0;
+    uint64_t dataSize = 0;
+    uint64_t initializedSize = 0;
+};
+
+class NtfsDriver final : public NtfsVolumeDriver {
+public:
+    static Result<std::unique_ptr<NtfsDriver>> open(std::unique_ptr<BlockDevice> device);
+
+    const char* fileSystemName() const override { return "NTFS"; }
+    const VolumeGeometry& geometry() const override { return m_geometry; }
+    uint64_t freeClusters() override;
+    Result<void> readBitmap(uint64_t first, uint64_t count, std::span<uint8_t> out) override;
+    NodeId rootId() const override { return m_rootId; }
+    Result<std::vector<DirEntry>> listDirectory(NodeId dir) override;
+    Result<DirEntry> lookup(NodeId dir, std::u16string_view name) override;
+    Result<NodeInfo> nodeInfo(NodeId node) override;
+    Result<std::vector<Run>> runs(NodeId node) override;
+    MoveOutcome moveClusters(NodeId node, uint64_t startVcn, uint64_t targetLcn, uint64_t count) override;
+    std::optional<std::string> writeRefusal() override;
+
+    NtfsVolumeData volumeData() override;
+    Result<NtfsFileRecord> fileRecord(uint64_t recordNumber) override;
+    Result<NodeId> openByFileReference(uint64_t fileReference) override;
+    Result<std::u16string> pathOf(NodeId node) override;
+
+    const BootSector& boot() const { return m_boot; }
+    uint64_t recordCount() const { return m_recordCount; }
+
+    // The consistency check run before the first write: every runlist inside the volume, no
+    // cluster owned twice, none in use but free in $Bitmap. Nothing on success.
+    std::optional<std::string> checkConsistency();
+
+private:
+    explicit NtfsDriver(std::unique_ptr<BlockDevice> device) : m_device(std::move(device)) {}
+
+    Result<void> load();
+    // Reads record n as stored (fixup not applied), through a batch cache.
+    Result<void> readRawRecord(uint64_t n, std::span<std::byte> out);
+    Result<Record> loadRecord(uint64_t n);
+    Result<Record> loadNode(NodeId node);   // in use, base record, sequence checked
+    Result<AttributeData> attributeData(const Record& base, uint32_t type, std::string_view name);
+    Result<std::vector<std::byte>> attributeListValue(const Record& base);
+    Result<std::vector<std::vector<std::byte>>> residentValues(const Record& base, uint32_t type);
+    Result<void> readRuns(const std::vector<RunlistEntry>& runs, uint64_t offset, std::span<std::byte> out);
+    Result<void> writeRuns(const std::vector<RunlistEntry>& runs, uint64_t offset, std::span<const std::byte> data);
+    Result<void> writeRecord(uint64_t n, std::span<const std::byte> fixedUp);
+    Result<void> loadClusterBitmap();
+    Result<void> setClusterBits(uint64_t first, uint64_t count, bool used);
+    bool clusterUsed(uint64_t lcn) const;
+    Result<std::vector<std::byte>> readAttributeValue(const AttributeData& data, uint64_t limit);
+    Result<void> loadUpcase();
+    char16_t upcase(char16_t c) const;
+    bool namesEqual(std::u16string_view a, std::u16string_view b) const;
+
+    // Write side.
+    std::optional<std::string> volumeStateRefusal();
+    Result<void> setVolumeDirty(bool dirty);
+    bool isInExtend(const Record& rec);
+    MoveOutcome doMove(NodeId node, uint64_t startVcn, uint64_t targetLcn, uint64_t count);
+
+    std::unique_ptr<BlockDevice> m_device;
+    BootSector m_boot;
+    VolumeGeometry m_geometry;
+    NodeId m_rootId = 0;
+    std::vector<RunlistEntry> m_mftRuns;
+    uint64_t m_mftDataSize = 0;
+    uint64_t m_mftInitialized = 0;
+    uint64_t m_recordCount = 0;
+    std::vector<RunlistEntry> m_bitmapRuns;         // $Bitmap's data
+    std::vector<uint8_t> m_clusterBitmap;           // loaded on first use
+    bool m_clusterBitmapLoaded = false;
+    std::vector<char16_t> m_upcase;
+    bool m_upcaseTried = false;
+    std::map<NodeId, std::vector<DirEntry>> m_dirCache;
+
+    // Batch cache of raw records.
+    std::vector<std::byte> m_cache;
+    uint64_t m_cacheFirst = 0;
+    uint64_t m_cacheCount = 0;
+
+    std::optional<std::optional<std::string>> m_refusal;   // computed before the first write
+    std::string m_failedWrite;                             // set when a write failed mid-move
+};
+
+}  // namespace tidewell::ondisk::ntfs

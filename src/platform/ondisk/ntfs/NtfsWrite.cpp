@@ -1,0 +1,350 @@
+// The write side of the NTFS driver: the checks that decide whether a volume may be
+// written, and the move request.
+//
+// A move runs in this order, so that a stop at any write loses no file content:
+//   1. $Volume marked dirty (and its $MFTMirr copy), flush
+//   2. target clusters marked in use in $Bitmap
+//   3. data copied to the target clusters, flush
+//   4. the file record rewritten with the new runlist and a fresh update sequence, flush
+//      -- the move is committed here --
+//   5. the old clusters marked free in $Bitmap, flush
+//   6. $Volume marked clean, flush
+// A stop before 4 leaves the old runlist pointing at untouched data and at most some
+// clusters marked in use that nothing owns; a stop after 4 leaves the new runlist pointing
+// at a complete copy. The dirty mark shows every checker that something was interrupted.
+
+#include "ondisk/LittleEndian.h"
+#include "ondisk/ntfs/NtfsDriver.h"
+
+#include <algorithm>
+#include <set>
+
+namespace tidewell::ondisk::ntfs {
+
+using namespace recordlens;
+
+namespace {
+
+constexpr uint16_t kVolumeFlagDirty = 0x0001;
+constexpr size_t kVolumeFlagsOffset = 0x0A;          // in the $VOLUME_INFORMATION value
+constexpr size_t kCopyChunk = 1u << 20;
+constexpr uint16_t kLogNoClient = 0xFFFF;
+constexpr uint16_t kLogRestartVolumeIsClean = 0x0002;
+constexpr size_t kMaxParentDepth = 4096;
+
+MoveOutcome refuse(MoveStatus status, std::string message) { return MoveOutcome{status, std::move(message)}; }
+
+uint64_t align8(uint64_t v) { return (v + 7) & ~uint64_t{7}; }
+
+}  // namespace
+
+Result<void> NtfsDriver::writeRuns(const std::vector<RunlistEntry>& runs, uint64_t offset, std::span<const std::byte> data) {
+    const uint64_t cs = m_boot.clusterSize;
+    size_t done = 0;
+    for (const auto& r : runs) {
+        if (done == data.size()) break;
+        const uint64_t runStart = r.vcn * cs, runEnd = (r.vcn + r.length) * cs;
+        const uint64_t pos = offset + done;
+        if (pos < runStart || pos >= runEnd) continue;
+        if (r.sparse()) return makeError(ErrorKind::Unsupported, "write into a sparse run");
+        const size_t n = size_t(std::min<uint64_t>(runEnd - pos, data.size() - done));
+        TW_TRY(m_device->writeAt(uint64_t(r.lcn) * cs + (pos - runStart), data.subspan(done, n)));
+        done += n;
+    }
+    if (done != data.size()) return makeError(ErrorKind::Corrupt, "write past the end of a runlist");
+    return {};
+}
+
+Result<void> NtfsDriver::writeRecord(uint64_t n, std::span<const std::byte> fixedUp) {
+    std::vector<std::byte> raw(fixedUp.begin(), fixedUp.end());
+    if (!prepareFixup(raw)) return makeError(ErrorKind::Corrupt, "record " + std::to_string(n) + ": update sequence invalid");
+    m_cacheCount = 0;
+    TW_TRY(writeRuns(m_mftRuns, n * m_boot.recordSize, raw));
+    if (n < 4) {
+        // The first four records are mirrored in $MFTMirr; checkers compare the two.
+        auto mirror = loadRecord(kMftMirrRecord);
+        if (!mirror) return mirror.error();
+        auto data = attributeData(*mirror, kAttrData, "");
+        if (!data) return data.error();
+        if (!data->found || !data->nonResident) return makeError(ErrorKind::Corrupt, "$MFTMirr has no data");
+        TW_TRY(writeRuns(data->runs, n * m_boot.recordSize, raw));
+    }
+    return {};
+}
+
+Result<void> NtfsDriver::setClusterBits(uint64_t first, uint64_t count, bool used) {
+    TW_TRY(loadClusterBitmap());
+    if (count == 0) return {};
+    for (uint64_t c = first; c < first + count; ++c) {
+        if (used) m_clusterBitmap[c / 8] |= uint8_t(1u << (c % 8));
+        else m_clusterBitmap[c / 8] &= uint8_t(~(1u << (c % 8)));
+    }
+    const uint64_t lo = first / 8, hi = (first + count - 1) / 8;
+    return writeRuns(m_bitmapRuns, lo, std::as_bytes(std::span(m_clusterBitmap).subspan(lo, hi - lo + 1)));
+}
+
+Result<void> NtfsDriver::setVolumeDirty(bool dirty) {
+    auto rec = loadRecord(kVolumeRecord);
+    if (!rec) return rec.error();
+    const Attribute* info = findAttribute(rec->span(), rec->parsed, kAttrVolumeInformation);
+    if (!info || info->nonResident || info->valueLength < kVolumeFlagsOffset + 2)
+        return makeError(ErrorKind::Corrupt, "$Volume has no volume information");
+    const size_t at = info->valueOffset + kVolumeFlagsOffset;
+    uint16_t flags = readU16(rec->bytes, at);
+    flags = dirty ? uint16_t(flags | kVolumeFlagDirty) : uint16_t(flags & ~kVolumeFlagDirty);
+    writeU16(rec->bytes, at, flags);
+    return writeRecord(kVolumeRecord, rec->bytes);
+}
+
+std::optional<std::string> NtfsDriver::volumeStateRefusal() {
+    auto vol = loadRecord(kVolumeRecord);
+    if (!vol) return "cannot read $Volume: " + vol.error().message;
+    const Attribute* info = findAttribute(vol->span(), vol->parsed, kAttrVolumeInformation);
+    if (!info || info->nonResident || info->valueLength < kVolumeFlagsOffset + 2) return "$Volume has no volume information";
+    if (readU16(vol->bytes, info->valueOffset + kVolumeFlagsOffset) & kVolumeFlagDirty)
+        return "the volume is marked dirty; check it (chkdsk, or ntfsfix) before defragmenting";
+
+    // $LogFile: all 0xFF is an emptied journal; otherwise the restart area must say that no
+    // client has log records outstanding, or that the volume was closed cleanly.
+    auto log = loadRecord(kLogFileRecord);
+    if (!log) return "cannot read $LogFile: " + log.error().message;
+    auto logData = attributeData(*log, kAttrData, "");
+    if (!logData || !logData->found || !logData->nonResident) return "$LogFile has no data";
+    const uint64_t pageSize = std::min<uint64_t>(4096, logData->dataSize);
+    std::vector<std::byte> page(pageSize);
+    if (pageSize < 512 || !readRuns(logData->runs, 0, page)) return "cannot read $LogFile";
+    const bool empty = std::all_of(page.begin(), page.end(), [](std::byte b) { return b == std::byte{0xFF}; });
+    if (!empty) {
+        const uint32_t sysPage = readU32(page, 0x10);
+        bool clean = false;
+        if (readU32(page, 0) == kRestartSignature && sysPage >= 512 && sysPage <= (64u << 10) && std::has_single_bit(sysPage)) {
+            std::vector<std::byte> restart(sysPage);
+            if (sysPage <= logData->dataSize && readRuns(logData->runs, 0, restart) && applyFixup(restart, kRestartSignature)) {
+                const uint16_t areaOffset = readU16(restart, 0x18);
+                if (inBounds(areaOffset, 0x10, restart.size())) {
+                    const uint16_t inUse = readU16(restart, areaOffset + 0x0C);
+                    const uint16_t flags = readU16(restart, areaOffset + 0x0E);
+                    clean = inUse == kLogNoClient || (flags & kLogRestartVolumeIsClean);
+                }
+            }
+        }
+        if (!clean) return "the journal ($LogFile) is not clean; let Windows or ntfsfix replay it first";
+    }
+
+    if (auto hiber = lookup(m_rootId, u"hiberfil.sys")) {
+        auto rec = loadNode(hiber->id);
+        if (rec) {
+            auto data = attributeData(*rec, kAttrData, "");
+            std::vector<std::byte> head(4);
+            bool read = false;
+            if (data && data->found && data->dataSize >= 4) {
+                if (!data->nonResident) {
+                    std::copy_n(data->residentValue.begin(), 4, head.begin());
+                    read = true;
+                } else {
+                    read = bool(readRuns(data->runs, 0, head));
+                }
+            }
+            if (read) {
+                std::string sig;
+                for (auto b : head) sig.push_back(char(std::toupper(std::to_integer<int>(b))));
+                if (sig == "HIBR") return "Windows is hibernated on this volume (hiberfil.sys); resume and shut it down fully first";
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> NtfsDriver::checkConsistency() {
+    if (auto loaded = loadClusterBitmap(); !loaded) return "cannot read $Bitmap: " + loaded.error().message;
+    const uint64_t total = m_boot.totalClusters;
+    std::vector<uint8_t> owned((total + 7) / 8);
+    std::vector<std::byte> raw(m_boot.recordSize);
+    std::vector<RunlistEntry> runs;
+    ParsedRecord parsed;
+    for (uint64_t n = 0; n < m_recordCount; ++n) {
+        if (auto r = readRawRecord(n, raw); !r) return "cannot read MFT record " + std::to_string(n) + ": " + r.error().message;
+        if (readU32(raw, 0) != kFileSignature) continue;   // never used
+        if (!(readU16(raw, 0x16) & kRecordInUse)) continue;
+        const char* why = "";
+        if (!applyFixup(raw, kFileSignature, &why) || !parseRecord(raw, parsed, &why))
+            return "MFT record " + std::to_string(n) + " is damaged: " + why;
+        for (const auto& a : parsed.attributes) {
+            if (!a.nonResident) continue;
+            if (!decodeRunlist(runlistBytes(raw, a), a.firstVcn, total, runs, &why))
+                return "MFT record " + std::to_string(n) + ": " + why;
+            for (const auto& run : runs) {
+                if (run.sparse()) continue;
+                for (uint64_t c = uint64_t(run.lcn); c < uint64_t(run.lcn) + run.length; ++c) {
+                    if ((owned[c / 8] >> (c % 8)) & 1)
+                        return "cluster " + std::to_string(c) + " is owned twice (again by MFT record " + std::to_string(n) + ")";
+                    owned[c / 8] |= uint8_t(1u << (c % 8));
+                }
+            }
+        }
+    }
+    uint64_t unmarked = 0, firstUnmarked = 0;
+    for (uint64_t c = 0; c < total; ++c) {
+        if (((owned[c / 8] >> (c % 8)) & 1) && !clusterUsed(c)) {
+            if (unmarked++ == 0) firstUnmarked = c;
+        }
+    }
+    // Clusters marked in use that nothing owns are harmless (an interrupted move leaves
+    // them); the reverse would let a move overwrite a file.
+    if (unmarked)
+        return std::to_string(unmarked) + " clusters are in use but marked free in $Bitmap (the first is cluster " +
+               std::to_string(firstUnmarked) + ")";
+    return std::nullopt;
+}
+
+std::optional<std::string> NtfsDriver::writeRefusal() {
+    if (!m_failedWrite.empty()) return m_failedWrite;
+    if (!m_refusal) {
+        auto state = volumeStateRefusal();
+        if (!state) {
+            if (auto check = checkConsistency()) state = "the volume is inconsistent: " + *check;
+        }
+        m_refusal = state;
+    }
+    return *m_refusal;
+}
+
+bool NtfsDriver::isInExtend(const Record& start) {
+    uint64_t current = start.number;
+    for (size_t depth = 0; depth < kMaxParentDepth; ++depth) {
+        auto rec = current == start.number ? Result<Record>(start) : loadRecord(current);
+        if (!rec) return true;   // cannot tell: treat as a system file
+        auto names = residentValues(*rec, kAttrFileName);
+        if (!names || names->empty() || names->front().size() < 8) return true;
+        const uint64_t parent = recordOf(readU64(names->front(), 0));
+        if (parent == kExtendRecord) return true;
+        if (parent == kRootRecord) return false;
+        if (parent >= m_recordCount) return true;
+        current = parent;
+    }
+    return true;
+}
+
+MoveOutcome NtfsDriver::moveClusters(NodeId node, uint64_t startVcn, uint64_t targetLcn, uint64_t count) {
+    if (auto why = writeRefusal()) return refuse(MoveStatus::AccessDenied, *why);
+    return doMove(node, startVcn, targetLcn, count);
+}
+
+MoveOutcome NtfsDriver::doMove(NodeId node, uint64_t startVcn, uint64_t targetLcn, uint64_t count) {
+    auto loaded = loadNode(node);
+    if (!loaded) {
+        const auto& e = loaded.error();
+        return refuse(e.kind == ErrorKind::NotFound ? MoveStatus::InvalidParameter : MoveStatus::DiskCorrupt, e.message);
+    }
+    Record rec = std::move(*loaded);
+    if (rec.number < kFirstUserRecord || isInExtend(rec)) return refuse(MoveStatus::AccessDenied, "system files are not moved");
+    if (findAttribute(rec.span(), rec.parsed, kAttrAttributeList))
+        return refuse(MoveStatus::NotSupported, "the file has an attribute list, which is not rewritten");
+    const bool dir = rec.parsed.header.isDirectory();
+    const Attribute* attr = nullptr;
+    for (const auto& a : rec.parsed.attributes) {
+        const bool wanted = dir ? (a.type == kAttrIndexAllocation && attributeNameIs(rec.span(), a, "$I30"))
+                                : (a.type == kAttrData && a.nameLength == 0);
+        if (wanted) {
+            attr = &a;
+            break;
+        }
+    }
+    if (!attr || !attr->nonResident) return refuse(MoveStatus::NotSupported, "the data is resident in the file record; nothing to move");
+    if (attr->isCompressed() || attr->isEncrypted() || attr->isSparse())
+        return refuse(MoveStatus::NotSupported, "compressed, encrypted and sparse data are not moved");
+    if (attr->firstVcn != 0) return refuse(MoveStatus::NotSupported, "the runlist is split over several records");
+
+    auto data = attributeData(rec, attr->type, dir ? "$I30" : "");
+    if (!data) return refuse(MoveStatus::DiskCorrupt, data.error().message);
+    const uint64_t vcns = data->allocatedSize / m_boot.clusterSize;
+    if (count == 0) return {};
+    if (startVcn > vcns || count > vcns - startVcn) return refuse(MoveStatus::InvalidParameter, "range outside the file");
+    if (targetLcn > m_boot.totalClusters || count > m_boot.totalClusters - targetLcn)
+        return refuse(MoveStatus::InvalidParameter, "target outside the volume");
+    const uint64_t endVcn = startVcn + count;
+
+    // The clusters being moved, and the runlist after the move.
+    std::vector<RunlistEntry> source, after;
+    for (const auto& r : data->runs) {
+        const uint64_t lo = std::max(r.vcn, startVcn), hi = std::min(r.vcn + r.length, endVcn);
+        if (r.vcn < startVcn) after.push_back({r.vcn, std::min(r.length, startVcn - r.vcn), r.lcn});
+        if (lo < hi) {
+            if (r.sparse()) return refuse(MoveStatus::NotSupported, "the range includes clusters without location");
+            source.push_back({lo, hi - lo, r.lcn + int64_t(lo - r.vcn)});
+        }
+        if (lo < hi && lo == startVcn) after.push_back({startVcn, count, int64_t(targetLcn)});
+        if (r.vcn + r.length > endVcn) {
+            const uint64_t from = std::max(r.vcn, endVcn);
+            after.push_back({from, r.vcn + r.length - from, r.sparse() ? -1 : r.lcn + int64_t(from - r.vcn)});
+        }
+    }
+    after = mergeRuns(after);
+
+    if (auto loadedBitmap = loadClusterBitmap(); !loadedBitmap) return refuse(MoveStatus::IoError, loadedBitmap.error().message);
+    for (uint64_t c = targetLcn; c < endVcn - startVcn + targetLcn; ++c)
+        if (clusterUsed(c)) return refuse(MoveStatus::TargetInUse, "target cluster " + std::to_string(c) + " is in use");
+
+    // The record with the new runlist: the attribute grows or shrinks, what follows shifts.
+    const auto encoded = encodeRunlist(after);
+    const uint32_t runOffsetInAttr = attr->runlistOffset - attr->offset;
+    const uint64_t newLength = align8(runOffsetInAttr + encoded.size());
+    const uint64_t inUse = rec.parsed.header.bytesInUse;
+    const uint64_t newInUse = inUse - attr->length + newLength;
+    if (newInUse > rec.parsed.header.bytesAllocated)
+        return refuse(MoveStatus::NotSupported, "the new runlist does not fit in the file record");
+    std::vector<std::byte> updated(rec.bytes.size(), std::byte{0});
+    std::copy_n(rec.bytes.begin(), attr->runlistOffset, updated.begin());
+    std::copy(encoded.begin(), encoded.end(), updated.begin() + attr->runlistOffset);
+    std::copy(rec.bytes.begin() + attr->offset + attr->length, rec.bytes.begin() + inUse, updated.begin() + attr->offset + newLength);
+    writeU32(updated, attr->offset + 4, uint32_t(newLength));
+    writeU32(updated, 0x18, uint32_t(newInUse));
+    // Make sure what is about to be committed reads back as intended.
+    {
+        ParsedRecord check;
+        std::vector<RunlistEntry> decoded;
+        const Attribute* a = nullptr;
+        if (parseRecord(updated, check)) a = dir ? findAttribute(updated, check, kAttrIndexAllocation, "$I30") : findAttribute(updated, check, kAttrData);
+        if (!a || !decodeRunlist(runlistBytes(updated, *a), 0, m_boot.totalClusters, decoded) || decoded != after ||
+            check.attributes.size() != rec.parsed.attributes.size())
+            return refuse(MoveStatus::DiskCorrupt, "internal check of the rewritten record failed; nothing written");
+    }
+
+    auto step = [this](Result<void> r, const char* what) -> std::optional<MoveOutcome> {
+        if (r) return std::nullopt;
+        m_failedWrite = std::string("a write failed while ") + what + ": " + r.error().message +
+                        "; the volume is left marked dirty and is not written again";
+        return refuse(MoveStatus::IoError, m_failedWrite);
+    };
+    if (auto f = step(m_device->beginWrite(), "opening the volume for writing")) {
+        m_failedWrite.clear();   // nothing was written
+        return *f;
+    }
+    if (auto f = step(setVolumeDirty(true), "marking the volume dirty")) return *f;
+    if (auto f = step(m_device->flush(), "flushing")) return *f;
+    if (auto f = step(setClusterBits(targetLcn, count, true), "allocating the target clusters")) return *f;
+    std::vector<std::byte> buffer;
+    const uint64_t cs = m_boot.clusterSize;
+    uint64_t target = targetLcn;
+    for (const auto& s : source) {
+        for (uint64_t done = 0; done < s.length;) {
+            const uint64_t n = std::min<uint64_t>(s.length - done, std::max<uint64_t>(1, kCopyChunk / cs));
+            buffer.resize(n * cs);
+            if (auto f = step(m_device->readAt((uint64_t(s.lcn) + done) * cs, buffer), "reading the data")) return *f;
+            if (auto f = step(m_device->writeAt(target * cs, buffer), "copying the data")) return *f;
+            done += n;
+            target += n;
+        }
+    }
+    if (auto f = step(m_device->flush(), "flushing the copied data")) return *f;
+    if (auto f = step(writeRecord(rec.number, updated), "writing the file record")) return *f;
+    if (auto f = step(m_device->flush(), "flushing the file record")) return *f;
+    for (const auto& s : source)
+        if (auto f = step(setClusterBits(uint64_t(s.lcn), s.length, false), "freeing the old clusters")) return *f;
+    if (auto f = step(m_device->flush(), "flushing $Bitmap")) return *f;
+    if (auto f = step(setVolumeDirty(false), "marking the volume clean")) return *f;
+    if (auto f = step(m_device->flush(), "flushing")) return *f;
+    return {};
+}
+
+}  // namespace tidewell::ondisk::ntfs

@@ -1,0 +1,236 @@
+#include "NtfsTestSupport.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tidewell::ntfstest {
+
+namespace fs = std::filesystem;
+using namespace ondisk;
+
+const std::string& fixtureDir() {
+    static const std::string dir = [] {
+        const std::string out = std::string(TIDEWELL_FIXTURE_DIR) + "/ntfs";
+        int status = 0;
+        const std::string log = run("bash " + quote(std::string(TIDEWELL_FIXTURE_SCRIPTS) + "/ntfs/make-ntfs-images.sh") + " " +
+                                        quote(out) + " 2>&1",
+                                    &status);
+        if (status != 0) throw std::runtime_error("fixture script failed: " + log);
+        return out;
+    }();
+    return dir;
+}
+
+ImageCopy::ImageCopy(const std::string& fixtureName) {
+    std::string tmpl = (fs::temp_directory_path() / "tidewell-ntfs-XXXXXX").string();
+    const int fd = mkstemp(tmpl.data());
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    close(fd);
+    m_path = tmpl;
+    fs::copy_file(fixtureDir() + "/" + fixtureName, m_path, fs::copy_options::overwrite_existing);
+}
+
+ImageCopy::~ImageCopy() {
+    std::error_code ec;
+    fs::remove(m_path, ec);
+}
+
+std::string run(const std::string& command, int* status) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) throw std::runtime_error("popen failed");
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    const int rc = pclose(p);
+    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string fileHash(const std::string& path) {
+    return run("md5sum " + quote(path) + " | cut -d' ' -f1");
+}
+
+std::vector<Run> toolRuns(const std::string& image, const std::string& path, unsigned type) {
+    std::istringstream in(run("ntfscluster -f -F " + quote(path) + " " + quote(image) + " 2>/dev/null"));
+    std::vector<Run> runs;
+    std::string line;
+    bool inWanted = false;
+    while (std::getline(in, line)) {
+        unsigned t = 0;
+        if (std::sscanf(line.c_str(), " 0x%x -", &t) == 1 && line.find(" - ") != std::string::npos) {
+            inWanted = t == type && line.find("non-resident") != std::string::npos;
+            continue;
+        }
+        long long vcn, lcn, len;
+        // ntfscluster shows a piece's unmapped remainder with LCN -2; that is no run.
+        if (inWanted && std::sscanf(line.c_str(), " %lld %lld %lld", &vcn, &lcn, &len) == 3 && lcn >= -1)
+            runs.push_back(Run{uint64_t(vcn), uint64_t(len), lcn});
+    }
+    return runs;
+}
+
+std::map<std::string, std::string> readSums(const std::string& sumsFile) {
+    std::map<std::string, std::string> sums;
+    std::ifstream in(sumsFile);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.size() > 34) sums[line.substr(34)] = line.substr(0, 32);
+    return sums;
+}
+
+std::map<std::string, std::string> mountedSums(const std::string& image, bool* mounted) {
+    std::string tmpl = (fs::temp_directory_path() / "tidewell-mnt-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    int status = 0;
+    run("ntfs-3g -o ro " + quote(image) + " " + quote(tmpl) + " 2>&1", &status);
+    if (mounted) *mounted = status == 0;
+    std::map<std::string, std::string> sums;
+    if (status == 0) {
+        const std::string list = fs::temp_directory_path() / (fs::path(tmpl).filename().string() + ".sums");
+        run("cd " + quote(tmpl) + " && find . -type f -print0 | sort -z | xargs -0 md5sum > " + quote(list));
+        for (int i = 0; i < 10; ++i) {
+            run("umount " + quote(tmpl) + " 2>&1", &status);
+            if (status == 0) break;
+            usleep(200000);
+        }
+        if (status != 0) run("umount -l " + quote(tmpl));
+        sums = readSums(list);
+        fs::remove(list);
+    }
+    fs::remove(tmpl);
+    return sums;
+}
+
+bool ntfsfixClean(const std::string& image, std::string* output) {
+    int status = 0;
+    const std::string out = run("ntfsfix -n " + quote(image) + " 2>&1", &status);
+    if (output) *output = out;
+    return status == 0;
+}
+
+namespace {
+
+class FileDevice final : public BlockDevice {
+public:
+    explicit FileDevice(std::string path) : m_path(std::move(path)) {
+        m_file.open(m_path, std::ios::in | std::ios::binary);
+        m_size = fs::file_size(m_path);
+    }
+    uint64_t size() const override { return m_size; }
+    Result<void> readAt(uint64_t offset, std::span<std::byte> data) override {
+        if (offset > m_size || data.size() > m_size - offset) return makeError(ErrorKind::Io, "read past the end");
+        m_file.seekg(std::streamoff(offset));
+        m_file.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()));
+        if (!m_file) return makeError(ErrorKind::Io, "short read");
+        return {};
+    }
+    Result<void> writeAt(uint64_t offset, std::span<const std::byte> data) override {
+        if (!m_writable) return makeError(ErrorKind::Io, "not opened for writing");
+        if (offset > m_size || data.size() > m_size - offset) return makeError(ErrorKind::Io, "write past the end");
+        m_file.seekp(std::streamoff(offset));
+        m_file.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+        if (!m_file) return makeError(ErrorKind::Io, "write failed");
+        return {};
+    }
+    Result<void> flush() override {
+        m_file.flush();
+        return {};
+    }
+    Result<void> beginWrite() override {
+        if (m_writable) return {};
+        m_file.close();
+        m_file.open(m_path, std::ios::in | std::ios::out | std::ios::binary);
+        if (!m_file) return makeError(ErrorKind::Io, "cannot open for writing");
+        m_writable = true;
+        return {};
+    }
+    bool writable() const override { return m_writable; }
+    const std::string& path() const override { return m_path; }
+
+private:
+    std::string m_path;
+    std::fstream m_file;
+    uint64_t m_size = 0;
+    bool m_writable = false;
+};
+
+class HookDevice final : public BlockDevice {
+public:
+    HookDevice(std::unique_ptr<BlockDevice> inner, std::function<WriteFault(uint64_t)> hook)
+        : m_inner(std::move(inner)), m_hook(std::move(hook)) {}
+    uint64_t size() const override { return m_inner->size(); }
+    Result<void> readAt(uint64_t o, std::span<std::byte> d) override { return m_inner->readAt(o, d); }
+    Result<void> writeAt(uint64_t o, std::span<const std::byte> d) override {
+        switch (m_hook(++m_writes)) {
+            case WriteFault::Proceed: return m_inner->writeAt(o, d);
+            case WriteFault::Fail: return makeError(ErrorKind::Io, "injected write failure");
+            case WriteFault::Exit: (void)m_inner->flush(); _exit(0x5A);
+        }
+        return {};
+    }
+    Result<void> flush() override { return m_inner->flush(); }
+    Result<void> beginWrite() override { return m_inner->beginWrite(); }
+    bool writable() const override { return m_inner->writable(); }
+    const std::string& path() const override { return m_inner->path(); }
+
+private:
+    std::unique_ptr<BlockDevice> m_inner;
+    std::function<WriteFault(uint64_t)> m_hook;
+    uint64_t m_writes = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<BlockDevice> openFileDevice(const std::string& path) { return std::make_unique<FileDevice>(path); }
+
+std::unique_ptr<BlockDevice> wrapFaulty(std::unique_ptr<BlockDevice> inner, std::function<WriteFault(uint64_t)> hook) {
+    return std::make_unique<HookDevice>(std::move(inner), std::move(hook));
+}
+
+std::u16string u16(const std::string& s) {
+    std::u16string out;
+    for (size_t i = 0; i < s.size();) {
+        uint32_t c = uint8_t(s[i]);
+        int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+        c &= extra == 0 ? 0x7F : extra == 1 ? 0x1F : extra == 2 ? 0x0F : 0x07;
+        for (int k = 1; k <= extra && i + k < s.size(); ++k) c = (c << 6) | (uint8_t(s[i + k]) & 0x3F);
+        i += extra + 1;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out.push_back(char16_t(0xD800 + (c >> 10)));
+            out.push_back(char16_t(0xDC00 + (c & 0x3FF)));
+        } else {
+            out.push_back(char16_t(c));
+        }
+    }
+    return out;
+}
+
+std::string utf8(const std::u16string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        uint32_t c = s[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size()) c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
+        if (c < 0x80) out += char(c);
+        else if (c < 0x800) { out += char(0xC0 | (c >> 6)); out += char(0x80 | (c & 0x3F)); }
+        else if (c < 0x10000) { out += char(0xE0 | (c >> 12)); out += char(0x80 | ((c >> 6) & 0x3F)); out += char(0x80 | (c & 0x3F)); }
+        else { out += char(0xF0 | (c >> 18)); out += char(0x80 | ((c >> 12) & 0x3F)); out += char(0x80 | ((c >> 6) & 0x3F)); out += char(0x80 | (c & 0x3F)); }
+    }
+    return out;
+}
+
+}  // namespace tidewell::ntfstest
