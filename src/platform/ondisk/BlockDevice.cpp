@@ -1,0 +1,170 @@
+#include "ondisk/BlockDevice.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tidewell::ondisk {
+namespace {
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+// An image file or a block device, read and written with positioned I/O on one descriptor.
+class FileBlockDevice final : public BlockDevice {
+public:
+    FileBlockDevice(std::string path, int fd, uint64_t size, bool isBlock)
+        : m_path(std::move(path)), m_fd(fd), m_size(size), m_isBlock(isBlock) {}
+    ~FileBlockDevice() override {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+
+    uint64_t size() const override { return m_size; }
+
+    Result<void> readAt(uint64_t offset, std::span<std::byte> data) override {
+        if (!inRange(offset, data.size()))
+            return makeError(ErrorKind::Io, "read of " + std::to_string(data.size()) + " bytes at byte " +
+                                                std::to_string(offset) + " lies past the end of " + m_path);
+        size_t done = 0;
+        while (done < data.size()) {
+            ssize_t n = ::pread(m_fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0)
+                return makeError(ErrorKind::Io, "cannot read " + m_path + " at byte " + std::to_string(offset + done) +
+                                                    ": " + errnoText(errno));
+            if (n == 0)
+                return makeError(ErrorKind::Io, "short read of " + m_path + " at byte " + std::to_string(offset + done));
+            done += static_cast<size_t>(n);
+        }
+        return {};
+    }
+
+    Result<void> writeAt(uint64_t offset, std::span<const std::byte> data) override {
+        if (!m_writable) return makeError(ErrorKind::Refused, m_path + " is open for reading only");
+        if (!inRange(offset, data.size()))
+            return makeError(ErrorKind::Io, "write at byte " + std::to_string(offset) + " lies past the end of " + m_path);
+        size_t done = 0;
+        while (done < data.size()) {
+            ssize_t n = ::pwrite(m_fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0)
+                return makeError(ErrorKind::Io, "cannot write " + m_path + " at byte " + std::to_string(offset + done) +
+                                                    ": " + errnoText(n < 0 ? errno : EIO));
+            done += static_cast<size_t>(n);
+        }
+        return {};
+    }
+
+    Result<void> flush() override {
+        if (!m_writable) return {};
+        if (::fsync(m_fd) != 0) return makeError(ErrorKind::Io, "cannot flush " + m_path + ": " + errnoText(errno));
+        return {};
+    }
+
+    Result<void> beginWrite() override {
+        if (m_writable) return {};
+        // Block devices: O_EXCL fails while the kernel holds the device (mounted, in a
+        // RAID, ...). Image files: an exclusive lock keeps a second writer of ours away.
+        int flags = O_RDWR | O_CLOEXEC | (m_isBlock ? O_EXCL : 0);
+        int fd = ::open(m_path.c_str(), flags);
+        if (fd < 0) {
+            int err = errno;
+            if (err == EBUSY) return makeError(ErrorKind::Refused, m_path + " is in use (mounted or held by the system)");
+            return makeError(ErrorKind::Refused, "cannot open " + m_path + " for writing: " + errnoText(err));
+        }
+        if (!m_isBlock && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            int err = errno;
+            ::close(fd);
+            return makeError(ErrorKind::Refused, m_path + " is locked by another program: " + errnoText(err));
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || (!m_isBlock && static_cast<uint64_t>(st.st_size) != m_size)) {
+            ::close(fd);
+            return makeError(ErrorKind::Refused, m_path + " changed size since it was opened");
+        }
+        ::close(m_fd);
+        m_fd = fd;
+        m_writable = true;
+        return {};
+    }
+
+    bool writable() const override { return m_writable; }
+    const std::string& path() const override { return m_path; }
+
+private:
+    bool inRange(uint64_t offset, uint64_t length) const { return inBoundsSize(offset, length, m_size); }
+    static bool inBoundsSize(uint64_t offset, uint64_t length, uint64_t size) {
+        return offset <= size && length <= size - offset;
+    }
+
+    std::string m_path;
+    int m_fd = -1;
+    uint64_t m_size = 0;
+    bool m_isBlock = false;
+    bool m_writable = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<BlockDevice>> openBlockDevice(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        ErrorKind kind = (err == EACCES || err == EPERM) ? ErrorKind::Refused
+                         : err == ENOENT                  ? ErrorKind::NotFound
+                                                          : ErrorKind::Io;
+        return makeError(kind, "cannot open " + path + ": " + errnoText(err));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return makeError(ErrorKind::Io, "cannot examine " + path + ": " + errnoText(err));
+    }
+    uint64_t size = 0;
+    bool isBlock = S_ISBLK(st.st_mode);
+    if (isBlock) {
+        if (::ioctl(fd, BLKGETSIZE64, &size) != 0) {
+            int err = errno;
+            ::close(fd);
+            return makeError(ErrorKind::Io, "cannot read the size of " + path + ": " + errnoText(err));
+        }
+    } else if (S_ISREG(st.st_mode)) {
+        size = static_cast<uint64_t>(st.st_size);
+    } else {
+        ::close(fd);
+        return makeError(ErrorKind::InvalidArgument, path + " is neither an image file nor a block device");
+    }
+    return std::unique_ptr<BlockDevice>(std::make_unique<FileBlockDevice>(path, fd, size, isBlock));
+}
+
+FaultyBlockDevice::FaultyBlockDevice(std::unique_ptr<BlockDevice> inner, Hook hook)
+    : m_inner(std::move(inner)), m_hook(std::move(hook)) {}
+
+uint64_t FaultyBlockDevice::size() const { return m_inner->size(); }
+Result<void> FaultyBlockDevice::readAt(uint64_t offset, std::span<std::byte> data) { return m_inner->readAt(offset, data); }
+
+Result<void> FaultyBlockDevice::writeAt(uint64_t offset, std::span<const std::byte> data) {
+    ++m_writes;
+    FaultAction action = m_hook ? m_hook(m_writes, offset, data.size()) : FaultAction::Proceed;
+    switch (action) {
+    case FaultAction::Proceed:
+        return m_inner->writeAt(offset, data);
+    case FaultAction::Fail:
+        return makeError(ErrorKind::Io, "injected write failure at byte " + std::to_string(offset));
+    case FaultAction::Exit:
+        ::_exit(0x5A);
+    }
+    return makeError(ErrorKind::Io, "unknown fault action");
+}
+
+Result<void> FaultyBlockDevice::flush() { return m_inner->flush(); }
+Result<void> FaultyBlockDevice::beginWrite() { return m_inner->beginWrite(); }
+bool FaultyBlockDevice::writable() const { return m_inner->writable(); }
+const std::string& FaultyBlockDevice::path() const { return m_inner->path(); }
+
+}  // namespace tidewell::ondisk

@@ -1,0 +1,95 @@
+#pragma once
+// The FAT32 volume driver: the FAT held in memory, directory listings cached per directory,
+// the cluster bitmap, chains as runs, the consistency check and the move request.
+
+#include "ondisk/VolumeDriver.h"
+#include "ondisk/fat32/Fat32Format.h"
+
+#include <deque>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace tidewell::ondisk::fat32 {
+
+class Fat32Driver final : public VolumeDriver {
+public:
+    static Result<std::unique_ptr<Fat32Driver>> open(std::unique_ptr<BlockDevice> device);
+
+    const char* fileSystemName() const override { return "FAT32"; }
+    const VolumeGeometry& geometry() const override { return m_geometry; }
+    uint64_t freeClusters() override { return m_freeCount; }
+    Result<void> readBitmap(uint64_t first, uint64_t count, std::span<uint8_t> out) override;
+    NodeId rootId() const override { return kRootId; }
+    Result<std::vector<DirEntry>> listDirectory(NodeId dir) override;
+    Result<DirEntry> lookup(NodeId dir, std::u16string_view name) override;
+    Result<NodeInfo> nodeInfo(NodeId node) override;
+    Result<std::vector<Run>> runs(NodeId node) override;
+    MoveOutcome moveClusters(NodeId node, uint64_t startVcn, uint64_t targetLcn, uint64_t count) override;
+    std::optional<std::string> writeRefusal() override;
+
+    const BootSector& boot() const { return m_boot; }
+    BlockDevice& device() { return *m_device; }
+
+private:
+    static constexpr NodeId kRootId = 1;
+
+    // One file or directory seen in a listing. Its identity is its place: the parent
+    // directory and the slot index of its short entry there, which a move never changes.
+    struct Node {
+        NodeId parent = 0;          // 0 for the root
+        uint32_t slot = 0;
+        uint32_t firstCluster = 0;
+        uint32_t size = 0;
+        uint8_t attributes = 0;
+        uint64_t creationTime = 0, lastAccessTime = 0, lastWriteTime = 0;
+        std::u16string name, shortName;
+        // Directories, once listed.
+        bool listed = false;
+        std::vector<NodeId> children;
+        std::unordered_map<std::u16string, NodeId> byName;  // upcased long and short names
+        std::optional<uint32_t> dotCluster, dotDotCluster;
+        uint32_t dotSlot = 0;
+        std::optional<uint32_t> dotDotSlot;
+    };
+
+    Fat32Driver(std::unique_ptr<BlockDevice> device, BootSector boot, std::vector<uint32_t> fat);
+
+    Result<Node*> node(NodeId id);
+    bool isDirectory(const Node& n) const { return n.parent == 0 || (n.attributes & kAttrDirectory); }
+    Result<void> ensureListed(NodeId dir);
+    DirEntry toDirEntry(NodeId id) const;
+    NodeInfo toNodeInfo(NodeId id) const;
+
+    uint32_t fatValue(uint32_t cluster) const { return m_fat[cluster] & kEntryMask; }
+    bool inDataArea(uint64_t cluster) const {
+        return cluster >= kFirstDataCluster && cluster < m_boot.clusterCount + kFirstDataCluster;
+    }
+    // The clusters of a chain in order, every link checked to lie in the data area, with
+    // no loop and no free or bad cluster inside.
+    Result<std::vector<uint32_t>> chain(uint32_t first, const std::u16string& whose) const;
+    Result<std::vector<std::byte>> readClusters(const std::vector<uint32_t>& clusters);
+    std::u16string pathForMessages(NodeId id) const;
+
+    // Consistency check and write support (Fat32Check.cpp, Fat32Move.cpp).
+    std::optional<std::string> checkConsistency();
+    Result<void> readDiskState(uint32_t& fatEntry1, uint8_t& bootState);
+    Result<void> writeFatEntries(std::vector<uint32_t> clusters);
+    Result<void> writeFsInfo(uint32_t freeCount, uint32_t nextFree);
+    Result<void> setVolumeClean(bool clean);
+    Result<void> verifyAgainstDisk(const Node& n, NodeId id, const std::vector<uint32_t>& touched);
+    Result<uint64_t> entryOffset(const Node& n);
+    MoveOutcome doMove(NodeId id, Node& n, uint64_t startVcn, uint64_t targetLcn, uint64_t count);
+
+    std::unique_ptr<BlockDevice> m_device;
+    BootSector m_boot;
+    std::vector<uint32_t> m_fat;     // entries of the active FAT copy, as stored
+    uint64_t m_freeCount = 0;
+    uint32_t m_nextFreeHint = kFsInfoUnknown;
+    bool m_writeFailed = false;     // a move failed part-way: memory may differ from disk
+    VolumeGeometry m_geometry;
+    std::deque<Node> m_nodes;        // NodeId n lives at m_nodes[n - 1]; references stay valid
+    std::optional<std::optional<std::string>> m_consistency;  // result of the check, once run
+};
+
+}  // namespace tidewell::ondisk::fat32

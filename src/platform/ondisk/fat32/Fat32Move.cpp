@@ -1,0 +1,258 @@
+// The move request on FAT32. The order makes a stop at any write safe:
+//
+//   1. mark the volume dirty (FAT entry 1's clean-shutdown bit cleared, FSInfo free count
+//      set to "unknown"), flush;
+//   2. allocate the target clusters as a chain whose last link goes on to the rest of the
+//      file (the cluster after the moved range, or end of chain), in every FAT copy;
+//   3. copy the data (a moved directory gets its "." entry pointed at its new start), flush;
+//   4. commit: switch the one pointer that leads into the range (the FAT link of the
+//      cluster before it, or the first cluster in the directory entry), flush;
+//   5. a directory whose start moved: point the ".." entries of its subdirectories at it, flush;
+//   6. free the old clusters in every FAT copy, flush;
+//   7. FSInfo free count and next-free hint written, clean-shutdown bit set, flush.
+//
+// Before step 4 the file is untouched and the new chain is merely allocated but unused;
+// after step 4 the old clusters are allocated but unused. Either way no content is lost and
+// `fsck.fat` finds at most unused clusters to reclaim (and the dirty mark).
+
+#include "ondisk/LittleEndian.h"
+#include "ondisk/Utf16.h"
+#include "ondisk/fat32/Fat32Driver.h"
+
+#include <algorithm>
+
+namespace tidewell::ondisk::fat32 {
+
+namespace {
+constexpr uint64_t kCopyChunk = 1 << 20;
+MoveOutcome outcome(MoveStatus status, std::string message) { return MoveOutcome{status, std::move(message)}; }
+}  // namespace
+
+Result<uint64_t> Fat32Driver::entryOffset(const Node& n) {
+    const Node& parent = m_nodes[n.parent - 1];
+    auto clusters = chain(parent.firstCluster, u"the parent directory");
+    if (!clusters) return clusters.error();
+    const uint64_t cb = m_boot.bytesPerCluster();
+    const uint64_t byte = static_cast<uint64_t>(n.slot) * kDirEntrySize;
+    if (byte / cb >= clusters->size()) return makeError(ErrorKind::Corrupt, "directory entry lies past its directory's chain");
+    return m_boot.clusterOffset((*clusters)[byte / cb]) + byte % cb;
+}
+
+Result<void> Fat32Driver::writeFatEntries(std::vector<uint32_t> clusters) {
+    std::sort(clusters.begin(), clusters.end());
+    clusters.erase(std::unique(clusters.begin(), clusters.end()), clusters.end());
+    // Contiguous entries go out in one write per FAT copy; nothing outside the changed
+    // entries is rewritten.
+    size_t i = 0;
+    std::vector<std::byte> buf;
+    while (i < clusters.size()) {
+        size_t j = i + 1;
+        while (j < clusters.size() && clusters[j] == clusters[j - 1] + 1) ++j;
+        buf.resize((j - i) * 4);
+        for (size_t k = i; k < j; ++k) writeU32(buf, (k - i) * 4, m_fat[clusters[k]]);
+        for (uint32_t copy = 0; copy < m_boot.fatCount; ++copy) {
+            const uint64_t at = m_boot.fatStartByte + static_cast<uint64_t>(copy) * m_boot.fatBytes +
+                                static_cast<uint64_t>(clusters[i]) * 4;
+            TW_TRY(m_device->writeAt(at, buf));
+        }
+        i = j;
+    }
+    return {};
+}
+
+Result<void> Fat32Driver::writeFsInfo(uint32_t freeCount, uint32_t nextFree) {
+    if (m_boot.fsInfoSector == 0) return {};
+    const uint64_t at = static_cast<uint64_t>(m_boot.fsInfoSector) * m_boot.bytesPerSector;
+    std::vector<std::byte> sector(512);
+    TW_TRY(m_device->readAt(at, sector));
+    // An FSInfo sector without its signatures is left alone, as Windows does.
+    if (readU32(sector, 0) != kFsInfoLeadSig || readU32(sector, 484) != kFsInfoStructSig ||
+        readU32(sector, 508) != kFsInfoTrailSig)
+        return {};
+    std::vector<std::byte> fields(8);
+    writeU32(fields, 0, freeCount);
+    writeU32(fields, 4, nextFree);
+    return m_device->writeAt(at + kFsInfoFreeCountOffset, fields);
+}
+
+Result<void> Fat32Driver::setVolumeClean(bool clean) {
+    if (clean) {
+        TW_TRY(writeFsInfo(static_cast<uint32_t>(m_freeCount), m_nextFreeHint));
+        TW_TRY(m_device->flush());
+        m_fat[1] |= kCleanShutdownBit;
+        TW_TRY(writeFatEntries({1}));
+        return m_device->flush();
+    }
+    m_fat[1] &= ~kCleanShutdownBit;
+    TW_TRY(writeFatEntries({1}));
+    TW_TRY(writeFsInfo(kFsInfoUnknown, m_nextFreeHint));
+    return m_device->flush();
+}
+
+Result<void> Fat32Driver::verifyAgainstDisk(const Node& n, NodeId id, const std::vector<uint32_t>& touched) {
+    // The FAT and listings were read when the volume was opened. Before writing, the parts
+    // this move relies on are read again: if anything else changed them since, the move is
+    // refused rather than built on a stale picture.
+    const uint64_t fatBase = m_boot.fatStartByte + static_cast<uint64_t>(m_boot.activeFat()) * m_boot.fatBytes;
+    const uint64_t bps = m_boot.bytesPerSector;
+    std::vector<uint64_t> sectors;
+    for (uint32_t c : touched) sectors.push_back(static_cast<uint64_t>(c) * 4 / bps);
+    sectors.push_back(0);  // entry 1
+    std::sort(sectors.begin(), sectors.end());
+    sectors.erase(std::unique(sectors.begin(), sectors.end()), sectors.end());
+    std::vector<std::byte> sector(bps);
+    for (uint64_t s : sectors) {
+        TW_TRY(m_device->readAt(fatBase + s * bps, sector));
+        for (uint64_t e = s * bps / 4; e < (s + 1) * bps / 4 && e < m_fat.size(); ++e)
+            if (readU32(sector, (e - s * bps / 4) * 4) != m_fat[e])
+                return makeError(ErrorKind::Refused, "the FAT changed on disk since the volume was opened; analyse it again");
+    }
+    if (id == kRootId) return {};
+    auto at = entryOffset(n);
+    if (!at) return at.error();
+    std::vector<std::byte> entry(kDirEntrySize);
+    TW_TRY(m_device->readAt(*at, entry));
+    RawDirEntry e = parseDirEntry(entry);
+    if (e.kind != RawDirEntry::Kind::File || e.firstCluster != n.firstCluster || e.size != n.size)
+        return makeError(ErrorKind::Refused, "the directory entry of " + utf16ToUtf8(pathForMessages(id)) +
+                                                 " changed on disk since the volume was opened; analyse it again");
+    return {};
+}
+
+MoveOutcome Fat32Driver::moveClusters(NodeId id, uint64_t startVcn, uint64_t targetLcn, uint64_t count) {
+    auto found = node(id);
+    if (!found) return outcome(MoveStatus::InvalidParameter, "no such file on the volume");
+    Node& n = **found;
+    if (id == kRootId) return outcome(MoveStatus::NotSupported, "the root directory is not moved");
+    if (count == 0) return outcome(MoveStatus::InvalidParameter, "a move of no clusters");
+    if (auto refusal = writeRefusal()) return outcome(MoveStatus::AccessDenied, *refusal);
+    auto clusters = chain(n.firstCluster, pathForMessages(id));
+    if (!clusters) return outcome(MoveStatus::DiskCorrupt, clusters.error().message);
+    if (startVcn >= clusters->size() || count > clusters->size() - startVcn)
+        return outcome(MoveStatus::InvalidParameter, "the clusters to move lie outside the file");
+    if (targetLcn >= m_boot.clusterCount || count > m_boot.clusterCount - targetLcn)
+        return outcome(MoveStatus::InvalidParameter, "the target lies outside the volume");
+    for (uint64_t i = 0; i < count; ++i) {
+        const auto c = static_cast<uint32_t>(targetLcn + i + kFirstDataCluster);
+        if (fatValue(c) != kFree)
+            return outcome(MoveStatus::TargetInUse, "target cluster " + std::to_string(targetLcn + i) + " is in use");
+    }
+    std::vector<uint32_t> touched(clusters->begin(), clusters->end());
+    for (uint64_t i = 0; i < count; ++i) touched.push_back(static_cast<uint32_t>(targetLcn + i + kFirstDataCluster));
+    if (auto r = verifyAgainstDisk(n, id, touched); !r) return outcome(MoveStatus::AccessDenied, r.error().message);
+    if (auto r = m_device->beginWrite(); !r) return outcome(MoveStatus::AccessDenied, r.error().message);
+    return doMove(id, n, startVcn, targetLcn, count);
+}
+
+MoveOutcome Fat32Driver::doMove(NodeId id, Node& n, uint64_t startVcn, uint64_t targetLcn, uint64_t count) {
+    const bool isDir = (n.attributes & kAttrDirectory) != 0;
+    const uint64_t cb = m_boot.bytesPerCluster();
+    std::vector<uint32_t> clusters = chain(n.firstCluster, pathForMessages(id)).value();
+    const std::vector<uint32_t> old(clusters.begin() + static_cast<ptrdiff_t>(startVcn),
+                                    clusters.begin() + static_cast<ptrdiff_t>(startVcn + count));
+    const bool movesStart = startVcn == 0;
+    const uint32_t next = startVcn + count < clusters.size() ? clusters[startVcn + count] : kEndOfChain;
+    std::vector<uint32_t> fresh(count);
+    for (uint64_t i = 0; i < count; ++i) fresh[i] = static_cast<uint32_t>(targetLcn + i + kFirstDataCluster);
+
+    // Subdirectories whose ".." entries name this directory's first cluster.
+    std::vector<NodeId> subdirs;
+    if (isDir && movesStart) {
+        if (auto r = ensureListed(id); !r) return outcome(MoveStatus::DiskCorrupt, r.error().message);
+        for (NodeId c : n.children)
+            if (m_nodes[c - 1].attributes & kAttrDirectory) subdirs.push_back(c);
+    }
+
+    // From here on a failure leaves the volume marked dirty and this driver refusing writes.
+    auto ioFail = [&](const Error& e) {
+        m_writeFailed = true;
+        return outcome(MoveStatus::IoError, e.message + "; the volume is left marked dirty, run fsck.fat on it");
+    };
+#define TW_MOVE_TRY(expr)                          \
+    do {                                           \
+        auto r_ = (expr);                          \
+        if (!r_.ok()) return ioFail(r_.error());   \
+    } while (0)
+
+    // 1. Dirty mark.
+    TW_MOVE_TRY(setVolumeClean(false));
+
+    // 2. Allocate the target chain, its tail linked to the rest of the file.
+    for (uint64_t i = 0; i < count; ++i) {
+        uint32_t link = i + 1 < count ? fresh[i + 1] : next;
+        m_fat[fresh[i]] = (m_fat[fresh[i]] & kReservedBits) | (link & kEntryMask);
+    }
+    m_freeCount -= count;
+    TW_MOVE_TRY(writeFatEntries(fresh));
+
+    // 3. Copy the data in pieces; source runs follow the old chain.
+    {
+        const uint64_t perPiece = std::max<uint64_t>(1, kCopyChunk / cb);
+        for (uint64_t i = 0; i < count; i += perPiece) {
+            const uint64_t k = std::min(perPiece, count - i);
+            std::vector<uint32_t> part(old.begin() + static_cast<ptrdiff_t>(i), old.begin() + static_cast<ptrdiff_t>(i + k));
+            auto data = readClusters(part);
+            if (!data) return ioFail(data.error());
+            if (isDir && movesStart && i == 0) {
+                // "." names the directory's own first cluster, which is now fresh[0].
+                const size_t at = static_cast<size_t>(n.dotSlot) * kDirEntrySize;
+                if (at + kDirEntrySize <= cb && n.dotCluster) {
+                    writeU16(*data, at + kClusterHighOffset, static_cast<uint16_t>(fresh[0] >> 16));
+                    writeU16(*data, at + kClusterLowOffset, static_cast<uint16_t>(fresh[0] & 0xFFFF));
+                }
+            }
+            TW_MOVE_TRY(m_device->writeAt(m_boot.clusterOffset(fresh[i]), *data));
+        }
+    }
+    TW_MOVE_TRY(m_device->flush());
+
+    // 4. Commit.
+    if (movesStart) {
+        auto at = entryOffset(n);
+        if (!at) return ioFail(at.error());
+        std::vector<std::byte> entry(kDirEntrySize);
+        TW_MOVE_TRY(m_device->readAt(*at, entry));
+        writeU16(entry, kClusterHighOffset, static_cast<uint16_t>(fresh[0] >> 16));
+        writeU16(entry, kClusterLowOffset, static_cast<uint16_t>(fresh[0] & 0xFFFF));
+        TW_MOVE_TRY(m_device->writeAt(*at, entry));
+        n.firstCluster = fresh[0];
+        if (isDir) n.dotCluster = fresh[0];
+    } else {
+        const uint32_t pred = clusters[startVcn - 1];
+        m_fat[pred] = (m_fat[pred] & kReservedBits) | fresh[0];
+        TW_MOVE_TRY(writeFatEntries({pred}));
+    }
+    TW_MOVE_TRY(m_device->flush());
+
+    // 5. Subdirectories' "..".
+    if (!subdirs.empty()) {
+        for (NodeId s : subdirs) {
+            Node& sub = m_nodes[s - 1];
+            if (auto r = ensureListed(s); !r) return ioFail(r.error());
+            if (!sub.dotDotSlot) continue;
+            const uint64_t at = m_boot.clusterOffset(sub.firstCluster) + static_cast<uint64_t>(*sub.dotDotSlot) * kDirEntrySize;
+            std::vector<std::byte> entry(kDirEntrySize);
+            TW_MOVE_TRY(m_device->readAt(at, entry));
+            writeU16(entry, kClusterHighOffset, static_cast<uint16_t>(fresh[0] >> 16));
+            writeU16(entry, kClusterLowOffset, static_cast<uint16_t>(fresh[0] & 0xFFFF));
+            TW_MOVE_TRY(m_device->writeAt(at, entry));
+            sub.dotDotCluster = fresh[0];
+        }
+        TW_MOVE_TRY(m_device->flush());
+    }
+
+    // 6. Free the old clusters.
+    for (uint32_t c : old) m_fat[c] &= kReservedBits;
+    m_freeCount += count;
+    TW_MOVE_TRY(writeFatEntries(old));
+    TW_MOVE_TRY(m_device->flush());
+
+    // 7. Free count, hint and the clean mark.
+    const uint64_t after = static_cast<uint64_t>(fresh.back()) + 1;
+    if (after < m_boot.clusterCount + kFirstDataCluster) m_nextFreeHint = static_cast<uint32_t>(after);
+    TW_MOVE_TRY(setVolumeClean(true));
+#undef TW_MOVE_TRY
+    return outcome(MoveStatus::Success, {});
+}
+
+}  // namespace tidewell::ondisk::fat32

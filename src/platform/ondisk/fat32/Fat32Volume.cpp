@@ -1,0 +1,278 @@
+#include "ondisk/fat32/Fat32Volume.h"
+
+#include "ondisk/LittleEndian.h"
+#include "ondisk/Utf16.h"
+#include "ondisk/fat32/Fat32Driver.h"
+
+#include <algorithm>
+
+namespace tidewell::ondisk::fat32 {
+
+namespace {
+// The FAT is read in pieces of this size so that a large volume needs no second buffer.
+constexpr uint64_t kFatReadChunk = 1 << 20;
+// A directory holds at most 65,536 slots (2 MiB); longer chains are refused as corrupt.
+constexpr uint64_t kMaxDirectorySlots = 65536;
+}  // namespace
+
+Result<std::unique_ptr<VolumeDriver>> openFat32Volume(std::unique_ptr<BlockDevice> device) {
+    auto driver = Fat32Driver::open(std::move(device));
+    if (!driver) return driver.error();
+    return std::unique_ptr<VolumeDriver>(std::move(driver.value()));
+}
+
+Result<std::unique_ptr<Fat32Driver>> Fat32Driver::open(std::unique_ptr<BlockDevice> device) {
+    if (!device) return makeError(ErrorKind::InvalidArgument, "no device");
+    const std::string path = device->path();
+    if (device->size() < 512) return makeError(ErrorKind::Corrupt, path + ": not a valid FAT32 volume: too small");
+    std::vector<std::byte> sector(512);
+    TW_TRY(device->readAt(0, sector));
+    auto boot = parseBootSector(sector, device->size());
+    if (!boot) return makeError(boot.error().kind, path + ": " + boot.error().message);
+    const BootSector& b = boot.value();
+
+    // Read the active FAT; entries past clusterCount + 1 are not part of the volume.
+    const uint64_t entries = b.clusterCount + kFirstDataCluster;
+    std::vector<uint32_t> fat(entries);
+    const uint64_t fatOffset = b.fatStartByte + static_cast<uint64_t>(b.activeFat()) * b.fatBytes;
+    std::vector<std::byte> chunk;
+    for (uint64_t done = 0; done < entries * 4;) {
+        uint64_t n = std::min(kFatReadChunk, entries * 4 - done);
+        chunk.resize(n);
+        TW_TRY(device->readAt(fatOffset + done, chunk));
+        for (uint64_t i = 0; i < n / 4; ++i) fat[done / 4 + i] = readU32(chunk, i * 4);
+        done += n;
+    }
+    auto driver = std::unique_ptr<Fat32Driver>(new Fat32Driver(std::move(device), b, std::move(fat)));
+    return driver;
+}
+
+Fat32Driver::Fat32Driver(std::unique_ptr<BlockDevice> device, BootSector boot, std::vector<uint32_t> fat)
+    : m_device(std::move(device)), m_boot(std::move(boot)), m_fat(std::move(fat)) {
+    for (uint64_t c = kFirstDataCluster; c < m_fat.size(); ++c)
+        if (fatValue(static_cast<uint32_t>(c)) == kFree) ++m_freeCount;
+    m_geometry.bytesPerSector = m_boot.bytesPerSector;
+    m_geometry.sectorsPerCluster = m_boot.sectorsPerCluster;
+    m_geometry.totalClusters = m_boot.clusterCount;
+    m_geometry.serialNumber = m_boot.serialNumber;
+    m_geometry.label = m_boot.label;
+    m_geometry.maxComponentLength = 255;
+    Node root;
+    root.firstCluster = m_boot.rootCluster;
+    root.attributes = kAttrDirectory;
+    m_nodes.push_back(std::move(root));
+    // The root's label entry, when there is one, names the volume the way Windows shows it.
+    if (ensureListed(kRootId).ok()) {}
+}
+
+Result<Fat32Driver::Node*> Fat32Driver::node(NodeId id) {
+    if (id == 0 || id > m_nodes.size()) return makeError(ErrorKind::NotFound, "no such file on the volume");
+    return &m_nodes[id - 1];
+}
+
+std::u16string Fat32Driver::pathForMessages(NodeId id) const {
+    if (id == kRootId) return u"\\";
+    std::u16string path;
+    for (NodeId at = id; at != kRootId && at != 0 && at <= m_nodes.size(); at = m_nodes[at - 1].parent)
+        path = u"\\" + m_nodes[at - 1].name + path;
+    return path;
+}
+
+Result<std::vector<uint32_t>> Fat32Driver::chain(uint32_t first, const std::u16string& whose) const {
+    std::vector<uint32_t> out;
+    if (first == 0) return out;
+    auto fail = [&](const std::string& what) {
+        return makeError(ErrorKind::Corrupt, "the cluster chain of " + utf16ToUtf8(whose) + " " + what);
+    };
+    if (!inDataArea(first)) return fail("starts at cluster " + std::to_string(first) + ", outside the data area");
+    uint32_t c = first;
+    for (;;) {
+        out.push_back(c);
+        // A chain longer than the volume's cluster count must run in a loop.
+        if (out.size() > m_boot.clusterCount) return fail("runs in a loop");
+        uint32_t next = fatValue(c);
+        if (next >= kEndOfChainMin) break;
+        if (next == kFree) return fail("reaches free cluster " + std::to_string(c) + "'s link");
+        if (next == kBadCluster) return fail("runs into a bad cluster after cluster " + std::to_string(c));
+        if (!inDataArea(next))
+            return fail("links cluster " + std::to_string(c) + " to " + std::to_string(next) + ", outside the data area");
+        c = next;
+    }
+    return out;
+}
+
+Result<std::vector<std::byte>> Fat32Driver::readClusters(const std::vector<uint32_t>& clusters) {
+    const uint64_t cb = m_boot.bytesPerCluster();
+    std::vector<std::byte> data(clusters.size() * cb);
+    size_t i = 0;
+    while (i < clusters.size()) {
+        size_t j = i + 1;
+        while (j < clusters.size() && clusters[j] == clusters[j - 1] + 1) ++j;
+        TW_TRY(m_device->readAt(m_boot.clusterOffset(clusters[i]),
+                                std::span<std::byte>(data.data() + i * cb, (j - i) * cb)));
+        i = j;
+    }
+    return data;
+}
+
+Result<void> Fat32Driver::ensureListed(NodeId dirId) {
+    auto dir = node(dirId);
+    if (!dir) return dir.error();
+    if ((*dir)->listed) return {};
+    if (!isDirectory(**dir)) return makeError(ErrorKind::InvalidArgument, utf16ToUtf8(pathForMessages(dirId)) + " is not a directory");
+    auto clusters = chain((*dir)->firstCluster, pathForMessages(dirId));
+    if (!clusters) return clusters.error();
+    if (clusters->empty())
+        return makeError(ErrorKind::Corrupt, "directory " + utf16ToUtf8(pathForMessages(dirId)) + " has no clusters");
+    const uint64_t slotsPerCluster = m_boot.bytesPerCluster() / kDirEntrySize;
+    if (clusters->size() * slotsPerCluster > kMaxDirectorySlots)
+        return makeError(ErrorKind::Corrupt, "directory " + utf16ToUtf8(pathForMessages(dirId)) + " is longer than 65,536 entries");
+    auto data = readClusters(*clusters);
+    if (!data) return data.error();
+
+    std::vector<NodeId> children;
+    std::unordered_map<std::u16string, NodeId> byName;
+    std::optional<uint32_t> dot, dotDot, dotDotSlot;
+    uint32_t dotSlot = 0;
+    std::u16string label;
+    LongNameBuilder lfn;
+    const size_t slots = data->size() / kDirEntrySize;
+    for (size_t s = 0; s < slots; ++s) {
+        RawDirEntry e = parseDirEntry(std::span<const std::byte>(data->data() + s * kDirEntrySize, kDirEntrySize));
+        using K = RawDirEntry::Kind;
+        if (e.kind == K::End) break;
+        switch (e.kind) {
+        case K::End:
+        case K::Deleted:
+            lfn.reset();
+            continue;
+        case K::LongName:
+            lfn.add(e);
+            continue;
+        case K::VolumeLabel:
+            lfn.reset();
+            if (dirId == kRootId && label.empty()) label = e.displayName;
+            continue;
+        case K::Dot:
+            lfn.reset();
+            if (!dot) { dot = e.firstCluster; dotSlot = static_cast<uint32_t>(s); }
+            continue;
+        case K::DotDot:
+            lfn.reset();
+            if (!dotDot) { dotDot = e.firstCluster; dotDotSlot = static_cast<uint32_t>(s); }
+            continue;
+        case K::File:
+            break;
+        }
+        std::u16string longName = lfn.finish(e);
+        Node child;
+        child.parent = dirId;
+        child.slot = static_cast<uint32_t>(s);
+        child.firstCluster = e.firstCluster;
+        child.size = e.size;
+        child.attributes = e.attributes & 0x3F;
+        child.creationTime = e.creationTime;
+        child.lastAccessTime = e.lastAccessTime;
+        child.lastWriteTime = e.lastWriteTime;
+        child.name = longName.empty() ? e.displayName : longName;
+        if (!longName.empty() && longName != e.displayName) child.shortName = e.displayName;
+        m_nodes.push_back(std::move(child));
+        NodeId id = m_nodes.size();
+        children.push_back(id);
+        const Node& added = m_nodes.back();
+        byName.emplace(upcased(added.name), id);
+        if (!added.shortName.empty()) byName.emplace(upcased(added.shortName), id);
+    }
+    Node& d = m_nodes[dirId - 1];
+    d.children = std::move(children);
+    d.byName = std::move(byName);
+    d.dotCluster = dot;
+    d.dotDotCluster = dotDot;
+    d.dotSlot = dotSlot;
+    d.dotDotSlot = dotDotSlot;
+    d.listed = true;
+    if (dirId == kRootId && !label.empty()) m_geometry.label = label;
+    return {};
+}
+
+DirEntry Fat32Driver::toDirEntry(NodeId id) const {
+    const Node& n = m_nodes[id - 1];
+    DirEntry e;
+    e.name = n.name;
+    e.shortName = n.shortName;
+    e.id = id;
+    e.info = toNodeInfo(id);
+    return e;
+}
+
+NodeInfo Fat32Driver::toNodeInfo(NodeId id) const {
+    const Node& n = m_nodes[id - 1];
+    NodeInfo info;
+    info.attributes = n.attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive);
+    if (id == kRootId) info.attributes = kAttrDirectory;
+    const bool dir = isDirectory(n);
+    info.size = dir ? 0 : n.size;
+    const uint64_t cb = m_boot.bytesPerCluster();
+    info.allocatedSize = dir ? 0 : (static_cast<uint64_t>(n.size) + cb - 1) / cb * cb;
+    info.creationTime = n.creationTime;
+    info.lastAccessTime = n.lastAccessTime;
+    info.lastWriteTime = n.lastWriteTime;
+    info.linkCount = 1;
+    info.fileIndex = id;
+    return info;
+}
+
+Result<std::vector<DirEntry>> Fat32Driver::listDirectory(NodeId dir) {
+    TW_TRY(ensureListed(dir));
+    std::vector<DirEntry> out;
+    const Node& d = m_nodes[dir - 1];
+    out.reserve(d.children.size());
+    for (NodeId c : d.children) out.push_back(toDirEntry(c));
+    return out;
+}
+
+Result<DirEntry> Fat32Driver::lookup(NodeId dir, std::u16string_view name) {
+    TW_TRY(ensureListed(dir));
+    const Node& d = m_nodes[dir - 1];
+    auto it = d.byName.find(upcased(name));
+    if (it == d.byName.end()) return makeError(ErrorKind::NotFound, "no file named " + utf16ToUtf8(name));
+    return toDirEntry(it->second);
+}
+
+Result<NodeInfo> Fat32Driver::nodeInfo(NodeId id) {
+    auto n = node(id);
+    if (!n) return n.error();
+    return toNodeInfo(id);
+}
+
+Result<std::vector<Run>> Fat32Driver::runs(NodeId id) {
+    auto n = node(id);
+    if (!n) return n.error();
+    auto clusters = chain((*n)->firstCluster, pathForMessages(id));
+    if (!clusters) return clusters.error();
+    std::vector<Run> out;
+    uint64_t vcn = 0;
+    for (uint32_t c : *clusters) {
+        int64_t lcn = static_cast<int64_t>(c) - kFirstDataCluster;
+        if (!out.empty() && out.back().lcn + static_cast<int64_t>(out.back().length) == lcn) {
+            ++out.back().length;
+        } else {
+            out.push_back(Run{vcn, 1, lcn});
+        }
+        ++vcn;
+    }
+    return out;
+}
+
+Result<void> Fat32Driver::readBitmap(uint64_t first, uint64_t count, std::span<uint8_t> out) {
+    if (first > m_boot.clusterCount || count > m_boot.clusterCount - first)
+        return makeError(ErrorKind::InvalidArgument, "bitmap range outside the volume");
+    if (out.size() < (count + 7) / 8) return makeError(ErrorKind::InvalidArgument, "bitmap buffer too small");
+    std::fill(out.begin(), out.begin() + static_cast<ptrdiff_t>((count + 7) / 8), uint8_t{0});
+    for (uint64_t i = 0; i < count; ++i)
+        if (fatValue(static_cast<uint32_t>(first + i + kFirstDataCluster)) != kFree)
+            out[i / 8] = static_cast<uint8_t>(out[i / 8] | (1u << (i % 8)));
+    return {};
+}
+
+}  // namespace tidewell::ondisk::fat32

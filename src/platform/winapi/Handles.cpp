@@ -1,0 +1,178 @@
+#include "winapi/Handles.h"
+
+#include "drives/DriveTable.h"
+#include "ondisk/Utf16.h"
+#include "winapi/WinApi.h"
+
+#include <map>
+
+namespace tidewell::win::detail {
+
+using namespace tidewell::ondisk;
+
+namespace {
+
+struct VolumeRegistry {
+    std::mutex mutex;
+    std::map<std::string, std::weak_ptr<SharedVolume>> byDevice;
+};
+
+VolumeRegistry& registry() {
+    static VolumeRegistry r;
+    return r;
+}
+
+struct HandleTable {
+    std::mutex mutex;
+    std::unordered_map<uintptr_t, std::shared_ptr<HandleObject>> objects;
+    // Handle values are small multiples of 4, like Windows', never 0 or -1.
+    uintptr_t next = 0x100;
+};
+
+HandleTable& handles() {
+    static HandleTable t;
+    return t;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<SharedVolume>> acquireVolume(char letter) {
+    auto drive = tidewell::platform::drives::findDrive(letter);
+    if (!drive) return makeError(ErrorKind::NotFound, std::string(1, letter) + ": is not in the drive table");
+    VolumeRegistry& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (auto existing = r.byDevice[drive->path].lock()) return existing;
+    auto device = openBlockDevice(drive->path);
+    if (!device) return device.error();
+    auto raw = openBlockDevice(drive->path);
+    if (!raw) return raw.error();
+    auto driver = openVolumeDriver(std::move(device.value()));
+    if (!driver) return driver.error();
+    auto volume = std::make_shared<SharedVolume>();
+    volume->letter = drive->letter;
+    volume->devicePath = drive->path;
+    volume->driver = std::move(driver.value());
+    volume->raw = std::move(raw.value());
+    r.byDevice[drive->path] = volume;
+    return volume;
+}
+
+HANDLE addHandle(std::shared_ptr<HandleObject> object) {
+    HandleTable& t = handles();
+    std::lock_guard lock(t.mutex);
+    uintptr_t id = t.next;
+    t.next += 4;
+    t.objects.emplace(id, std::move(object));
+    return reinterpret_cast<HANDLE>(id);
+}
+
+std::shared_ptr<HandleObject> findHandle(HANDLE handle) {
+    HandleTable& t = handles();
+    std::lock_guard lock(t.mutex);
+    auto it = t.objects.find(reinterpret_cast<uintptr_t>(handle));
+    return it == t.objects.end() ? nullptr : it->second;
+}
+
+bool removeHandle(HANDLE handle) {
+    std::shared_ptr<HandleObject> dropped;  // released outside the lock: may close a volume
+    {
+        HandleTable& t = handles();
+        std::lock_guard lock(t.mutex);
+        auto it = t.objects.find(reinterpret_cast<uintptr_t>(handle));
+        if (it == t.objects.end()) return false;
+        dropped = std::move(it->second);
+        t.objects.erase(it);
+    }
+    return true;
+}
+
+DWORD errorFromKind(ErrorKind kind) {
+    switch (kind) {
+    case ErrorKind::Io: return ERROR_IO_DEVICE;
+    case ErrorKind::Corrupt: return ERROR_DISK_CORRUPT;
+    case ErrorKind::Unsupported: return ERROR_UNRECOGNIZED_VOLUME;
+    case ErrorKind::NotFound: return ERROR_FILE_NOT_FOUND;
+    case ErrorKind::Refused: return ERROR_ACCESS_DENIED;
+    case ErrorKind::InUse: return ERROR_SHARING_VIOLATION;
+    case ErrorKind::InvalidArgument: return ERROR_INVALID_PARAMETER;
+    case ErrorKind::NoSpace: return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    return ERROR_INVALID_PARAMETER;
+}
+
+NTSTATUS statusFromKind(ErrorKind kind) {
+    switch (kind) {
+    case ErrorKind::Io: return STATUS_IO_DEVICE_ERROR;
+    case ErrorKind::Corrupt: return STATUS_DISK_CORRUPT_ERROR;
+    case ErrorKind::Unsupported: return STATUS_NOT_SUPPORTED;
+    case ErrorKind::NotFound: return STATUS_OBJECT_NAME_NOT_FOUND;
+    case ErrorKind::Refused: return STATUS_ACCESS_DENIED;
+    case ErrorKind::InUse: return STATUS_ALREADY_COMMITTED;
+    case ErrorKind::InvalidArgument: return STATUS_INVALID_PARAMETER;
+    case ErrorKind::NoSpace: return STATUS_UNSUCCESSFUL;
+    }
+    return STATUS_UNSUCCESSFUL;
+}
+
+std::u16string toU16(LPCWSTR text) {
+    if (!text) return {};
+    std::u16string out;
+    for (size_t i = 0; text[i] != 0 && i < 32768; ++i) out.push_back(text[i]);
+    return out;
+}
+
+std::optional<ParsedPath> parsePath(std::u16string_view text) {
+    std::u16string s(text);
+    for (auto& c : s)
+        if (c == u'/') c = u'\\';
+    ParsedPath out;
+    bool device = false;
+    if (s.starts_with(u"\\\\.\\") || s.starts_with(u"\\\\?\\")) {
+        device = s[2] == u'.';
+        s = s.substr(4);
+    }
+    if (s.size() < 2 || s[1] != u':') return std::nullopt;
+    char16_t l = upcase(s[0]);
+    if (l < u'A' || l > u'Z') return std::nullopt;
+    out.letter = static_cast<char>(l);
+    std::u16string rest = s.substr(2);
+    if (device && rest.empty()) {
+        out.volume = true;
+        out.path = u"\\";
+        return out;
+    }
+    std::vector<std::u16string> parts;
+    size_t i = 0;
+    while (i <= rest.size()) {
+        size_t j = rest.find(u'\\', i);
+        if (j == std::u16string::npos) j = rest.size();
+        std::u16string part = rest.substr(i, j - i);
+        if (part == u"..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != u".") {
+            parts.push_back(part);
+        }
+        i = j + 1;
+    }
+    out.path.clear();
+    for (const auto& p : parts) out.path += u"\\" + p;
+    if (out.path.empty()) out.path = u"\\";
+    return out;
+}
+
+Result<NodeId> resolvePathLocked(SharedVolume& volume, const std::u16string& path) {
+    VolumeDriver& driver = *volume.driver;
+    if (path == u"\\") return driver.rootId();
+    const std::u16string key = upcased(path);
+    if (auto it = volume.pathCache.find(key); it != volume.pathCache.end()) return it->second;
+    const size_t cut = path.rfind(u'\\');
+    const std::u16string parentPath = cut == 0 ? std::u16string(u"\\") : path.substr(0, cut);
+    auto parent = resolvePathLocked(volume, parentPath);
+    if (!parent) return parent.error();
+    auto entry = driver.lookup(*parent, std::u16string_view(path).substr(cut + 1));
+    if (!entry) return entry.error();
+    volume.pathCache.emplace(key, entry->id);
+    return entry->id;
+}
+
+}  // namespace tidewell::win::detail

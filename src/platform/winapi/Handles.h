@@ -1,0 +1,70 @@
+#pragma once
+// What stands behind a HANDLE on Linux: a process-wide table of handle objects under one
+// mutex, and one shared open volume per device (BlockDevice + driver + a lock held around
+// every driver call), kept alive by the handles that use it.
+
+#include "ondisk/VolumeDriver.h"
+#include "winapi/WinTypes.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tidewell::win::detail {
+
+struct SharedVolume {
+    char letter = 0;
+    std::string devicePath;
+    std::mutex mutex;                               // held around every use of the members below
+    std::unique_ptr<ondisk::VolumeDriver> driver;
+    std::unique_ptr<ondisk::BlockDevice> raw;       // ReadFile on volume handles
+    // Upper-cased volume-relative path ("\DIR\FILE") -> node, filled by lookups and searches.
+    std::unordered_map<std::u16string, ondisk::NodeId> pathCache;
+};
+
+// The open volume of a drive letter, opened on first use and shared while anyone holds it.
+ondisk::Result<std::shared_ptr<SharedVolume>> acquireVolume(char letter);
+
+enum class HandleKind { Volume, File, Find };
+
+struct HandleObject {
+    HandleKind kind = HandleKind::Volume;
+    std::shared_ptr<SharedVolume> volume;
+    // Files and directories.
+    ondisk::NodeId node = 0;
+    std::u16string path;            // volume-relative, "\dir\file", as the caller named it
+    bool directory = false;
+    // Volume handles: the ReadFile position.
+    uint64_t position = 0;
+    // Searches: the matching entries and the next one to hand out.
+    std::vector<ondisk::DirEntry> found;
+    size_t next = 0;
+};
+
+HANDLE addHandle(std::shared_ptr<HandleObject> object);
+std::shared_ptr<HandleObject> findHandle(HANDLE handle);
+bool removeHandle(HANDLE handle);
+
+// Sets the calling thread's last error and its plain-words message.
+void setError(DWORD code, std::string message);
+void clearError();
+DWORD errorFromKind(ondisk::ErrorKind kind);
+NTSTATUS statusFromKind(ondisk::ErrorKind kind);
+
+// "D:\dir\file" / "\\.\D:" parsing. The drive letter in upper case and the volume-relative
+// path with '\' separators, no trailing separator, "." and ".." resolved ("\" for the root).
+struct ParsedPath {
+    char letter = 0;
+    bool volume = false;            // "\\.\D:"
+    std::u16string path;
+};
+std::optional<ParsedPath> parsePath(std::u16string_view text);
+
+// Resolves a volume-relative path to a node; the caller holds volume.mutex.
+ondisk::Result<ondisk::NodeId> resolvePathLocked(SharedVolume& volume, const std::u16string& path);
+
+std::u16string toU16(LPCWSTR text);
+
+}  // namespace tidewell::win::detail
