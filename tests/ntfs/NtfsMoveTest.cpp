@@ -1,0 +1,309 @@
+// Moves on copies of the fixture image, checked from outside: ntfs-3g mounts the volume and
+// every file keeps its checksum, ntfscluster shows the new runlists, ntfsfix -n is content,
+// and $Bitmap agrees with every runlist. Refused moves and interrupted moves change no file.
+
+#include "NtfsTestSupport.h"
+#include "ondisk/LittleEndian.h"
+#include "ondisk/ntfs/NtfsDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tidewell::ntfstest {
+namespace {
+
+using namespace ondisk;
+using ntfs::NtfsDriver;
+
+std::unique_ptr<NtfsDriver> openDriver(std::unique_ptr<BlockDevice> device) {
+    auto d = NtfsDriver::open(std::move(device));
+    EXPECT_TRUE(d.ok()) << d.error().message;
+    return d ? std::move(d.value()) : nullptr;
+}
+
+NodeId resolve(NtfsDriver& d, const std::string& path) {
+    NodeId id = d.rootId();
+    std::istringstream in(path);
+    for (std::string part; std::getline(in, part, '/');) {
+        if (part.empty()) continue;
+        auto e = d.lookup(id, u16(part));
+        if (!e) return 0;
+        id = e->id;
+    }
+    return id;
+}
+
+// First free run of at least `length` clusters at or after `from`.
+uint64_t freeRunAt(NtfsDriver& d, uint64_t length, uint64_t from = 4096) {
+    const uint64_t total = d.geometry().totalClusters;
+    std::vector<uint8_t> bits((total + 7) / 8);
+    EXPECT_TRUE(d.readBitmap(0, total, bits).ok());
+    uint64_t run = 0;
+    for (uint64_t c = from; c < total; ++c) {
+        run = ((bits[c / 8] >> (c % 8)) & 1) ? 0 : run + 1;
+        if (run == length) return c + 1 - length;
+    }
+    ADD_FAILURE() << "no free run of " << length;
+    return 0;
+}
+
+uint64_t clustersOf(const std::vector<Run>& runs) {
+    uint64_t n = 0;
+    for (const auto& r : runs) n += r.length;
+    return n;
+}
+
+// Everything an outside checker can say about a volume after writes.
+void expectVolumeIntact(const std::string& image) {
+    bool mounted = false;
+    EXPECT_EQ(mountedSums(image, &mounted), readSums(fixtureDir() + "/base.sums"));
+    EXPECT_TRUE(mounted);
+    std::string fix;
+    EXPECT_TRUE(ntfsfixClean(image, &fix)) << fix;
+    auto again = openDriver(openFileDevice(image));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->checkConsistency(), std::nullopt);
+}
+
+class NtfsMove : public ::testing::Test {
+protected:
+    void SetUp() override {
+        copy = std::make_unique<ImageCopy>("base.img");
+        driver = openDriver(openFileDevice(copy->path()));
+        ASSERT_TRUE(driver);
+    }
+    void reopen() { driver = openDriver(openFileDevice(copy->path())); }
+
+    std::unique_ptr<ImageCopy> copy;
+    std::unique_ptr<NtfsDriver> driver;
+};
+
+TEST_F(NtfsMove, WholeFilesAndDirectoriesBecomeOneRun) {
+    for (const std::string path : {"/frag1.bin", "/frag2.bin", "/bigdir", "/dir1/movable.bin"}) {
+        SCOPED_TRACE(path);
+        const NodeId id = resolve(*driver, path);
+        auto before = driver->runs(id);
+        ASSERT_TRUE(before.ok());
+        const uint64_t clusters = clustersOf(*before);
+        const uint64_t target = freeRunAt(*driver, clusters);
+        const uint64_t freeBefore = driver->freeClusters();
+        auto outcome = driver->moveClusters(id, 0, target, clusters);
+        ASSERT_EQ(outcome.status, MoveStatus::Success) << outcome.message;
+        EXPECT_EQ(driver->freeClusters(), freeBefore);
+        const auto after = toolRuns(copy->path(), path, path == "/bigdir" ? 0xa0 : 0x80);
+        ASSERT_EQ(after.size(), 1u);
+        EXPECT_EQ(after[0].lcn, int64_t(target));
+        EXPECT_EQ(after[0].length, clusters);
+    }
+    EXPECT_EQ(run("ntfsls -p /bigdir " + quote(copy->path()) + " 2>/dev/null | grep -c entry_with"), "150\n");
+    EXPECT_NE(run("ntfsinfo -m " + quote(copy->path()) + " 2>/dev/null").find("Volume Flags: 0x0000"), std::string::npos);
+    expectVolumeIntact(copy->path());
+}
+
+TEST_F(NtfsMove, ChunksOfOneFileLandInOrder) {
+    const NodeId id = resolve(*driver, "/contig.bin");
+    const uint64_t clusters = clustersOf(*driver->runs(id));   // 64
+    const uint64_t target = freeRunAt(*driver, clusters);
+    for (uint64_t vcn = 0; vcn < clusters; vcn += 24) {
+        const uint64_t n = std::min<uint64_t>(24, clusters - vcn);
+        auto outcome = driver->moveClusters(id, vcn, target + vcn, n);
+        ASSERT_EQ(outcome.status, MoveStatus::Success) << outcome.message;
+        // Between chunks the file is in two places, and the volume stays sound.
+        EXPECT_EQ(driver->checkConsistency(), std::nullopt);
+    }
+    const auto after = toolRuns(copy->path(), "/contig.bin");
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].lcn, int64_t(target));
+    // A middle chunk of a fragmented file moves on its own.
+    const NodeId frag = resolve(*driver, "/frag1.bin");
+    auto runs = *driver->runs(frag);
+    ASSERT_GT(runs.size(), 2u);
+    const uint64_t spot = freeRunAt(*driver, runs[1].length);
+    ASSERT_EQ(driver->moveClusters(frag, runs[1].vcn, spot, runs[1].length).status, MoveStatus::Success);
+    const auto fragAfter = toolRuns(copy->path(), "/frag1.bin");
+    ASSERT_EQ(fragAfter.size(), runs.size());
+    EXPECT_EQ(fragAfter[1].lcn, int64_t(spot));
+    EXPECT_EQ(fragAfter[0].lcn, runs[0].lcn);
+    expectVolumeIntact(copy->path());
+}
+
+TEST_F(NtfsMove, RefusalsWriteNothing) {
+    const std::string hash = fileHash(copy->path());
+    const NodeId contig = resolve(*driver, "/contig.bin");
+    const auto contigRuns = *driver->runs(contig);
+    const NodeId frag = resolve(*driver, "/frag1.bin");
+    const uint64_t fragClusters = clustersOf(*driver->runs(frag));
+    auto raw = driver->fileRecord(ntfs::kBitmapRecord);
+    ASSERT_TRUE(raw.ok());
+    const NodeId bitmapFile = recordlens::makeReference(ntfs::kBitmapRecord, readU16(raw->bytes, 0x10));
+    auto mftRaw = driver->fileRecord(0);
+    const NodeId mft = recordlens::makeReference(0, readU16(mftRaw->bytes, 0x10));
+    const uint64_t total = driver->geometry().totalClusters;
+    const uint64_t spot = freeRunAt(*driver, 64);
+
+    struct Case { const char* what; NodeId node; uint64_t vcn, lcn, count; MoveStatus status; };
+    const Case cases[] = {
+        {"target in use", frag, 0, uint64_t(contigRuns[0].lcn) + 1, fragClusters, MoveStatus::TargetInUse},
+        {"target overlaps the file itself", frag, 0, uint64_t(driver->runs(frag)->at(0).lcn), 1, MoveStatus::TargetInUse},
+        {"$MFT", mft, 0, spot, 1, MoveStatus::AccessDenied},
+        {"$Bitmap", bitmapFile, 0, spot, 1, MoveStatus::AccessDenied},
+        {"compressed", resolve(*driver, "/compressed/text.txt"), 0, spot, 2, MoveStatus::NotSupported},
+        {"sparse", resolve(*driver, "/sparse.bin"), 256, spot, 16, MoveStatus::NotSupported},
+        {"attribute list", resolve(*driver, "/many.bin"), 0, spot, 1, MoveStatus::NotSupported},
+        {"resident", resolve(*driver, "/small.txt"), 0, spot, 1, MoveStatus::NotSupported},
+        {"small directory", resolve(*driver, "/dir1/dir2"), 0, spot, 1, MoveStatus::NotSupported},
+        {"range past the file", frag, 1, spot, fragClusters, MoveStatus::InvalidParameter},
+        {"target past the volume", frag, 0, total - 1, fragClusters, MoveStatus::InvalidParameter},
+        {"stale reference", frag + (uint64_t{1} << 48), 0, spot, 1, MoveStatus::InvalidParameter},
+    };
+    for (const auto& c : cases) {
+        auto outcome = driver->moveClusters(c.node, c.vcn, c.lcn, c.count);
+        EXPECT_EQ(outcome.status, c.status) << c.what << ": " << outcome.message;
+        EXPECT_FALSE(outcome.message.empty()) << c.what;
+    }
+    EXPECT_EQ(fileHash(copy->path()), hash);
+}
+
+// Patches a copy so the volume looks unsafe to write, then checks that moves are refused
+// with the reason and that not one byte changes.
+class NtfsUnsafeVolume : public NtfsMove {
+protected:
+    void patch(uint64_t offset, const std::string& bytes) {
+        std::fstream f(copy->path(), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(std::streamoff(offset));
+        f.write(bytes.data(), std::streamsize(bytes.size()));
+    }
+    uint64_t recordOffset(uint64_t n) { return driver->boot().mftLcn * driver->boot().clusterSize + n * 1024; }
+    uint64_t volumeFlagsOffset() {
+        auto raw = driver->fileRecord(ntfs::kVolumeRecord);
+        std::vector<std::byte> rec = raw->bytes;
+        EXPECT_TRUE(recordlens::applyFixup(rec, recordlens::kFileSignature));
+        recordlens::ParsedRecord parsed;
+        EXPECT_TRUE(recordlens::parseRecord(rec, parsed));
+        auto* info = recordlens::findAttribute(rec, parsed, recordlens::kAttrVolumeInformation);
+        return recordOffset(ntfs::kVolumeRecord) + info->valueOffset + 0x0A;
+    }
+    void expectRefused(const std::string& reason) {
+        reopen();
+        ASSERT_TRUE(driver);
+        const std::string hash = fileHash(copy->path());
+        auto why = driver->writeRefusal();
+        ASSERT_TRUE(why.has_value());
+        EXPECT_NE(why->find(reason), std::string::npos) << *why;
+        const NodeId frag = resolve(*driver, "/frag1.bin");
+        auto outcome = driver->moveClusters(frag, 0, freeRunAt(*driver, 16), 1);
+        EXPECT_EQ(outcome.status, MoveStatus::AccessDenied);
+        EXPECT_EQ(fileHash(copy->path()), hash);
+        // Analysis still works.
+        EXPECT_TRUE(driver->runs(frag).ok());
+    }
+};
+
+TEST_F(NtfsUnsafeVolume, DirtyVolume) {
+    patch(volumeFlagsOffset(), std::string("\x01", 1));
+    EXPECT_NE(run("ntfsinfo -m " + quote(copy->path()) + " 2>/dev/null").find("Volume Flags: 0x0001"), std::string::npos);
+    expectRefused("dirty");
+}
+
+TEST_F(NtfsUnsafeVolume, UncleanJournal) {
+    const auto log = toolRuns(copy->path(), "/$LogFile");
+    ASSERT_FALSE(log.empty());
+    patch(uint64_t(log[0].lcn) * 4096, "RSTR\x1e\x00\x09\x00garbage");
+    expectRefused("journal");
+}
+
+TEST_F(NtfsUnsafeVolume, HibernatedWindows) {
+    driver.reset();
+    char dir[] = "/tmp/tidewell-hib-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    int status = 0;
+    run("ntfs-3g " + quote(copy->path()) + " " + dir + " && printf 'hibrXXXXXXXX' > " + dir + "/hiberfil.sys; umount " + dir, &status);
+    rmdir(dir);
+    ASSERT_EQ(status, 0);
+    expectRefused("hibernated");
+}
+
+TEST_F(NtfsUnsafeVolume, ClusterInUseButFree) {
+    const auto runs = toolRuns(copy->path(), "/contig.bin");
+    const auto bitmap = toolRuns(copy->path(), "/$Bitmap");
+    ASSERT_FALSE(runs.empty());
+    ASSERT_FALSE(bitmap.empty());
+    // Clear the byte of $Bitmap that holds contig.bin's first eight clusters.
+    const uint64_t lcn = runs[0].lcn + 8 - runs[0].lcn % 8;
+    patch(uint64_t(bitmap[0].lcn) * 4096 + lcn / 8, std::string("\0", 1));
+    expectRefused("marked free");
+}
+
+TEST_F(NtfsUnsafeVolume, RunlistPastTheVolume) {
+    // The last run of frag1.bin's runlist pointed far past the end: the runlist header byte
+    // 0x21 (1-byte length, 2-byte delta) becomes 0x31 with a 3-byte delta of 0x7F0000.
+    const NodeId frag = resolve(*driver, "/frag1.bin");
+    auto raw = driver->fileRecord(recordlens::recordOf(frag));
+    std::vector<std::byte> rec = raw->bytes;
+    ASSERT_TRUE(recordlens::applyFixup(rec, recordlens::kFileSignature));
+    recordlens::ParsedRecord parsed;
+    ASSERT_TRUE(recordlens::parseRecord(rec, parsed));
+    const auto* data = recordlens::findAttribute(rec, parsed, recordlens::kAttrData);
+    ASSERT_NE(data, nullptr);
+    // Replace the whole runlist with one run of 15 clusters at LCN 0x7F0000.
+    patch(recordOffset(recordlens::recordOf(frag)) + data->runlistOffset, std::string("\x31\x0f\x00\x00\x7f\x00", 6));
+    EXPECT_NE(run("ntfscluster -f -F /frag1.bin " + quote(copy->path()) + " 2>&1"), "");
+    reopen();
+    auto runs = driver->runs(frag);
+    ASSERT_FALSE(runs.ok());
+    EXPECT_EQ(runs.error().kind, ErrorKind::Corrupt);
+    expectRefused("past the end of the volume");
+}
+
+// Fault injection: a move stopped at its N-th write (the process exits there, like a
+// crash), or whose N-th write fails, leaves every file's content as it was.
+TEST(NtfsMoveFaults, StopOrFailureAtEveryWriteKeepsContent) {
+    // First count the writes of the move.
+    uint64_t writes = 0;
+    {
+        ImageCopy probe("base.img");
+        auto d = openDriver(wrapFaulty(openFileDevice(probe.path()), [&](uint64_t n) { writes = n; return WriteFault::Proceed; }));
+        const NodeId frag = resolve(*d, "/frag1.bin");
+        ASSERT_EQ(d->moveClusters(frag, 0, freeRunAt(*d, 15), 15).status, MoveStatus::Success);
+    }
+    ASSERT_GT(writes, 6u);
+    for (uint64_t stopAt = 1; stopAt <= writes; ++stopAt) {
+        for (const WriteFault fault : {WriteFault::Exit, WriteFault::Fail}) {
+            SCOPED_TRACE("write " + std::to_string(stopAt) + (fault == WriteFault::Exit ? " stops" : " fails"));
+            ImageCopy image("base.img");
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                auto d = NtfsDriver::open(wrapFaulty(openFileDevice(image.path()), [&](uint64_t n) {
+                    return n == stopAt ? fault : WriteFault::Proceed;
+                }));
+                if (!d) _exit(1);
+                const NodeId frag = resolve(**d, "/frag1.bin");
+                auto outcome = (*d)->moveClusters(frag, 0, freeRunAt(**d, 15), 15);
+                if (fault == WriteFault::Fail) {
+                    // A failed write ends the move with an I/O error and blocks further writes.
+                    if (outcome.status != MoveStatus::IoError) _exit(2);
+                    if ((*d)->moveClusters(resolve(**d, "/frag2.bin"), 0, freeRunAt(**d, 10), 10).status != MoveStatus::AccessDenied) _exit(3);
+                }
+                _exit(0);
+            }
+            int status = 0;
+            waitpid(child, &status, 0);
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), fault == WriteFault::Exit ? 0x5A : 0);
+            bool mounted = false;
+            EXPECT_EQ(mountedSums(image.path(), &mounted), readSums(fixtureDir() + "/base.sums"));
+            EXPECT_TRUE(mounted);
+            auto d = openDriver(openFileDevice(image.path()));
+            ASSERT_TRUE(d);
+            EXPECT_EQ(d->checkConsistency(), std::nullopt);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tidewell::ntfstest

@@ -34,7 +34,9 @@ ImageCopy::ImageCopy(const std::string& fixtureName) {
     if (fd < 0) throw std::runtime_error("mkstemp failed");
     close(fd);
     m_path = tmpl;
-    fs::copy_file(fixtureDir() + "/" + fixtureName, m_path, fs::copy_options::overwrite_existing);
+    int status = 0;
+    const std::string out = run("cp --sparse=always " + quote(fixtureDir() + "/" + fixtureName) + " " + quote(m_path) + " 2>&1", &status);
+    if (status != 0) throw std::runtime_error("cannot copy the fixture image: " + out);
 }
 
 ImageCopy::~ImageCopy() {
