@@ -185,7 +185,7 @@ protected:
         recordlens::ParsedRecord parsed;
         EXPECT_TRUE(recordlens::parseRecord(rec, parsed));
         auto* info = recordlens::findAttribute(rec, parsed, recordlens::kAttrVolumeInformation);
-        return recordOffset(ntfs::kVolumeRecord) + info->valueOffset + 0x0A;
+        return info->valueOffset + 0x0A;
     }
     void expectRefused(const std::string& reason) {
         reopen();
@@ -194,18 +194,24 @@ protected:
         auto why = driver->writeRefusal();
         ASSERT_TRUE(why.has_value());
         EXPECT_NE(why->find(reason), std::string::npos) << *why;
-        const NodeId frag = resolve(*driver, "/frag1.bin");
-        auto outcome = driver->moveClusters(frag, 0, freeRunAt(*driver, 16), 1);
+        const NodeId movable = resolve(*driver, "/dir1/movable.bin");
+        auto outcome = driver->moveClusters(movable, 0, freeRunAt(*driver, 16), 1);
         EXPECT_EQ(outcome.status, MoveStatus::AccessDenied);
+        EXPECT_EQ(outcome.message, *why);
         EXPECT_EQ(fileHash(copy->path()), hash);
         // Analysis still works.
-        EXPECT_TRUE(driver->runs(frag).ok());
+        auto analysed = driver->runs(movable);
+        EXPECT_TRUE(analysed.ok()) << analysed.error().message;
     }
 };
 
 TEST_F(NtfsUnsafeVolume, DirtyVolume) {
-    patch(volumeFlagsOffset(), std::string("\x01", 1));
-    EXPECT_NE(run("ntfsinfo -m " + quote(copy->path()) + " 2>/dev/null").find("Volume Flags: 0x0001"), std::string::npos);
+    // As Windows marks it: in $MFT and in its mirror.
+    const uint64_t at = volumeFlagsOffset();
+    patch(recordOffset(ntfs::kVolumeRecord) + at, std::string("\x01", 1));
+    patch(driver->boot().mftMirrLcn * driver->boot().clusterSize + ntfs::kVolumeRecord * 1024 + at, std::string("\x01", 1));
+    const std::string info = run("ntfsinfo -m " + quote(copy->path()) + " 2>&1");
+    EXPECT_NE(info.find("Volume is scheduled for check"), std::string::npos) << info;   // ntfs-3g sees it dirty too
     expectRefused("dirty");
 }
 
@@ -296,7 +302,16 @@ TEST(NtfsMoveFaults, StopOrFailureAtEveryWriteKeepsContent) {
             ASSERT_TRUE(WIFEXITED(status));
             EXPECT_EQ(WEXITSTATUS(status), fault == WriteFault::Exit ? 0x5A : 0);
             bool mounted = false;
-            EXPECT_EQ(mountedSums(image.path(), &mounted), readSums(fixtureDir() + "/base.sums"));
+            auto sums = mountedSums(image.path(), &mounted);
+            if (!mounted) {
+                // Stopped between the two copies of $Volume's record ($MFT, then $MFTMirr):
+                // ntfs-3g will not mount until ntfsfix copies the record over, as the dirty
+                // mark asks a user to do. The file contents must still be intact after that.
+                const std::string info = run("ntfsfix " + quote(image.path()) + " 2>&1");
+                EXPECT_NE(info.find("MFTMirr"), std::string::npos) << info;
+                sums = mountedSums(image.path(), &mounted);
+            }
+            EXPECT_EQ(sums, readSums(fixtureDir() + "/base.sums"));
             EXPECT_TRUE(mounted);
             auto d = openDriver(openFileDevice(image.path()));
             ASSERT_TRUE(d);

@@ -30,7 +30,26 @@ struct RawEntry {
     uint64_t reference;
     uint8_t nameSpace;
     std::u16string name;
+    NodeInfo keyInfo;   // what the index key's copy of $FILE_NAME says
 };
+
+// $FILE_NAME keeps copies of the times, sizes and attributes; 0x10000000 marks a directory.
+NodeInfo infoFromKey(std::span<const std::byte> key, uint64_t reference) {
+    NodeInfo info;
+    info.creationTime = readU64(key, 0x08);
+    info.lastWriteTime = readU64(key, 0x10);
+    info.lastAccessTime = readU64(key, 0x20);
+    info.allocatedSize = readU64(key, 0x28);
+    info.size = readU64(key, 0x30);
+    const uint32_t flags = readU32(key, 0x38);
+    info.attributes = flags & 0xFFFF;
+    if (flags & 0x10000000) {
+        info.attributes |= 0x10;
+        info.size = 0;
+    }
+    info.fileIndex = reference;
+    return info;
+}
 
 // Walks the entries of one index node; false for any entry outside the node.
 bool walkNode(std::span<const std::byte> buf, size_t nodeHeader, std::vector<RawEntry>& out) {
@@ -51,7 +70,7 @@ bool walkNode(std::span<const std::byte> buf, size_t nodeHeader, std::vector<Raw
         const auto key = buf.subspan(pos + kIndexEntryHeader, keyLength);
         const size_t chars = readU8(key, 0x40);
         if (0x42 + chars * 2 > keyLength) return false;
-        RawEntry e{readU64(buf, pos), readU8(key, 0x41), {}};
+        RawEntry e{readU64(buf, pos), readU8(key, 0x41), {}, infoFromKey(key, readU64(buf, pos))};
         for (size_t i = 0; i < chars; ++i) e.name.push_back(char16_t(readU16(key, 0x42 + 2 * i)));
         out.push_back(std::move(e));
         if (out.size() > kMaxEntriesPerDirectory) return false;
@@ -110,6 +129,7 @@ Result<std::vector<DirEntry>> NtfsDriver::listDirectory(NodeId dir) {
         DirEntry d;
         d.name = e.name;
         d.id = e.reference;
+        d.info = e.keyInfo;
         out.push_back(std::move(d));
     }
     for (auto it = out.begin(); it != out.end();) {
@@ -119,9 +139,11 @@ Result<std::vector<DirEntry>> NtfsDriver::listDirectory(NodeId dir) {
                 it = out.erase(it);
                 continue;
             }
-            return info.error();
+            // A damaged record does not hide its neighbours: the entry keeps the index's
+            // copy of its details, and the error shows when the file itself is used.
+        } else {
+            it->info = *info;
         }
-        it->info = *info;
         if (auto dos = dosNames.find(it->id); dos != dosNames.end() && dos->second != it->name) it->shortName = dos->second;
         ++it;
     }

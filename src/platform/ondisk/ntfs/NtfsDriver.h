@@ -120,6 +120,7 @@ private:
     // Write side.
     std::optional<std::string> volumeStateRefusal();
     Result<void> setVolumeDirty(bool dirty);
+    Result<void> freeClusterRuns(const std::vector<RunlistEntry>& runs);
     bool isInExtend(const Record& rec);
     MoveOutcome doMove(NodeId node, uint64_t startVcn, uint64_t targetLcn, uint64_t count);
 

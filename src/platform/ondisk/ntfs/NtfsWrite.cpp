@@ -83,6 +83,20 @@ Result<void> NtfsDriver::setClusterBits(uint64_t first, uint64_t count, bool use
     return writeRuns(m_bitmapRuns, lo, std::as_bytes(std::span(m_clusterBitmap).subspan(lo, hi - lo + 1)));
 }
 
+Result<void> NtfsDriver::freeClusterRuns(const std::vector<RunlistEntry>& runs) {
+    TW_TRY(loadClusterBitmap());
+    uint64_t lo = UINT64_MAX, hi = 0;
+    for (const auto& r : runs) {
+        if (r.sparse() || r.length == 0) continue;
+        for (uint64_t c = uint64_t(r.lcn); c < uint64_t(r.lcn) + r.length; ++c) m_clusterBitmap[c / 8] &= uint8_t(~(1u << (c % 8)));
+        lo = std::min(lo, uint64_t(r.lcn) / 8);
+        hi = std::max(hi, (uint64_t(r.lcn) + r.length - 1) / 8);
+    }
+    if (lo > hi) return {};
+    // One write for all of them: the bytes in between are written back unchanged.
+    return writeRuns(m_bitmapRuns, lo, std::as_bytes(std::span(m_clusterBitmap).subspan(lo, hi - lo + 1)));
+}
+
 Result<void> NtfsDriver::setVolumeDirty(bool dirty) {
     auto rec = loadRecord(kVolumeRecord);
     if (!rec) return rec.error();
@@ -323,24 +337,37 @@ MoveOutcome NtfsDriver::doMove(NodeId node, uint64_t startVcn, uint64_t targetLc
     if (auto f = step(setVolumeDirty(true), "marking the volume dirty")) return *f;
     if (auto f = step(m_device->flush(), "flushing")) return *f;
     if (auto f = step(setClusterBits(targetLcn, count, true), "allocating the target clusters")) return *f;
-    std::vector<std::byte> buffer;
+    // Source pieces are gathered into one buffer and written to the (contiguous) target in
+    // large writes.
     const uint64_t cs = m_boot.clusterSize;
-    uint64_t target = targetLcn;
+    const uint64_t chunkClusters = std::max<uint64_t>(1, kCopyChunk / cs);
+    std::vector<std::byte> buffer;
+    uint64_t target = targetLcn, filled = 0;
+    auto writeOut = [&]() -> std::optional<MoveOutcome> {
+        if (filled == 0) return std::nullopt;
+        if (auto f = step(m_device->writeAt(target * cs, std::span(buffer).first(filled * cs)), "copying the data")) return f;
+        target += filled;
+        filled = 0;
+        return std::nullopt;
+    };
+    buffer.resize(std::min(count, chunkClusters) * cs);
     for (const auto& s : source) {
         for (uint64_t done = 0; done < s.length;) {
-            const uint64_t n = std::min<uint64_t>(s.length - done, std::max<uint64_t>(1, kCopyChunk / cs));
-            buffer.resize(n * cs);
-            if (auto f = step(m_device->readAt((uint64_t(s.lcn) + done) * cs, buffer), "reading the data")) return *f;
-            if (auto f = step(m_device->writeAt(target * cs, buffer), "copying the data")) return *f;
+            const uint64_t n = std::min(s.length - done, chunkClusters - filled);
+            if (auto f = step(m_device->readAt((uint64_t(s.lcn) + done) * cs, std::span(buffer).subspan(filled * cs, n * cs)),
+                              "reading the data"))
+                return *f;
+            filled += n;
             done += n;
-            target += n;
+            if (filled == chunkClusters)
+                if (auto f = writeOut()) return *f;
         }
     }
+    if (auto f = writeOut()) return *f;
     if (auto f = step(m_device->flush(), "flushing the copied data")) return *f;
     if (auto f = step(writeRecord(rec.number, updated), "writing the file record")) return *f;
     if (auto f = step(m_device->flush(), "flushing the file record")) return *f;
-    for (const auto& s : source)
-        if (auto f = step(setClusterBits(uint64_t(s.lcn), s.length, false), "freeing the old clusters")) return *f;
+    if (auto f = step(freeClusterRuns(source), "freeing the old clusters")) return *f;
     if (auto f = step(m_device->flush(), "flushing $Bitmap")) return *f;
     if (auto f = step(setVolumeDirty(false), "marking the volume clean")) return *f;
     if (auto f = step(m_device->flush(), "flushing")) return *f;
