@@ -13,6 +13,7 @@ OUT=${1:?usage: make-e2e-images.sh OUTDIR [fat32|ntfs|all]}
 WHICH=${2:-all}
 VERSION=3
 mkdir -p "$OUT"
+OUT=$(cd "$OUT" && pwd)
 exec 9>"$OUT/.lock"
 flock 9
 
