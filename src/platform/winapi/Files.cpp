@@ -132,7 +132,10 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, void*, DWORD cr
     }
     auto node = resolvePathLocked(v, path);
     if (!node) {
-        setError(node.error().kind == ErrorKind::NotFound ? ERROR_FILE_NOT_FOUND : errorFromKind(node.error().kind),
+        const ErrorKind kind = node.error().kind;
+        setError(kind == ErrorKind::NotFound          ? ERROR_FILE_NOT_FOUND
+                 : kind == ErrorKind::InvalidArgument ? ERROR_PATH_NOT_FOUND  // a file named as a directory
+                                                      : errorFromKind(kind),
                  letterText(parsed->letter) + " " + node.error().message);
         return INVALID_HANDLE_VALUE;
     }
