@@ -176,6 +176,8 @@ std::optional<std::string> NtfsDriver::checkConsistency() {
     std::vector<std::byte> raw(m_boot.recordSize);
     std::vector<RunlistEntry> runs;
     ParsedRecord parsed;
+    constexpr uint64_t kNoParent = UINT64_MAX;
+    std::vector<uint64_t> parent(m_recordCount, kNoParent);
     for (uint64_t n = 0; n < m_recordCount; ++n) {
         if (auto r = readRawRecord(n, raw); !r) return "cannot read MFT record " + std::to_string(n) + ": " + r.error().message;
         if (readU32(raw, 0) != kFileSignature) continue;   // never used
@@ -184,6 +186,9 @@ std::optional<std::string> NtfsDriver::checkConsistency() {
         if (!applyFixup(raw, kFileSignature, &why) || !parseRecord(raw, parsed, &why))
             return "MFT record " + std::to_string(n) + " is damaged: " + why;
         for (const auto& a : parsed.attributes) {
+            if (a.type == kAttrFileName && !a.nonResident && a.valueLength >= 8 && parsed.header.baseReference == 0 &&
+                parent[n] == kNoParent)
+                parent[n] = recordOf(readU64(raw, a.valueOffset));
             if (!a.nonResident) continue;
             if (!decodeRunlist(runlistBytes(raw, a), a.firstVcn, total, runs, &why))
                 return "MFT record " + std::to_string(n) + ": " + why;
@@ -196,6 +201,21 @@ std::optional<std::string> NtfsDriver::checkConsistency() {
                 }
             }
         }
+    }
+    // Every chain of parent links must end at the root: a loop means damaged directories.
+    std::vector<uint8_t> state(m_recordCount, 0);   // 0 unknown, 1 on the current chain, 2 ends at the root
+    std::vector<uint64_t> chain;
+    for (uint64_t n = 0; n < m_recordCount; ++n) {
+        chain.clear();
+        uint64_t at = n;
+        while (at < m_recordCount && state[at] == 0 && at != kRootRecord && parent[at] != kNoParent) {
+            state[at] = 1;
+            chain.push_back(at);
+            at = parent[at];
+        }
+        if (at < m_recordCount && state[at] == 1)
+            return "the parent links of MFT record " + std::to_string(at) + " form a loop";
+        for (uint64_t c : chain) state[c] = 2;
     }
     uint64_t unmarked = 0, firstUnmarked = 0;
     for (uint64_t c = 0; c < total; ++c) {
