@@ -1,1 +1,175 @@
+// Moves on FAT32 images through FSCTL_MOVE_FILE, checked with fsck.fat and mcopy.
+
+#include "MoveTestSupport.h"
+
 #include <gtest/gtest.h>
+
+using namespace tidewell::win;
+using namespace tidewell::testing;
+
+namespace {
+
+// The chain mshowfat reports for one path.
+ClusterRuns chainOf(const std::string& image, const std::string& path) { return mtoolsChains(image, {path})[path]; }
+
+std::vector<uint32_t> clustersOf(const ClusterRuns& runs) {
+    std::vector<uint32_t> out;
+    for (auto [first, count] : runs)
+        for (uint32_t i = 0; i < count; ++i) out.push_back(first + i);
+    return out;
+}
+
+ClusterRuns runsOf(const std::vector<uint32_t>& clusters) {
+    ClusterRuns runs;
+    for (uint32_t c : clusters) {
+        if (!runs.empty() && runs.back().first + runs.back().second == c) ++runs.back().second;
+        else runs.emplace_back(c, 1);
+    }
+    return runs;
+}
+
+void expectHealthy(const std::string& image, const std::map<std::string, uint64_t>& before) {
+    auto verdict = fsck(image);
+    EXPECT_TRUE(verdict.clean) << verdict.output;
+    EXPECT_EQ(contentHashes(image), before);
+}
+
+TEST(Fat32Move, WholeFragmentedFileBecomesOneExtent) {
+    WinApiVolume v(fixtureImage("tree.img"));
+    const auto before = contentHashes(v.image());
+    const auto oldChain = clustersOf(chainOf(v.image(), "/frag/big1.bin"));
+    ASSERT_GT(runsOf(oldChain).size(), 10u);
+    const auto n = static_cast<uint32_t>(oldChain.size());
+    DWORD spc, bps, freeBefore, total, freeAfter;
+    ASSERT_TRUE(GetDiskFreeSpaceW(u"D:\\", &spc, &bps, &freeBefore, &total));
+    const int64_t target = v.freeRun(n, 10000);
+    ASSERT_EQ(v.move("/frag/big1.bin", 0, target, n), STATUS_SUCCESS) << v.lastMessage();
+
+    ASSERT_TRUE(GetDiskFreeSpaceW(u"D:\\", &spc, &bps, &freeAfter, &total));
+    EXPECT_EQ(freeAfter, freeBefore);
+    auto used = v.bitmap();
+    for (uint32_t c : oldChain) EXPECT_FALSE(used[c - 2]) << "old cluster " << c << " still in use";
+    v.closeVolume();
+    EXPECT_EQ(chainOf(v.image(), "/frag/big1.bin"), (ClusterRuns{{static_cast<uint32_t>(target + 2), n}}));
+    expectHealthy(v.image(), before);
+}
+
+TEST(Fat32Move, ChunksMoveAPartOfTheChainAtATime) {
+    WinApiVolume v(fixtureImage("tree.img"));
+    const auto before = contentHashes(v.image());
+    // A middle piece alone: the chain runs old head, new piece, old tail.
+    const auto big2 = clustersOf(chainOf(v.image(), "/frag/big2.bin"));
+    const int64_t t1 = v.freeRun(20, 20000);
+    ASSERT_EQ(v.move("/frag/big2.bin", 20, t1, 20), STATUS_SUCCESS) << v.lastMessage();
+    std::vector<uint32_t> expected(big2.begin(), big2.begin() + 20);
+    for (uint32_t i = 0; i < 20; ++i) expected.push_back(static_cast<uint32_t>(t1 + 2 + i));
+    expected.insert(expected.end(), big2.begin() + 40, big2.end());
+    // The tail piece alone: its last link stays end of chain.
+    const auto tailCount = static_cast<uint32_t>(big2.size() - 40);
+    const int64_t t2 = v.freeRun(tailCount, 30000);
+    ASSERT_EQ(v.move("/frag/big2.bin", 40, t2, tailCount), STATUS_SUCCESS) << v.lastMessage();
+    expected.resize(40);
+    for (uint32_t i = 0; i < tailCount; ++i) expected.push_back(static_cast<uint32_t>(t2 + 2 + i));
+
+    // A file of more than 511 fragments in consecutive chunks, as the engine moves it.
+    const auto many = clustersOf(chainOf(v.image(), "/holes/manyfrags.bin"));
+    const auto n = static_cast<uint32_t>(many.size());
+    const int64_t t3 = v.freeRun(n, 40000);
+    for (uint32_t vcn = 0; vcn < n; vcn += 300)
+        ASSERT_EQ(v.move("/holes/manyfrags.bin", vcn, t3 + vcn, std::min(300u, n - vcn)), STATUS_SUCCESS) << v.lastMessage();
+
+    v.closeVolume();
+    EXPECT_EQ(chainOf(v.image(), "/frag/big2.bin"), runsOf(expected));
+    EXPECT_EQ(chainOf(v.image(), "/holes/manyfrags.bin"), (ClusterRuns{{static_cast<uint32_t>(t3 + 2), n}}));
+    expectHealthy(v.image(), before);
+}
+
+TEST(Fat32Move, DirectoryMoveUpdatesDotAndDotDot) {
+    WinApiVolume v(fixtureImage("tree.img"));
+    const auto before = contentHashes(v.image());
+    const auto old = clustersOf(chainOf(v.image(), "/bigdir"));
+    ASSERT_GT(runsOf(old).size(), 5u);
+    const auto n = static_cast<uint32_t>(old.size());
+    const int64_t target = v.freeRun(n, 25000);
+    ASSERT_EQ(v.move("/bigdir", 0, target, n, true), STATUS_SUCCESS) << v.lastMessage();
+    // Its subdirectory moves too, so that its own "." and its children's ".." are checked.
+    const auto sub = clustersOf(chainOf(v.image(), "/bigdir/sub1"));
+    const int64_t subTarget = v.freeRun(static_cast<uint32_t>(sub.size()), 35000);
+    ASSERT_EQ(v.move("/bigdir/sub1", 0, subTarget, static_cast<uint32_t>(sub.size()), true), STATUS_SUCCESS)
+        << v.lastMessage();
+    // Files inside are still found through the moved directory, by the same open volume.
+    HANDLE h = CreateFileW(u"D:\\bigdir\\sub1\\inside.dat", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    v.closeVolume();
+    EXPECT_EQ(chainOf(v.image(), "/bigdir"), (ClusterRuns{{static_cast<uint32_t>(target + 2), n}}));
+    expectHealthy(v.image(), before);
+}
+
+TEST(Fat32Move, NearlyFullVolumeUsesItsLastFreeClusters) {
+    WinApiVolume v(fixtureImage("full.img"));
+    const auto before = contentHashes(v.image());
+    const int64_t target = v.freeRun(40, 0, true);
+    ASSERT_GE(target, 0);
+    ASSERT_EQ(v.move("/a.bin", 100, target, 40), STATUS_SUCCESS) << v.lastMessage();
+    v.closeVolume();
+    expectHealthy(v.image(), before);
+}
+
+TEST(Fat32Move, RefusedMovesWriteNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(WinApiVolume&)> prepare;
+        int64_t vcn, lcn;  // lcn -1: a free run
+        uint32_t count;
+        NTSTATUS expected;
+        const char* messagePart;
+    };
+    const std::vector<Case> cases = {
+        {"target in use", {}, 0, 0, 4, STATUS_ALREADY_COMMITTED, "in use"},
+        {"beyond the file", {}, 100, -1, 50, STATUS_INVALID_PARAMETER, "outside the file"},
+        {"beyond the volume", {}, 0, 80626, 4, STATUS_INVALID_PARAMETER, "outside the volume"},
+        {"mounted through FUSE",
+         [](WinApiVolume& v) {
+             v.table().setMountInfo("36 25 0:42 / /mnt/usb rw,relatime shared:1 - fuseblk " + v.image() + " rw\n");
+         },
+         0, -1, 4, STATUS_ACCESS_DENIED, "mounted at /mnt/usb"},
+        {"marked dirty", [](WinApiVolume& v) { setFatEntry(v.image(), 1, 0x07FFFFFF); }, 0, -1, 4, STATUS_ACCESS_DENIED,
+         "dirty"},
+        {"mounted by Linux", [](WinApiVolume& v) { patchBytes(v.image(), 0x41, {0x01}); }, 0, -1, 4,
+         STATUS_ACCESS_DENIED, "dirty"},
+        {"FAT copies differ",
+         [](WinApiVolume& v) {
+             auto l = fatLayout(v.image());
+             patchU32(v.image(), l.entry(1, 70000), 0x0FFFFFFF);
+         },
+         0, -1, 4, STATUS_ACCESS_DENIED, "fsck.fat"},
+        {"chain longer than the size",
+         [](WinApiVolume& v) {
+             auto chain = clustersOf(chainOf(v.image(), "/SHORT.TXT"));
+             setFatEntry(v.image(), chain.back(), 70000);
+             setFatEntry(v.image(), 70000, 0x0FFFFFFF);
+         },
+         0, -1, 4, STATUS_ACCESS_DENIED, "fsck.fat"},
+        {"cross-linked files",
+         [](WinApiVolume& v) {
+             auto a = clustersOf(chainOf(v.image(), "/level1/level2/level3/deep.txt"));
+             auto b = clustersOf(chainOf(v.image(), "/a.b/inside.dat"));
+             setFatEntry(v.image(), b[0], a[a.size() - 2]);  // inside.dat runs into deep.txt's tail
+         },
+         0, -1, 4, STATUS_ACCESS_DENIED, "fsck.fat"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WinApiVolume v(fixtureImage("tree.img"));
+        if (c.prepare) c.prepare(v);
+        const uint64_t imageBefore = fileHash(v.image());
+        const int64_t lcn = c.lcn >= 0 ? c.lcn : v.freeRun(c.count, 10000);
+        EXPECT_EQ(v.move("/level1/level2/level3/deep.txt", c.vcn, lcn, c.count), c.expected);
+        EXPECT_NE(v.lastMessage().find(c.messagePart), std::string::npos) << v.lastMessage();
+        v.closeVolume();
+        EXPECT_EQ(fileHash(v.image()), imageBefore) << "the image was written";
+    }
+}
+
+}  // namespace
