@@ -166,8 +166,9 @@ TEST(VolumeBitmap, RunsAreWholeAcrossRequestBoundaries)
     uint64_t free = 0;
     for (size_t i = 0; i < runs.size(); ++i) {
         free += runs[i].second;
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LT(uint64_t(runs[i - 1].first) + runs[i - 1].second, runs[i].first) << "a run was split";
+        }
     }
     EXPECT_EQ(free, engine.FFreeClusters);
     ASSERT_FALSE(runs.empty());
