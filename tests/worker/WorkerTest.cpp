@@ -1,0 +1,186 @@
+// The volume worker with its engine running on a real image: the command and state rules,
+// refusals and notices, and pause, resume and stop given from another thread.
+#include "E2eSupport.h"
+
+#include <atomic>
+#include <thread>
+
+namespace tidewell::e2e {
+namespace {
+
+std::string ErrorText(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const EDefragError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// Pauses the job as soon as it is running; returns the state it was paused in, or 0xFF
+// when the job ended first.
+uint8_t PauseWhenRunning(TDefragThread& worker, uint64_t jobsBefore)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline && worker.JobsFinished() == jobsBefore) {
+        try {
+            worker.PauseDefrag();
+            return worker.FDefrag->FState.load();
+        } catch (const EDefragError&) {
+        }
+    }
+    return 0xFF;
+}
+
+int32_t MapCount(const TDefragMap& map)
+{
+    int32_t sum = 0;
+    for (int c = 1; c < kMapCategoryCount; ++c)
+        for (int row = 0; row < map.Rows(); ++row)
+            for (int col = 0; col < map.Columns(); ++col)
+                sum += map.Count(static_cast<TMapCategory>(c), col, row);
+    return sum;
+}
+
+TEST(Worker, IdleVolumeRefusesPauseAndResumeAndIgnoresStop)
+{
+    Volume v("fat32");
+    TDefragThread worker(v.Letter);
+    EXPECT_EQ(worker.FDefrag->FState.load(), esIdle);
+    EXPECT_EQ(ErrorText([&] { worker.PauseDefrag(); }), "PauseDeal Error");
+    EXPECT_EQ(ErrorText([&] { worker.ResumeDefrag(); }), "ResumeDeal Error");
+    worker.StopDefrag();
+    EXPECT_EQ(worker.FDefrag->FState.load(), esIdle);
+    EXPECT_EQ(worker.TakeNotice(), ntNone);
+
+    // An automatic run other than "Defrag" and an unknown command do nothing at all.
+    ASSERT_TRUE(RunJob(worker, [&] { worker.DefragVolume(cmdAuto, dmFastOptimize); }));
+    ASSERT_TRUE(RunJob(worker, [&] { worker.DefragVolume(9, dmDefrag); }));
+    EXPECT_EQ(worker.FDefrag->FState.load(), esIdle);
+    EXPECT_EQ(worker.TakeNotice(), ntNone);
+    EXPECT_EQ(worker.FDefrag->FReport->FilesAndDirs(), 0);
+}
+
+TEST(Worker, NoticesComeOnePerJobInOrder)
+{
+    Volume v("fat32");
+    TDefragThread worker(v.Letter);
+    ASSERT_TRUE(RunJob(worker, [&] { worker.AnalyzeVolume(dmDefrag); }));
+    EXPECT_EQ(worker.FDefrag->FState.load(), esAnalyzed);
+    ASSERT_TRUE(RunJob(worker, [&] { worker.DefragVolume(cmdManual, dmDefrag); }));
+    EXPECT_EQ(worker.FDefrag->FState.load(), esDefragged);
+    ASSERT_TRUE(RunJob(worker, [&] { worker.DefragVolume(cmdAuto, dmDefrag); }));
+    EXPECT_EQ(worker.FDefrag->FBackground.load(), 0);
+    EXPECT_EQ(worker.TakeNotice(), ntAnalyzed);
+    EXPECT_EQ(worker.TakeNotice(), ntDefragged);
+    EXPECT_EQ(worker.TakeNotice(), ntAutoDefragged);
+    EXPECT_EQ(worker.TakeNotice(), ntNone);
+    EXPECT_EQ(worker.LastError(), "");
+}
+
+TEST(Worker, PauseAndStopDuringAnalysisFromAnotherThread)
+{
+    Volume v("ntfs");
+    TDefragThread worker(v.Letter);
+    // The low-impact flag makes the engine yield inside its loop, so the walk lasts long
+    // enough to be caught running.
+    worker.FDefrag->FBackground.store(1);
+    const uint64_t before = worker.JobsFinished();
+    std::thread commander([&] { worker.AnalyzeVolume(dmDefrag); });
+    const uint8_t paused = PauseWhenRunning(worker, before);
+    commander.join();
+    ASSERT_EQ(paused, esAnalyzePaused);
+
+    EXPECT_EQ(ErrorText([&] { worker.AnalyzeVolume(dmDefrag); }), "AnalyzeBeginState Error!");
+    EXPECT_EQ(ErrorText([&] { worker.DefragVolume(cmdManual, dmDefrag); }), "DefragBeginState Error!");
+    EXPECT_EQ(ErrorText([&] { worker.PauseDefrag(); }), "PauseDeal Error");
+    // The record in hand when the pause came is still counted; nothing after it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int32_t counted = worker.FDefrag->FReport->FilesAndDirs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(worker.FDefrag->FReport->FilesAndDirs(), counted) << "the analysis went on while paused";
+    EXPECT_EQ(worker.JobsFinished(), before);
+    EXPECT_EQ(worker.FDefrag->FState.load(), esAnalyzePaused);
+
+    std::thread stopper([&] { worker.StopDefrag(); });
+    stopper.join();
+    ASSERT_TRUE(worker.WaitJobsFinished(before, 20000));
+    EXPECT_EQ(worker.FDefrag->FState.load(), esIdle);
+    EXPECT_EQ(worker.TakeNotice(), ntNone);
+    EXPECT_EQ(MapCount(*worker.FDefrag->FMap), 0) << "a stopped analysis leaves the map reset";
+
+    // The volume takes commands again.
+    ASSERT_TRUE(RunJob(worker, [&] { worker.AnalyzeVolume(dmDefrag); }));
+    EXPECT_EQ(worker.TakeNotice(), ntAnalyzed);
+}
+
+TEST(Worker, PauseResumeAndStopDuringPassKeepTheVolumeIntact)
+{
+    Volume v("fat32");
+    {
+        TDefragThread worker(v.Letter);
+        ASSERT_TRUE(RunJob(worker, [&] { worker.AnalyzeVolume(dmDefrag); }));
+        ASSERT_EQ(worker.TakeNotice(), ntAnalyzed);
+        const uint64_t before = worker.JobsFinished();
+        std::thread commander([&] { worker.DefragVolume(cmdManual, dmDefrag); });
+        const uint8_t paused = PauseWhenRunning(worker, before);
+        commander.join();
+        ASSERT_EQ(paused, esDefragPaused) << "same method: the pass starts without a new analysis";
+
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const uint32_t moved = worker.FDefrag->FReport->FClustersMoved.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        EXPECT_EQ(worker.FDefrag->FReport->FClustersMoved.load(), moved) << "clusters moved while paused";
+        std::thread([&] { worker.ResumeDefrag(); }).join();
+        EXPECT_NE(worker.FDefrag->FState.load(), esDefragPaused);
+        std::thread([&] { worker.StopDefrag(); }).join();
+        ASSERT_TRUE(worker.WaitJobsFinished(before, 60000));
+        EXPECT_EQ(worker.FDefrag->FState.load(), esIdle);
+        EXPECT_EQ(worker.TakeNotice(), ntNone);
+        EXPECT_NE(worker.FDefrag->FReport->FEndTime.load(), 0.0) << "a stopped pass still finishes its report";
+    }
+    ExpectVolumeIntact(v.Image, v.Sums, "fat32");
+}
+
+TEST(Worker, AnotherMethodAnalysesAgainBeforeThePass)
+{
+    Volume v("fat32");
+    TDefragThread worker(v.Letter);
+    ASSERT_TRUE(RunJob(worker, [&] { worker.AnalyzeVolume(dmDefrag); }));
+    worker.FDefrag->FBackground.store(1);  // the engine yields, so the analysis can be caught
+    const uint64_t before = worker.JobsFinished();
+    std::thread commander([&] { worker.DefragVolume(cmdManual, dmFastOptimize); });
+    const uint8_t paused = PauseWhenRunning(worker, before);
+    commander.join();
+    EXPECT_EQ(paused, esAnalyzePaused);
+    worker.StopDefrag();
+    ASSERT_TRUE(worker.WaitJobsFinished(before, 20000));
+    EXPECT_EQ(worker.FDefrag->FState.load(), esIdle);
+}
+
+TEST(Worker, FailedJobLeavesTheVolumeIdleWithItsText)
+{
+    Volume v("fat32");
+    TDefragThread worker(v.Letter);
+    // The engine reopens its volume for every job; the image goes away behind its back.
+    worker.FDefrag->FReleaseHandle = true;
+    fs::remove(v.Image);
+    ASSERT_TRUE(RunJob(worker, [&] { worker.AnalyzeVolume(dmDefrag); }));
+    EXPECT_EQ(worker.TakeNotice(), ntFailed);
+    EXPECT_EQ(worker.LastError(), "Open Volume Error,Please try again!");
+    EXPECT_EQ(worker.FDefrag->FState.load(), esIdle);
+    // Commands still reach the worker.
+    ASSERT_TRUE(RunJob(worker, [&] { worker.AnalyzeVolume(dmDefrag); }));
+    EXPECT_EQ(worker.TakeNotice(), ntFailed);
+}
+
+TEST(Worker, UnknownDriveFailsConstruction)
+{
+    TempDir dir;
+    IsolateDriveTable(dir);
+    EXPECT_EQ(ErrorText([] { TDefragThread worker(u"Q:"); }), "GetFileSystemType Error");
+}
+
+}  // namespace
+}  // namespace tidewell::e2e
