@@ -1,5 +1,9 @@
 #include "cli/CliTerminal.h"
 
+#include "drives/DriveTable.h"
+
+#include <cstdlib>
+
 #include <csignal>
 #include <cstring>
 #include <sched.h>
@@ -75,6 +79,20 @@ void LowerThreadPriority()
     sched_setscheduler(0, SCHED_IDLE, &param);  // 0: the calling thread
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
     syscall(SYS_ioprio_set, kIoprioWhoProcess, 0, kIoprioClassIdle << kIoprioClassShift);
+}
+
+void ApplyDriveTableOverrides()
+{
+    const char* sys = std::getenv("TIDEWELL_SYS_ROOT");
+    const char* dev = std::getenv("TIDEWELL_DEV_ROOT");
+    if (!sys && !dev)
+        return;
+    platform::drives::Environment env = platform::drives::environment();
+    if (sys)
+        env.sysRoot = sys;
+    if (dev)
+        env.devRoot = dev;
+    platform::drives::setEnvironment(env);
 }
 
 int TerminalColumns()

@@ -32,6 +32,10 @@ bool InterruptRequested();
 /// Lowers the calling thread to the idle processor class and the idle I/O class.
 void LowerThreadPriority();
 
+/// Lets TIDEWELL_SYS_ROOT and TIDEWELL_DEV_ROOT replace /sys and /dev for the drive
+/// table, so tests can run the program without it looking at the host's block devices.
+void ApplyDriveTableOverrides();
+
 /// Columns of the terminal on standard output, or 80 when unknown.
 int TerminalColumns();
 

@@ -45,6 +45,7 @@ int main(int argc, char** argv)
         return kExitUsage;
     }
 
+    ApplyDriveTableOverrides();
     tidewell::TDefragThread::SetThreadSetup(&LowerThreadPriority);
     if (app.got_subcommand("list"))
         return ListDrives(std::cout, std::cerr);

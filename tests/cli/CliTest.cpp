@@ -1,0 +1,126 @@
+// tidewell-cli as a user runs it: usage, the report as JSON and text, and errors in plain
+// words with their exit statuses.
+#include "E2eSupport.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tidewell::e2e {
+namespace {
+
+struct CliResult {
+    int Status = -1;
+    std::string Output;  // standard output and standard error together
+};
+
+// Runs the program with its drive table kept away from the host's block devices.
+CliResult RunCli(const TempDir& dir, const std::string& args, const std::string& stdoutFile = "")
+{
+    fs::create_directories(dir.Path() + "/sys/class/block");
+    fs::create_directories(dir.Path() + "/dev");
+    const std::string env = "XDG_CONFIG_HOME='" + dir.Path() + "/config' TIDEWELL_SYS_ROOT='" + dir.Path() +
+                            "/sys' TIDEWELL_DEV_ROOT='" + dir.Path() + "/dev' ";
+    CliResult r;
+    const std::string redirect = stdoutFile.empty() ? "" : " >'" + stdoutFile + "'";
+    r.Output = Shell(env + "'" + std::string(TIDEWELL_CLI) + "' " + args + redirect + " </dev/null", &r.Status);
+    return r;
+}
+
+nlohmann::json ReadJson(const std::string& path)
+{
+    std::ifstream in(path);
+    return nlohmann::json::parse(in, nullptr, false);
+}
+
+TEST(Cli, BadUsageExitsWithTwoAndTheUsage)
+{
+    TempDir dir;
+    const struct {
+        const char* args;
+        int status;
+    } cases[] = {{"", 2}, {"analyze", 2}, {"defrag x.img --method turbo", 2}, {"frobnicate", 2}, {"--help", 0}};
+    for (const auto& c : cases) {
+        const CliResult r = RunCli(dir, c.args);
+        EXPECT_EQ(r.Status, c.status) << c.args << "\n" << r.Output;
+        EXPECT_NE(r.Output.find("Usage: tidewell-cli"), std::string::npos) << "no usage text for '" << c.args << "'";
+    }
+}
+
+TEST(Cli, AnalyzeWritesTheReportAsJson)
+{
+    Volume v("fat32");
+    const std::string json = v.Dir.Path() + "/out.json";
+    const CliResult r = RunCli(v.Dir, "analyze '" + v.Image + "' --json -", json);
+    ASSERT_EQ(r.Status, 0) << r.Output;
+    const nlohmann::json j = ReadJson(json);
+    ASSERT_FALSE(j.is_discarded());
+    for (const char* key : {"volume", "fileSystem", "totalClusters", "bytesPerCluster", "files", "dirs",
+                            "fragmentedFiles", "fragmentedDirs", "defragmentedFiles", "defragmentedDirs",
+                            "clustersToMove", "clustersMoved", "elapsed", "fragmentationBefore",
+                            "fragmentationAfter", "entries"})
+        EXPECT_TRUE(j.contains(key)) << key;
+    EXPECT_EQ(j["fileSystem"], "FAT32");
+    EXPECT_EQ(j["bytesPerCluster"], 512);
+    EXPECT_TRUE(j["fragmentationAfter"].is_null());
+    EXPECT_GT(j["fragmentationBefore"].get<double>(), 0.0);
+    ASSERT_FALSE(j["entries"].empty());
+    bool bigFile = false;
+    for (const auto& e : j["entries"]) {
+        EXPECT_EQ(e["status"], "Analyzed");
+        EXPECT_GE(e["fragments"].get<int>(), 2);
+        bigFile |= e["path"].get<std::string>().ends_with("\\big1.bin");
+    }
+    EXPECT_TRUE(bigFile);
+}
+
+TEST(Cli, DefragShowsTheReportAndLeavesTheVolumeIntact)
+{
+    Volume v("ntfs");
+    const std::string json = v.Dir.Path() + "/report.json";
+    const CliResult r = RunCli(v.Dir, "defrag '" + v.Image + "' --method deep --json '" + json + "'");
+    ASSERT_EQ(r.Status, 0) << r.Output;
+    EXPECT_NE(r.Output.find("Fragmentation After:"), std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.find("Defragged"), std::string::npos);
+    const nlohmann::json j = ReadJson(json);
+    ASSERT_FALSE(j.is_discarded());
+    EXPECT_EQ(j["fileSystem"], "NTFS");
+    ASSERT_TRUE(j["fragmentationAfter"].is_number());
+    EXPECT_LT(j["fragmentationAfter"].get<double>(), j["fragmentationBefore"].get<double>());
+    EXPECT_GT(j["defragmentedFiles"].get<int>(), 0);
+    ExpectVolumeIntact(v.Image, v.Sums, "ntfs");
+}
+
+TEST(Cli, VolumesThatCannotBeWorkedOnFailWithPlainWords)
+{
+    TempDir dir;
+    const std::string junk = dir.Path() + "/junk.img";
+    Shell("head -c 1048576 /dev/urandom > '" + junk + "'");
+    const struct {
+        std::string args;
+        const char* words;
+    } cases[] = {
+        {"analyze '" + junk + "'", "neither an NTFS nor a FAT32"},
+        {"analyze '" + dir.Path() + "/missing.img'", "cannot be opened"},
+        {"defrag Q:", "no drive Q:"},
+    };
+    for (const auto& c : cases) {
+        const CliResult r = RunCli(dir, c.args);
+        EXPECT_EQ(r.Status, 1) << c.args << "\n" << r.Output;
+        EXPECT_NE(r.Output.find(c.words), std::string::npos) << c.args << "\n" << r.Output;
+    }
+}
+
+TEST(Cli, MountedVolumeIsNotDefragmented)
+{
+    Volume v("ntfs");
+    TempDir mnt;
+    int status = 0;
+    const std::string mount = Shell("ntfs-3g '" + v.Image + "' '" + mnt.Path() + "'", &status);
+    ASSERT_EQ(status, 0) << mount;
+    const CliResult r = RunCli(v.Dir, "defrag '" + v.Image + "'");
+    Shell("umount '" + mnt.Path() + "'");
+    EXPECT_EQ(r.Status, 1) << r.Output;
+    EXPECT_NE(r.Output.find("mounted"), std::string::npos) << r.Output;
+}
+
+}  // namespace
+}  // namespace tidewell::e2e
