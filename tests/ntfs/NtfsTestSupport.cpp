@@ -124,83 +124,21 @@ bool ntfsfixClean(const std::string& image, std::string* output) {
     return status == 0;
 }
 
-namespace {
-
-class FileDevice final : public BlockDevice {
-public:
-    explicit FileDevice(std::string path) : m_path(std::move(path)) {
-        m_file.open(m_path, std::ios::in | std::ios::binary);
-        m_size = fs::file_size(m_path);
-    }
-    uint64_t size() const override { return m_size; }
-    Result<void> readAt(uint64_t offset, std::span<std::byte> data) override {
-        if (offset > m_size || data.size() > m_size - offset) return makeError(ErrorKind::Io, "read past the end");
-        m_file.seekg(std::streamoff(offset));
-        m_file.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()));
-        if (!m_file) return makeError(ErrorKind::Io, "short read");
-        return {};
-    }
-    Result<void> writeAt(uint64_t offset, std::span<const std::byte> data) override {
-        if (!m_writable) return makeError(ErrorKind::Io, "not opened for writing");
-        if (offset > m_size || data.size() > m_size - offset) return makeError(ErrorKind::Io, "write past the end");
-        m_file.seekp(std::streamoff(offset));
-        m_file.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-        if (!m_file) return makeError(ErrorKind::Io, "write failed");
-        return {};
-    }
-    Result<void> flush() override {
-        m_file.flush();
-        return {};
-    }
-    Result<void> beginWrite() override {
-        if (m_writable) return {};
-        m_file.close();
-        m_file.open(m_path, std::ios::in | std::ios::out | std::ios::binary);
-        if (!m_file) return makeError(ErrorKind::Io, "cannot open for writing");
-        m_writable = true;
-        return {};
-    }
-    bool writable() const override { return m_writable; }
-    const std::string& path() const override { return m_path; }
-
-private:
-    std::string m_path;
-    std::fstream m_file;
-    uint64_t m_size = 0;
-    bool m_writable = false;
-};
-
-class HookDevice final : public BlockDevice {
-public:
-    HookDevice(std::unique_ptr<BlockDevice> inner, std::function<WriteFault(uint64_t)> hook)
-        : m_inner(std::move(inner)), m_hook(std::move(hook)) {}
-    uint64_t size() const override { return m_inner->size(); }
-    Result<void> readAt(uint64_t o, std::span<std::byte> d) override { return m_inner->readAt(o, d); }
-    Result<void> writeAt(uint64_t o, std::span<const std::byte> d) override {
-        switch (m_hook(++m_writes)) {
-            case WriteFault::Proceed: return m_inner->writeAt(o, d);
-            case WriteFault::Fail: return makeError(ErrorKind::Io, "injected write failure");
-            case WriteFault::Exit: (void)m_inner->flush(); _exit(0x5A);
-        }
-        return {};
-    }
-    Result<void> flush() override { return m_inner->flush(); }
-    Result<void> beginWrite() override { return m_inner->beginWrite(); }
-    bool writable() const override { return m_inner->writable(); }
-    const std::string& path() const override { return m_inner->path(); }
-
-private:
-    std::unique_ptr<BlockDevice> m_inner;
-    std::function<WriteFault(uint64_t)> m_hook;
-    uint64_t m_writes = 0;
-};
-
-}  // namespace
-
-std::unique_ptr<BlockDevice> openFileDevice(const std::string& path) { return std::make_unique<FileDevice>(path); }
+std::unique_ptr<BlockDevice> openFileDevice(const std::string& path) {
+    auto device = openBlockDevice(path);
+    if (!device) throw std::runtime_error("cannot open " + path + ": " + device.error().message);
+    return std::move(device.value());
+}
 
 std::unique_ptr<BlockDevice> wrapFaulty(std::unique_ptr<BlockDevice> inner, std::function<WriteFault(uint64_t)> hook) {
-    return std::make_unique<HookDevice>(std::move(inner), std::move(hook));
+    return std::make_unique<FaultyBlockDevice>(std::move(inner), [hook](uint64_t n, uint64_t, size_t) {
+        switch (hook(n)) {
+            case WriteFault::Proceed: return FaultAction::Proceed;
+            case WriteFault::Fail: return FaultAction::Fail;
+            case WriteFault::Exit: return FaultAction::Exit;
+        }
+        return FaultAction::Proceed;
+    });
 }
 
 std::u16string u16(const std::string& s) {

@@ -42,10 +42,11 @@ std::map<std::string, std::string> readSums(const std::string& sumsFile);
 // ntfsfix -n exit status and output.
 bool ntfsfixClean(const std::string& image, std::string* output = nullptr);
 
-// Positioned I/O on an image file through the standard library.
+// The platform's own device on an image file (read-only until the driver begins writing).
 std::unique_ptr<ondisk::BlockDevice> openFileDevice(const std::string& path);
 
-// Wraps a device; the hook decides for each write (numbered from 1) what happens.
+// FaultyBlockDevice around a device; the hook decides for each write (numbered from 1):
+// go ahead, fail it, or end the process there as a crash would.
 enum class WriteFault { Proceed, Fail, Exit };
 std::unique_ptr<ondisk::BlockDevice> wrapFaulty(std::unique_ptr<ondisk::BlockDevice> inner,
                                                 std::function<WriteFault(uint64_t)> hook);
