@@ -21,6 +21,11 @@ using namespace tidewell;
 
 namespace {
 
+// The folder's name in a plain buffer: the exit handler that removes it runs after the
+// destructors of function-local statics made before it was registered.
+char g_root[64] = "";
+void removeRoot() { std::filesystem::remove_all(g_root); }
+
 struct Setup {
     std::string root;
     std::string image;
@@ -34,6 +39,7 @@ Setup& setup() {
         char templ[] = "/tmp/tidewell-fuzz-XXXXXX";
         if (!mkdtemp(templ)) return st;
         st.root = templ;
+        std::snprintf(g_root, sizeof g_root, "%s", templ);
         for (const char* d : {"/sys/class/block", "/proc/self", "/dev", "/config"})
             std::filesystem::create_directories(st.root + d);
         FILE* mountinfo = std::fopen((st.root + "/proc/self/mountinfo").c_str(), "w");
@@ -47,7 +53,7 @@ Setup& setup() {
         if (!letter) return st;
         st.letter = static_cast<char16_t>(*letter);
         st.ok = true;
-        std::atexit([] { std::filesystem::remove_all(setup().root); });
+        std::atexit(removeRoot);
         return st;
     }();
     return s;

@@ -10,7 +10,7 @@
 using namespace tidewell::ondisk;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 8) return 0;
+    if (size < 9) return 0;
     uint64_t deviceBytes = 0;
     std::memcpy(&deviceBytes, data, 8);
     deviceBytes %= (1ull << 42);  // up to 4 TiB

@@ -10,14 +10,18 @@
 using namespace tidewell;
 
 namespace {
-std::string& folder() {
-    static std::string f = [] {
+// A plain buffer, not a std::string: the exit handler that removes the folder runs after
+// the destructors of function-local statics made before it was registered.
+char g_folder[64] = "";
+void removeFolder() { std::filesystem::remove_all(g_folder); }
+std::string folder() {
+    if (!g_folder[0]) {
         char templ[] = "/tmp/tidewell-lng-fuzz-XXXXXX";
-        std::string made = mkdtemp(templ) ? templ : "";
-        if (!made.empty()) std::atexit([] { std::filesystem::remove_all(folder()); });
-        return made;
-    }();
-    return f;
+        if (!mkdtemp(templ)) return {};
+        std::snprintf(g_folder, sizeof g_folder, "%s", templ);
+        std::atexit(removeFolder);
+    }
+    return g_folder;
 }
 }  // namespace
 
