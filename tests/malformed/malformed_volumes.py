@@ -379,6 +379,7 @@ def digest(path):
 def main():
     work = tempfile.mkdtemp(prefix='tidewell-malformed-')
     failures = 0
+    known_seen = 0
     rows = []
     try:
         for fs, name, patch, *flags in CASES:
@@ -408,6 +409,7 @@ def main():
             else:
                 verdict = ('KNOWN FAULT: ' if known else 'FAULT: ') + '; '.join(bad)
                 failures += 0 if known else 1
+                known_seen += 1 if known else 0
             rows.append((fs, name, ' '.join(verdicts), verdict))
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -415,7 +417,8 @@ def main():
     width = max(len(r[1]) for r in rows)
     for fs, name, verdicts, result in rows:
         print(f'{fs:6} {name:{width}}  {verdicts:24} {result}')
-    print(f'{len(rows) - failures} passed, {failures} failed')
+    # Known faults count as skipped until they are mended.
+    print(f'{len(rows) - failures - known_seen} passed, {failures} failed, {known_seen} skipped')
     return 1 if failures else 0
 
 
