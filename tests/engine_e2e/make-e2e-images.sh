@@ -11,7 +11,7 @@ set -euo pipefail
 
 OUT=${1:?usage: make-e2e-images.sh OUTDIR [fat32|ntfs|all]}
 WHICH=${2:-all}
-VERSION=3
+VERSION=5
 mkdir -p "$OUT"
 OUT=$(cd "$OUT" && pwd)
 exec 9>"$OUT/.lock"
