@@ -271,6 +271,16 @@ TEST_F(Fat32Read, OpenAttributesTimesAndNames) {
     NTFS_VOLUME_DATA_BUFFER data{};
     EXPECT_EQ(NtFsControlFile(h, nullptr, nullptr, nullptr, &io2, FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, &data, sizeof data),
               STATUS_NOT_SUPPORTED);
+    HANDLE volume = CreateFileW(u"\\\\.\\D:", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    uint64_t id = 5;
+    UNICODE_STRING idName{8, 8, reinterpret_cast<WCHAR*>(&id)};
+    OBJECT_ATTRIBUTES oa{24, volume, &idName, OBJ_CASE_INSENSITIVE, nullptr, nullptr};
+    HANDLE byId = nullptr;
+    EXPECT_EQ(ZwOpenFile(&byId, SYNCHRONIZE | FILE_READ_ATTRIBUTES, &oa, &io2, 7,
+                         FILE_OPEN_BY_FILE_ID | FILE_SYNCHRONOUS_IO_NONALERT),
+              STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(byId, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(CloseHandle(volume));
     EXPECT_TRUE(CloseHandle(h));
     EXPECT_FALSE(CloseHandle(h));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
