@@ -172,4 +172,26 @@ TEST(Fat32Move, RefusedMovesWriteNothing) {
     }
 }
 
+TEST(Fat32Move, ChangesMadeOnDiskSinceOpeningRefuseTheMove) {
+    WinApiVolume v(fixtureImage("tree.img"));
+    const int64_t target = v.freeRun(4, 10000);  // the volume is open from here on
+    // A first move runs the consistency check; the next relies on its own re-reading.
+    ASSERT_EQ(v.move("/a.b/inside.dat", 0, v.freeRun(2, 20000), 2), STATUS_SUCCESS) << v.lastMessage();
+    // Another writer takes the target clusters behind the open volume's back.
+    setFatEntry(v.image(), static_cast<uint32_t>(target + 2), static_cast<uint32_t>(target + 3));
+    setFatEntry(v.image(), static_cast<uint32_t>(target + 3), 0x0FFFFFFF);
+    const uint64_t imageBefore = fileHash(v.image());
+    EXPECT_EQ(v.move("/level1/level2/level3/deep.txt", 0, target, 4), STATUS_ACCESS_DENIED);
+    EXPECT_NE(v.lastMessage().find("changed on disk"), std::string::npos) << v.lastMessage();
+    v.closeVolume();
+    EXPECT_EQ(fileHash(v.image()), imageBefore);
+
+    // Changed before the first move: the consistency check sees it.
+    WinApiVolume w(fixtureImage("tree.img"));
+    const int64_t t2 = w.freeRun(4, 10000);
+    setFatEntry(w.image(), static_cast<uint32_t>(t2 + 2), 0x0FFFFFFF);
+    EXPECT_EQ(w.move("/level1/level2/level3/deep.txt", 0, t2, 4), STATUS_ACCESS_DENIED);
+    EXPECT_NE(w.lastMessage().find("changed on disk"), std::string::npos) << w.lastMessage();
+}
+
 }  // namespace

@@ -53,8 +53,10 @@ std::optional<std::string> Fat32Driver::checkConsistency() {
             chunk.resize(n);
             if (auto r = m_device->readAt(base + done, chunk); !r) return "cannot read FAT copy: " + r.error().message;
             for (uint64_t i = 0; i < n / 4; ++i)
-                if (readU32(chunk, i * 4) != m_fat[done / 4 + i])
-                    return withAdvice("FAT copy " + std::to_string(copy + 1) + " differs from the first at cluster " +
+                if (readU32(chunk, i * 4) != m_fat[done / 4 + i] && copy == m_boot.activeFat())
+                    return std::string("the FAT changed on disk since the volume was opened; analyse it again");
+                else if (readU32(chunk, i * 4) != m_fat[done / 4 + i])
+                    return withAdvice("FAT copy " + std::to_string(copy + 1) + " differs from the active one at cluster " +
                                       std::to_string(done / 4 + i));
             done += n;
         }

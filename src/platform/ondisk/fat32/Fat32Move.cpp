@@ -137,7 +137,9 @@ MoveOutcome Fat32Driver::moveClusters(NodeId id, uint64_t startVcn, uint64_t tar
         if (fatValue(c) != kFree)
             return outcome(MoveStatus::TargetInUse, "target cluster " + std::to_string(targetLcn + i) + " is in use");
     }
-    std::vector<uint32_t> touched(clusters->begin(), clusters->end());
+    // The links a move follows and changes: the chain up to the cluster after the range.
+    const size_t reach = static_cast<size_t>(std::min<uint64_t>(clusters->size(), startVcn + count + 1));
+    std::vector<uint32_t> touched(clusters->begin(), clusters->begin() + static_cast<ptrdiff_t>(reach));
     for (uint64_t i = 0; i < count; ++i) touched.push_back(static_cast<uint32_t>(targetLcn + i + kFirstDataCluster));
     if (auto r = verifyAgainstDisk(n, id, touched); !r) return outcome(MoveStatus::AccessDenied, r.error().message);
     if (auto r = m_device->beginWrite(); !r) return outcome(MoveStatus::AccessDenied, r.error().message);
