@@ -4,7 +4,6 @@
 #include "recordlens/parse/NtfsRecord.h"
 #include "recordlens/parse/Runlist.h"
 
-#include <cstring>
 #include <limits>
 
 namespace {
@@ -40,25 +39,35 @@ bool locate(std::span<const std::byte> rec, const ParsedRecord& parsed, const At
     return true;
 }
 
+// One parsed-record buffer per thread, so that the calls made for every record of the MFT
+// do not allocate.
+ParsedRecord& scratch() {
+    thread_local ParsedRecord parsed;
+    return parsed;
+}
+
 }  // namespace
 
 extern "C" {
 
 bool FixupFilerecord(void* record) {
     if (!record) return false;
-    std::byte copy[RECORDLENS_RECORD_SIZE];
-    std::memcpy(copy, record, sizeof copy);
-    if (!applyFixup(copy, kFileSignature)) return false;
-    ParsedRecord parsed;
-    if (!parseRecord(copy, parsed)) return false;
-    std::memcpy(record, copy, sizeof copy);
-    return true;
+    std::span<std::byte> rec{static_cast<std::byte*>(record), RECORDLENS_RECORD_SIZE};
+    // Fix up in place (applyFixup changes nothing unless every check word matches), then
+    // undo it if the record does not parse, so a refused buffer is left as it was.
+    if (!applyFixup(rec, kFileSignature)) return false;
+    if (parseRecord(rec, scratch())) return true;
+    const uint16_t usa = tidewell::ondisk::readU16(rec, 0x04);
+    const uint16_t usn = tidewell::ondisk::readU16(rec, usa);
+    for (size_t i = 0; i < RECORDLENS_RECORD_SIZE / kFixupSectorSize; ++i)
+        tidewell::ondisk::writeU16(rec, (i + 1) * kFixupSectorSize - 2, usn);
+    return false;
 }
 
 bool GetRunlistByFilerecord(const void* record, int32_t* firstCluster, int32_t* length) {
     if (!record || !firstCluster || !length) return false;
     const auto rec = recordSpan(record);
-    ParsedRecord parsed;
+    ParsedRecord& parsed = scratch();
     if (!parseRecord(rec, parsed)) return false;
     if (!parsed.header.inUse() || parsed.header.baseReference != 0) return false;
     if (findAttribute(rec, parsed, kAttrAttributeList)) return false;   // pieces live in other records
@@ -71,7 +80,7 @@ bool GetRunlistByFilerecord(const void* record, int32_t* firstCluster, int32_t* 
         return true;
     }
     if (a->isCompressed() || a->isEncrypted() || a->firstVcn != 0) return false;
-    std::vector<RunlistEntry> runs;
+    thread_local std::vector<RunlistEntry> runs;
     if (!decodeRunlist(runlistBytes(rec, *a), 0, 0, runs)) return false;
     const uint64_t covered = runs.empty() ? 0 : runs.back().vcn + runs.back().length;
     if (covered != a->lastVcn + 1) return false;   // the runlist must describe every cluster
@@ -91,7 +100,7 @@ bool GetRunlistByFilerecord(const void* record, int32_t* firstCluster, int32_t* 
 uint64_t GetLastWriteTimeByFilerecord(const void* record) {
     if (!record) return 0;
     const auto rec = recordSpan(record);
-    ParsedRecord parsed;
+    ParsedRecord& parsed = scratch();
     if (!parseRecord(rec, parsed)) return 0;
     const Attribute* si = findAttribute(rec, parsed, kAttrStandardInformation);
     if (!si || si->nonResident || si->valueLength < 0x10) return 0;
