@@ -284,7 +284,6 @@ Result<AttributeData> NtfsDriver::attributeData(const Record& base, uint32_t typ
         Record ext;
         const Record* holder = &base;
         if (piece.record != base.number) {
-            if (piece.record >= m_recordCount && m_mftRuns.empty()) return corrupt("attribute list points past the MFT");
             auto loaded = loadRecord(piece.record);
             if (!loaded) return loaded.error();
             ext = std::move(*loaded);

@@ -17,7 +17,8 @@
 #include "ondisk/ntfs/NtfsDriver.h"
 
 #include <algorithm>
-#include <set>
+#include <bit>
+#include <cctype>
 
 namespace tidewell::ondisk::ntfs {
 
