@@ -1,0 +1,48 @@
+#pragma once
+// A small record, kept outside the volume, of the move a driver is carrying out. It is
+// written and flushed before the first write of a move and removed after the move's last
+// flush. When a volume is opened marked dirty and a journal entry for it is still there, the
+// process stopped in the middle of that move: the driver then knows exactly which clusters
+// it may have left allocated but unused and which structures it may have left half
+// updated, and can clean them before any new write. A dirty volume without an entry was
+// left dirty by something else and is refused for writing, as before.
+
+#include "ondisk/Result.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tidewell::ondisk {
+
+struct MoveIntent {
+    std::string volumeKey;   // identifies the volume: file system, serial number and size
+    uint64_t node = 0;       // the driver's NodeId of the file being moved
+    uint64_t startVcn = 0;
+    uint64_t targetLcn = 0;  // first target cluster
+    uint64_t count = 0;      // clusters being moved
+    uint64_t sourceLcn = 0;  // where the moved range started before the move (first run), or 0
+    uint64_t flags = 0;      // driver-specific (e.g. "node is a directory")
+};
+
+class MoveJournal {
+public:
+    // folder: where entries are kept; one file per volume key. Empty: the configuration
+    // folder's "journal" subfolder.
+    explicit MoveJournal(std::string folder = {});
+
+    // Writes the entry for intent.volumeKey and flushes it to stable storage.
+    Result<void> record(const MoveIntent& intent);
+    // Removes the entry of the volume, if any, and flushes the folder.
+    Result<void> clear(const std::string& volumeKey);
+    // The entry left for the volume, if any. A malformed entry reads as an error.
+    Result<std::optional<MoveIntent>> pending(const std::string& volumeKey) const;
+
+    const std::string& folder() const { return m_folder; }
+
+private:
+    std::string pathFor(const std::string& volumeKey) const;
+    std::string m_folder;
+};
+
+}  // namespace tidewell::ondisk
