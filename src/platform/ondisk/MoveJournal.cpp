@@ -1,0 +1,241 @@
+#include "ondisk/MoveJournal.h"
+
+#include "folders/SpecialFolders.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+// An entry is a short text file, one "name=value" line per field, closed by a check line:
+//
+//   tidewell-move-journal 1
+//   volume=FAT32-1A2B3C4D-67108864
+//   node=...  startVcn=...  targetLcn=...  count=...  sourceLcn=...  flags=...
+//   check=<FNV-1a 64 of every byte above, in hex>
+//
+// It is written to a temporary name, flushed, renamed over the entry and the folder is
+// flushed, so a reader sees either the old entry, the new one or none, never half of one.
+// Anything else (a torn, edited or foreign file) reads as an error: the drivers then refuse
+// rather than repair from a record they cannot trust.
+
+namespace tidewell::ondisk {
+
+namespace {
+
+constexpr std::string_view kHeader = "tidewell-move-journal 1";
+constexpr size_t kMaxEntryBytes = 4096;  // far more than an entry needs; bounds the read
+
+struct Field {
+    std::string_view name;
+    uint64_t MoveIntent::*member;
+};
+constexpr std::array<Field, 6> kFields{{
+    {"node", &MoveIntent::node},
+    {"startVcn", &MoveIntent::startVcn},
+    {"targetLcn", &MoveIntent::targetLcn},
+    {"count", &MoveIntent::count},
+    {"sourceLcn", &MoveIntent::sourceLcn},
+    {"flags", &MoveIntent::flags},
+}};
+
+uint64_t fnv1a(std::string_view text) {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+std::string hex(uint64_t value) {
+    char buf[17];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, 16);
+    (void)ec;
+    return std::string(buf, end);
+}
+
+Error ioError(const std::string& what, const std::string& path) {
+    return makeError(ErrorKind::Io, what + " " + path + ": " + std::strerror(errno));
+}
+
+Result<void> makeFolders(const std::string& folder) {
+    // mkdir -p: every prefix that ends at a '/'.
+    for (size_t at = 1; at <= folder.size(); ++at) {
+        if (at != folder.size() && folder[at] != '/') continue;
+        std::string part = folder.substr(0, at);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return ioError("cannot create the journal folder", part);
+    }
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return makeError(ErrorKind::Io, "the journal folder " + folder + " is not a folder");
+    return {};
+}
+
+Result<void> syncFolder(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return ioError("cannot open the journal folder", folder);
+    int rc = ::fsync(fd);
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    if (rc != 0) return ioError("cannot flush the journal folder", folder);
+    return {};
+}
+
+Result<void> writeAll(int fd, std::string_view text, const std::string& path) {
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ioError("cannot write the journal entry", path);
+        }
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+std::string serialize(const MoveIntent& intent) {
+    std::string body(kHeader);
+    body += "\nvolume=" + intent.volumeKey + "\n";
+    for (const Field& f : kFields) body += std::string(f.name) + "=" + std::to_string(intent.*(f.member)) + "\n";
+    return body + "check=" + hex(fnv1a(body)) + "\n";
+}
+
+Error malformed(const std::string& path, const std::string& why) {
+    return makeError(ErrorKind::Corrupt, "the move journal entry " + path + " is malformed (" + why + ")");
+}
+
+Result<MoveIntent> parse(std::string_view text, const std::string& volumeKey, const std::string& path) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        size_t nl = text.find('\n');
+        if (nl == std::string_view::npos) return malformed(path, "the last line is not complete");
+        lines.push_back(text.substr(0, nl));
+        text.remove_prefix(nl + 1);
+    }
+    const size_t expected = 2 + kFields.size() + 1;
+    if (lines.size() != expected) return malformed(path, "wrong number of lines");
+    if (lines[0] != kHeader) return malformed(path, "unknown header");
+
+    // The check line covers every byte before it.
+    std::string_view last = lines.back();
+    if (last.substr(0, 6) != "check=") return malformed(path, "no check line");
+    size_t covered = 0;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) covered += lines[i].size() + 1;
+    std::string_view body(lines[0].data(), covered);
+    if (last.substr(6) != hex(fnv1a(body))) return malformed(path, "check value differs");
+
+    MoveIntent intent;
+    if (lines[1].substr(0, 7) != "volume=") return malformed(path, "no volume line");
+    intent.volumeKey = std::string(lines[1].substr(7));
+    if (intent.volumeKey != volumeKey) return malformed(path, "it names another volume");
+    for (size_t i = 0; i < kFields.size(); ++i) {
+        std::string_view line = lines[2 + i];
+        const Field& f = kFields[i];
+        if (line.size() <= f.name.size() || line.substr(0, f.name.size()) != f.name || line[f.name.size()] != '=')
+            return malformed(path, "expected the field " + std::string(f.name));
+        std::string_view digits = line.substr(f.name.size() + 1);
+        uint64_t value = 0;
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (ec != std::errc() || end != digits.data() + digits.size())
+            return malformed(path, "the field " + std::string(f.name) + " is not a number");
+        intent.*(f.member) = value;
+    }
+    if (intent.count == 0) return malformed(path, "a move of no clusters");
+    return intent;
+}
+
+}  // namespace
+
+MoveJournal::MoveJournal(std::string folder) : m_folder(std::move(folder)) {
+    if (m_folder.empty()) m_folder = platform::configFolder() + "/journal";
+    while (m_folder.size() > 1 && m_folder.back() == '/') m_folder.pop_back();
+}
+
+std::string MoveJournal::pathFor(const std::string& volumeKey) const {
+    // Keys are made by the drivers, but keep the name a plain file name whatever they hold.
+    std::string name;
+    for (unsigned char c : volumeKey) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+            name += static_cast<char>(c);
+        } else {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            name += buf;
+        }
+    }
+    return m_folder + "/" + name + ".move";
+}
+
+Result<void> MoveJournal::record(const MoveIntent& intent) {
+    if (intent.volumeKey.empty() || intent.count == 0)
+        return makeError(ErrorKind::InvalidArgument, "a move journal entry needs a volume and a cluster count");
+    TW_TRY(makeFolders(m_folder));
+    const std::string path = pathFor(intent.volumeKey);
+    const std::string temp = path + ".tmp" + std::to_string(::getpid());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return ioError("cannot create the journal entry", temp);
+    auto written = writeAll(fd, serialize(intent), temp);
+    if (written && ::fsync(fd) != 0) written = ioError("cannot flush the journal entry", temp);
+    ::close(fd);
+    if (!written) {
+        ::unlink(temp.c_str());
+        return written.error();
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        Error e = ioError("cannot rename the journal entry to", path);
+        ::unlink(temp.c_str());
+        return e;
+    }
+    return syncFolder(m_folder);
+}
+
+Result<void> MoveJournal::clear(const std::string& volumeKey) {
+    const std::string path = pathFor(volumeKey);
+    if (::unlink(path.c_str()) != 0) {
+        if (errno == ENOENT) return {};
+        return ioError("cannot remove the journal entry", path);
+    }
+    return syncFolder(m_folder);
+}
+
+Result<std::optional<MoveIntent>> MoveJournal::pending(const std::string& volumeKey) const {
+    const std::string path = pathFor(volumeKey);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::optional<MoveIntent>{};
+        return ioError("cannot open the journal entry", path);
+    }
+    std::string text;
+    char buf[1024];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Error e = ioError("cannot read the journal entry", path);
+            ::close(fd);
+            return e;
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<size_t>(n));
+        if (text.size() > kMaxEntryBytes) {
+            ::close(fd);
+            return malformed(path, "too large");
+        }
+    }
+    ::close(fd);
+    auto intent = parse(text, volumeKey, path);
+    if (!intent) return intent.error();
+    return std::optional<MoveIntent>(std::move(intent.value()));
+}
+
+}  // namespace tidewell::ondisk

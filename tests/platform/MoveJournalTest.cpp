@@ -1,0 +1,157 @@
+// The move journal: an entry survives as written, goes away when cleared, and anything that
+// is not exactly an entry we wrote reads as an error rather than as a move to repair.
+
+#include "Fat32Fixture.h"
+#include "ondisk/MoveJournal.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace tidewell::ondisk;
+using namespace tidewell::testing;
+
+namespace {
+
+MoveIntent sampleIntent(const std::string& key) {
+    MoveIntent m;
+    m.volumeKey = key;
+    m.node = 0x123456789ull;
+    m.startVcn = 7;
+    m.targetLcn = 40000;
+    m.count = 12;
+    m.sourceLcn = 1234;
+    m.flags = 1;
+    return m;
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string onlyEntry(const std::string& folder) {
+    std::vector<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().string());
+    EXPECT_EQ(names.size(), 1u) << "one file per volume, no temporary left behind";
+    return names.empty() ? std::string() : names.front();
+}
+
+TEST(MoveJournal, RecordsReadsBackAndClearsPerVolume) {
+    TempDir dir;
+    const std::string folder = dir.file("deep/journal");  // created on first record
+    MoveJournal journal(folder);
+    const std::string key = "FAT32-1A2B3C4D-67108864";
+
+    auto none = journal.pending(key);
+    ASSERT_TRUE(none.ok()) << none.error().message;
+    EXPECT_FALSE(none->has_value());
+
+    ASSERT_TRUE(journal.record(sampleIntent(key)).ok());
+    ASSERT_TRUE(journal.record(sampleIntent("NTFS/odd key:9")).ok());  // a key that is no file name
+    MoveIntent second = sampleIntent(key);
+    second.targetLcn = 99;
+    ASSERT_TRUE(journal.record(second).ok());  // replaces the first entry of the volume
+
+    auto back = MoveJournal(folder).pending(key);
+    ASSERT_TRUE(back.ok()) << back.error().message;
+    ASSERT_TRUE(back->has_value());
+    const MoveIntent& m = **back;
+    EXPECT_EQ(m.volumeKey, key);
+    EXPECT_EQ(m.node, 0x123456789ull);
+    EXPECT_EQ(m.startVcn, 7u);
+    EXPECT_EQ(m.targetLcn, 99u);
+    EXPECT_EQ(m.count, 12u);
+    EXPECT_EQ(m.sourceLcn, 1234u);
+    EXPECT_EQ(m.flags, 1u);
+
+    ASSERT_TRUE(journal.clear(key).ok());
+    EXPECT_FALSE(journal.pending(key)->has_value());
+    EXPECT_TRUE(journal.clear(key).ok()) << "clearing twice is not an error";
+    auto other = journal.pending("NTFS/odd key:9");
+    ASSERT_TRUE(other.ok() && other->has_value()) << "another volume's entry is kept";
+    EXPECT_EQ((*other)->volumeKey, "NTFS/odd key:9");
+}
+
+TEST(MoveJournal, DefaultFolderIsUnderTheConfigurationFolder) {
+    TempDir dir;
+    ::setenv("APPDATA", dir.path().c_str(), 1);
+    MoveJournal journal;
+    ::unsetenv("APPDATA");
+    EXPECT_EQ(journal.folder(), dir.path() + "/Norvane/Norvane Tidewell/journal");
+}
+
+TEST(MoveJournal, MalformedEntriesAreErrorsNeverMoves) {
+    const std::string key = "FAT32-00000001-1048576";
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string&)> damage;
+    };
+    const std::vector<Case> cases = {
+        {"empty", [](const std::string&) { return std::string(); }},
+        {"torn in the middle", [](const std::string& t) { return t.substr(0, t.size() / 2); }},
+        {"last newline missing", [](const std::string& t) { return t.substr(0, t.size() - 1); }},
+        {"a digit changed",
+         [](const std::string& t) {
+             std::string s = t;
+             s[s.find("targetLcn=") + 10] = '5';
+             return s;
+         }},
+        {"unknown header", [](const std::string& t) { return "x" + t; }},
+        {"extra line", [](const std::string& t) { return t + "more=1\n"; }},
+        {"huge", [](const std::string& t) { return t + std::string(10000, 'a') + "\n"; }},
+        {"binary junk", [](const std::string&) { return std::string("\0\1\2\n\xff\n", 6); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        MoveJournal journal(dir.path());
+        ASSERT_TRUE(journal.record(sampleIntent(key)).ok());
+        const std::string path = onlyEntry(dir.path());
+        writeText(path, c.damage(readText(path)));
+        auto read = journal.pending(key);
+        ASSERT_FALSE(read.ok());
+        EXPECT_EQ(read.error().kind, ErrorKind::Corrupt);
+        EXPECT_NE(read.error().message.find("malformed"), std::string::npos) << read.error().message;
+    }
+
+    // An entry copied under another volume's name is not that volume's entry.
+    TempDir dir;
+    MoveJournal journal(dir.path());
+    ASSERT_TRUE(journal.record(sampleIntent(key)).ok());
+    const std::string original = onlyEntry(dir.path());
+    const std::string otherKey = "FAT32-00000002-1048576";
+    ASSERT_TRUE(journal.record(sampleIntent(otherKey)).ok());
+    std::filesystem::remove(original);
+    for (auto& e : std::filesystem::directory_iterator(dir.path()))
+        std::filesystem::rename(e.path(), original);
+    EXPECT_FALSE(journal.pending(key).ok());
+}
+
+TEST(MoveJournal, RefusesEntriesWithoutVolumeOrClusters) {
+    TempDir dir;
+    MoveJournal journal(dir.path());
+    EXPECT_FALSE(journal.record(sampleIntent("")).ok());
+    MoveIntent none = sampleIntent("FAT32-1-2");
+    none.count = 0;
+    EXPECT_FALSE(journal.record(none).ok());
+}
+
+TEST(MoveJournal, UnwritableFolderIsAnIoError) {
+    TempDir dir;
+    writeText(dir.file("plainfile"), "x");
+    MoveJournal journal(dir.file("plainfile") + "/journal");
+    auto r = journal.record(sampleIntent("FAT32-1-2"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, ErrorKind::Io);
+}
+
+}  // namespace
