@@ -1,11 +1,11 @@
 #include "cli/CliRun.h"
 
-#include "cli/CliTerminal.h"
 #include "cli/ReportView.h"
 #include "cli/TerminalCanvas.h"
 #include "drives/DriveTable.h"
 #include "ondisk/BlockDevice.h"
 #include "ondisk/VolumeDriver.h"
+#include "terminal/Terminal.h"
 #include "worker/DefragThread.h"
 
 #include <chrono>
@@ -19,6 +19,7 @@
 namespace tidewell::cli {
 
 namespace drives = tidewell::platform::drives;
+namespace terminal = tidewell::platform::terminal;
 
 namespace {
 
@@ -118,7 +119,7 @@ public:
             lines += canvas->Rows();
         }
         std::string cap = ToUtf8(caption);
-        const size_t width = size_t(std::max(20, TerminalColumns() - 1));
+        const size_t width = size_t(std::max(20, terminal::columns() - 1));
         if (cap.size() > width)
             cap = cap.substr(0, width);
         frame += "\x1b[2K" + status + "   elapsed " + elapsed + (remaining.empty() ? "" : "   left " + remaining) + "\n";
@@ -212,18 +213,18 @@ int RunVolumeJob(const TRunOptions& options, std::ostream& out, std::ostream& er
         return kExitError;
     }
 
-    std::optional<TRawKeys> keys;
+    std::optional<terminal::RawKeys> keys;
     if (options.Keys)
         keys.emplace();
     TLiveView view(options.Live, options.JsonPath == "-" ? err : out);
     const auto started = std::chrono::steady_clock::now();
     bool interrupted = false;
     while (!worker->WaitJobsFinished(before, 200)) {
-        if (InterruptRequested()) {
+        if (terminal::interruptRequested()) {
             interrupted = true;
             worker->StopDefrag();
         }
-        for (int key = keys ? keys->ReadKey() : -1; key != -1; key = keys->ReadKey()) {
+        for (int key = keys ? keys->readKey() : -1; key != -1; key = keys->readKey()) {
             try {
                 if (key == 'p' || key == 'P')
                     worker->PauseDefrag();

@@ -1,8 +1,8 @@
 // tidewell-cli: lists the drives, and analyses or defragments one NTFS or FAT32 volume
 // (a drive letter, an image file or a block device) through its volume worker.
 #include "cli/CliRun.h"
-#include "cli/CliTerminal.h"
-#include "worker/DefragThread.h"
+#include "drives/EnvironmentRoots.h"
+#include "terminal/Terminal.h"
 
 #include <CLI/CLI.hpp>
 
@@ -45,16 +45,16 @@ int main(int argc, char** argv)
         return kExitUsage;
     }
 
-    ApplyDriveTableOverrides();
-    tidewell::TDefragThread::SetThreadSetup(&LowerThreadPriority);
+    namespace terminal = tidewell::platform::terminal;
+    tidewell::platform::drives::applyRootsFromEnvironment();
     if (app.got_subcommand("list"))
         return ListDrives(std::cout, std::cerr);
 
     options.Defragment = defrag->parsed();
     (void)analyze;
     options.Method = methods.at(method);
-    options.Live = StdoutIsTerminal() && options.JsonPath != "-";
-    options.Keys = StdinIsTerminal();
-    InstallInterruptHandler();
+    options.Live = terminal::isTerminal(terminal::kStdout) && options.JsonPath != "-";
+    options.Keys = terminal::isTerminal(terminal::kStdin);
+    terminal::installInterruptHandler();
     return RunVolumeJob(options, std::cout, std::cerr);
 }
