@@ -1,5 +1,6 @@
 #include "worker/DefragThread.h"
 
+#include "threads/ThreadPriority.h"
 #include "winapi/WinApi.h"
 
 #include <chrono>
@@ -8,7 +9,8 @@ namespace tidewell {
 
 namespace {
 std::mutex gSetupLock;
-std::function<void()> gThreadSetup;
+// Every worker runs at the lowest processor and I/O priority unless a test says otherwise.
+std::function<void()> gThreadSetup = &platform::threads::lowerThreadPriority;
 
 constexpr const char* kOpenVolumeError = "Open Volume Error,Please try again!";
 

@@ -55,8 +55,9 @@ public:
     /// Waits until the worker has finished more than `count` jobs, or the time is up.
     bool WaitJobsFinished(std::uint64_t count, int timeoutMs);
 
-    /// Runs at the start of every worker thread: the place to lower its processor and I/O
-    /// priority, which is the platform's business.
+    /// Runs at the start of every worker thread. By default it lowers the thread to the
+    /// lowest processor and I/O priority; a test that needs its workers to keep pace under
+    /// a loaded machine gives an empty function, which leaves the priority alone.
     static void SetThreadSetup(std::function<void()> setup);
 
     std::unique_ptr<TDefrag> FDefrag;

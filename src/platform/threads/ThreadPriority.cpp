@@ -1,0 +1,28 @@
+#include "threads/ThreadPriority.h"
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace tidewell::platform::threads {
+
+namespace {
+// ioprio_set's arguments (linux/ioprio.h); glibc has no wrapper for it.
+constexpr int kIoprioWhoProcess = 1;  // with id 0: the calling thread
+constexpr int kIoprioClassIdle = 3;
+constexpr int kIoprioClassShift = 13;
+constexpr int kLowestNice = 19;
+}  // namespace
+
+void lowerThreadPriority()
+{
+    // On Linux the scheduling class, the nice value and the I/O priority all belong to
+    // the thread given by id, so the calling thread's id changes only this thread.
+    sched_param param{};
+    sched_setscheduler(0, SCHED_IDLE, &param);
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kLowestNice);
+    syscall(SYS_ioprio_set, kIoprioWhoProcess, 0, kIoprioClassIdle << kIoprioClassShift);
+}
+
+}  // namespace tidewell::platform::threads
