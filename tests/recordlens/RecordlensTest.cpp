@@ -3,6 +3,7 @@
 
 #include "NtfsTestSupport.h"
 #include "recordlens/Recordlens.h"
+#include "recordlens/parse/NtfsRecord.h"
 #include "recordlens/parse/Runlist.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <string_view>
 
 namespace tidewell::ntfstest {
 namespace {
@@ -142,6 +144,79 @@ TEST_F(RecordlensOnImage, MalformedRecordsAreRejectedWithoutTouchingTheBuffer) {
         int32_t first = 0, length = 0;
         EXPECT_FALSE(GetRunlistByFilerecord(badFixed.data(), &first, &length)) << c.what;
         EXPECT_EQ(GetLastWriteTimeByFilerecord(badFixed.data()), 0u) << c.what;
+    }
+}
+
+// Where the update-sequence array may sit: between the header fields and the first
+// attribute. Each row is a raw record whose fixup applies; an accepted record must come
+// back unchanged after writing it back (prepareFixup) and reading it again, and a refused
+// one must be refused by Recordlens too, with its buffer left as it was.
+TEST_F(RecordlensOnImage, UpdateSequenceArrayStaysClearOfHeaderAndAttributes) {
+    // A fuzzer's record: array at 0x40 with 3 entries, first attribute at 0x38.
+    using namespace std::string_view_literals;
+    Record found{};
+    const std::pair<size_t, std::string_view> patches[] = {
+        {0x000, "\x46\x49\x4c\x45\x40\x00\x03"sv},
+        {0x010, "\x01\x00\x01\x00\x38\x00\x01\x00\x98\x01\x00\x00\x00\x04"sv},
+        {0x028, "\x04"sv},
+        {0x030, "\x13"sv},
+        {0x038, "\x10\x00\x00\x00\x60"sv},
+        {0x044, "\x18\x00\x00\x00\x48\x00\x00\x00\x18"sv},
+        {0x070, "\x06"sv},
+        {0x085, "\x01\x00\x00\x05\x00\x80\x47\x9d\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"
+                "\xbd\x34\x8d\xdd\x01\x80\x47\x9d\xbd\x00\x00\x00\x16"sv},
+        {0x155, "\x6c\x00\x00\x00\x3f\x00\x00\x06\x00\x40\x00\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"
+                "\xff\xff\xff\xff\xff\xff\xff\xff\x01\x46\x49\x4c\x45\x30\x00\x03"sv},
+        {0x186, "\x03\x00\x01\x00\x38\x00\x01\x00\xd0\xf4\xf4"sv},
+        {0x198, "\x02"sv},
+        {0x1e5, "\x46"sv},
+        {0x213, "\x16\x00\x00\xf7\xff\xff\xff\xff\xff\xff\xff"sv},
+        {0x28f, "\x6c\x00\x00\x00\x3f\x00\x00\x06\x00\x40\x00\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"
+                "\xff\xff\xff\xff\xff\xff\xff\xff\x01\x46\x49\x4c\x45\x30\x00\x03"sv},
+        {0x2c0, "\x03\x00\x01\x00\x38\x00\x01\x00\xd0\x01\x00\x00\x00\x04\xff\x00\xff"sv},
+    };
+    for (const auto& [at, bytes] : patches) std::memcpy(found.data() + at, bytes.data(), bytes.size());
+    // contig.bin's record (array at 0x30, first attribute at 0x38) written back with the
+    // array moved to another offset.
+    Record fixed = raw(recordOf("/contig.bin"));
+    ASSERT_TRUE(recordlens::applyFixup(fixed, recordlens::kFileSignature));
+    auto withArrayAt = [&](uint16_t offset) {
+        Record r = fixed;
+        std::memcpy(r.data() + 0x04, &offset, 2);
+        EXPECT_TRUE(recordlens::prepareFixup(r));
+        return r;
+    };
+    struct Case { const char* what; Record record; bool accepted; };
+    const Case cases[] = {
+        {"first attribute over the array (fuzz finding)", found, false},
+        {"array at 0x30, as mkntfs writes it", withArrayAt(0x30), true},
+        {"array at 0x2A, the older header layout", withArrayAt(0x2A), true},
+        {"array over the base record reference", withArrayAt(0x20), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Record r = c.record;
+        ASSERT_TRUE(recordlens::applyFixup(r, recordlens::kFileSignature));
+        recordlens::ParsedRecord parsed;
+        EXPECT_EQ(recordlens::parseRecord(r, parsed), c.accepted);
+        Record lens = c.record;
+        EXPECT_EQ(FixupFilerecord(lens.data()), c.accepted);
+        if (!c.accepted) {
+            EXPECT_EQ(lens, c.record);
+            continue;
+        }
+        EXPECT_EQ(lens, r);
+        Record back = r;
+        ASSERT_TRUE(recordlens::prepareFixup(back));
+        ASSERT_TRUE(recordlens::applyFixup(back, recordlens::kFileSignature));
+        EXPECT_EQ(std::memcmp(back.data() + 0x38, r.data() + 0x38, r.size() - 0x38), 0);
+        recordlens::ParsedRecord again;
+        ASSERT_TRUE(recordlens::parseRecord(back, again));
+        ASSERT_EQ(again.attributes.size(), parsed.attributes.size());
+        for (size_t i = 0; i < parsed.attributes.size(); ++i) {
+            EXPECT_EQ(again.attributes[i].type, parsed.attributes[i].type);
+            EXPECT_EQ(again.attributes[i].length, parsed.attributes[i].length);
+        }
     }
 }
 

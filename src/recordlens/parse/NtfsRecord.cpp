@@ -21,6 +21,8 @@ bool fail(const char** why, const char* text) {
 // Offsets of the multi-sector header shared by FILE, INDX and RSTR blocks.
 constexpr size_t kUsaOffsetField = 0x04;
 constexpr size_t kUsaCountField = 0x06;
+// The record header fields parseRecord reads end here; the array may start no lower.
+constexpr size_t kUsaLowestOffset = 0x28;
 
 bool locateUsa(std::span<const std::byte> block, size_t& usaOffset, size_t& sectors, const char** why) {
     if (block.size() < 8 || block.size() % kFixupSectorSize != 0) return fail(why, "block size is not a multiple of 512");
@@ -81,6 +83,15 @@ bool parseRecord(std::span<const std::byte> rec, ParsedRecord& out, const char**
     if (h.bytesInUse > h.bytesAllocated) return fail(why, "bytes in use exceed the record");
     if (h.attributesOffset < kRecordHeaderSize || h.attributesOffset % 8 != 0 || h.attributesOffset + 4u > h.bytesInUse)
         return fail(why, "first attribute offset outside the record");
+    // The update-sequence array sits between the header fields read above and the first
+    // attribute. Writing the record back rewrites the whole array, so an attribute that
+    // overlapped it would change under the writer's hands.
+    const size_t usaOffset = readU16(rec, kUsaOffsetField);
+    const size_t usaCount = readU16(rec, kUsaCountField);
+    if (usaCount != rec.size() / kFixupSectorSize + 1) return fail(why, "update-sequence count does not match the record size");
+    if (usaOffset % 2 != 0 || usaOffset < kUsaLowestOffset) return fail(why, "update-sequence array overlaps the record header");
+    if (usaOffset + 2 * usaCount > kFixupSectorSize - 2) return fail(why, "update-sequence array lies outside the first sector");
+    if (usaOffset + 2 * usaCount > h.attributesOffset) return fail(why, "first attribute overlaps the update-sequence array");
 
     const auto used = rec.first(h.bytesInUse);
     size_t pos = h.attributesOffset;
