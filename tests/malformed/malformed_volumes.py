@@ -27,14 +27,9 @@ os.makedirs(os.path.join(FAKE_ROOT, 'sys', 'class', 'block'))
 os.makedirs(os.path.join(FAKE_ROOT, 'dev'))
 ENV['TIDEWELL_SYS_ROOT'] = os.path.join(FAKE_ROOT, 'sys')
 ENV['TIDEWELL_DEV_ROOT'] = os.path.join(FAKE_ROOT, 'dev')
+# Configuration and the move journal stay in the run's own folder, never the user's.
+ENV['APPDATA'] = os.path.join(FAKE_ROOT, 'appdata')
 TIMEOUT = int(os.environ.get("MALFORMED_TIMEOUT", "20"))
-# Faults already reported against the volume code; they are shown but do not fail the run
-# until they are mended (MALFORMED_STRICT=1 makes them fail now).
-KNOWN_FAULTS = {
-    ('fat32', 'directory that contains its parent'),   # the analysis never ends
-    ('fat32', 'subdirectory starting at the root'),    # the analysis never ends
-}
-STRICT = os.environ.get('MALFORMED_STRICT') == '1'
 
 
 # --- FAT32 layout ------------------------------------------------------------------------
@@ -379,7 +374,6 @@ def digest(path):
 def main():
     work = tempfile.mkdtemp(prefix='tidewell-malformed-')
     failures = 0
-    known_seen = 0
     rows = []
     try:
         for fs, name, patch, *flags in CASES:
@@ -403,13 +397,8 @@ def main():
                 verdicts.append(f'{job}:{"error" if rc == 1 else rc}')
             if digest(path) != before and 'may write' not in flags:
                 bad.append('the image was written')
-            known = (fs, name) in KNOWN_FAULTS and not STRICT
-            if not bad:
-                verdict = 'ok' + (' (known fault no longer seen: take it off the list)' if known else '')
-            else:
-                verdict = ('KNOWN FAULT: ' if known else 'FAULT: ') + '; '.join(bad)
-                failures += 0 if known else 1
-                known_seen += 1 if known else 0
+            verdict = 'ok' if not bad else 'FAULT: ' + '; '.join(bad)
+            failures += 1 if bad else 0
             rows.append((fs, name, ' '.join(verdicts), verdict))
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -417,8 +406,7 @@ def main():
     width = max(len(r[1]) for r in rows)
     for fs, name, verdicts, result in rows:
         print(f'{fs:6} {name:{width}}  {verdicts:24} {result}')
-    # Known faults count as skipped until they are mended.
-    print(f'{len(rows) - failures - known_seen} passed, {failures} failed, {known_seen} skipped')
+    print(f'{len(rows) - failures} passed, {failures} failed')
     return 1 if failures else 0
 
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 using namespace tidewell::ondisk;
 using namespace tidewell::testing;
@@ -18,6 +19,7 @@ struct Defect {
     std::function<void(const std::string& image)> patch;
     const char* openError;   // non-null: opening fails with a message holding this text
     const char* readError;   // non-null: some listing or chain fails with this text
+    const char* refusal = "fsck.fat";  // what the reason for refusing writes says
 };
 
 std::vector<uint32_t> chainClusters(const std::string& image, const std::string& path) {
@@ -27,6 +29,28 @@ std::vector<uint32_t> chainClusters(const std::string& image, const std::string&
         for (uint32_t i = 0; i < count; ++i) out.push_back(first + i);
     return out;
 }
+
+// Points the short entry `shortName` (11 bytes, as stored) inside the directory that starts
+// at `dirCluster` at another first cluster.
+void setEntryCluster(const std::string& image, uint32_t dirCluster, const std::string& shortName, uint32_t cluster) {
+    const FatLayout l = fatLayout(image);
+    const uint32_t bps = readU32At(image, 0x0B) & 0xFFFF;
+    const uint32_t clusterBytes = bps * ((readU32At(image, 0x0C) >> 8) & 0xFF);
+    const uint64_t at = l.fatStart + l.fatCount * l.fatBytes + static_cast<uint64_t>(dirCluster - 2) * clusterBytes;
+    std::ifstream in(image, std::ios::binary);
+    std::string slots(clusterBytes, '\0');
+    in.seekg(static_cast<std::streamoff>(at));
+    in.read(slots.data(), clusterBytes);
+    for (uint64_t s = 0; s < clusterBytes; s += 32) {
+        if (slots.compare(s, 11, shortName) != 0 || static_cast<uint8_t>(slots[s + 11]) == 0x0F) continue;
+        patchBytes(image, at + s + 0x14, {static_cast<uint8_t>(cluster >> 16), static_cast<uint8_t>(cluster >> 24)});
+        patchBytes(image, at + s + 0x1A, {static_cast<uint8_t>(cluster), static_cast<uint8_t>(cluster >> 8)});
+        return;
+    }
+    ADD_FAILURE() << "no entry " << shortName << " in the directory at cluster " << dirCluster;
+}
+
+uint32_t firstCluster(const std::string& image, const std::string& path) { return chainClusters(image, path).front(); }
 
 const std::vector<Defect>& defects() {
     static const std::vector<Defect> d = {
@@ -69,6 +93,25 @@ const std::vector<Defect>& defects() {
              setFatEntry(i, c.back(), c.front());
          },
          nullptr, "loop"},
+        // Directory entries leading back into the tree: listed once, never endlessly.
+        {"subdirectory starts at its parent",
+         [](const std::string& i) {
+             const uint32_t level1 = firstCluster(i, "/level1");
+             setEntryCluster(i, level1, "LEVEL2     ", level1);
+         },
+         nullptr, nullptr, "which is already the directory"},
+        {"subdirectory starts at its grandparent",
+         [](const std::string& i) {
+             const uint32_t level1 = firstCluster(i, "/level1");
+             setEntryCluster(i, firstCluster(i, "/level1/level2"), "LEVEL3     ", level1);
+         },
+         nullptr, nullptr, "which is already the directory"},
+        {"subdirectory starts at the root",
+         [](const std::string& i) { setEntryCluster(i, readU32At(i, 0x2C), "LEVEL1     ", readU32At(i, 0x2C)); },
+         nullptr, nullptr, "which is already the directory"},
+        {"two entries share a directory",
+         [](const std::string& i) { setEntryCluster(i, readU32At(i, 0x2C), "A       B  ", firstCluster(i, "/bigdir")); },
+         nullptr, nullptr, "which is already the directory"},
         {"cross-linked files",
          [](const std::string& i) {
              auto a = chainClusters(i, "/level1/level2/level3/deep.txt");
@@ -100,7 +143,8 @@ TEST(Fat32Malformed, RefusedOrAnsweredWithErrorsAndNeverWritten) {
         // Walk everything, ask every chain, and try to move every file.
         std::vector<std::string> errors;
         std::vector<NodeId> dirs{v.rootId()}, files;
-        for (size_t i = 0; i < dirs.size(); ++i) {
+        // The tree fixture holds a few dozen directories; a looped tree must not grow past that.
+        for (size_t i = 0; i < dirs.size() && dirs.size() < 1000; ++i) {
             auto list = v.listDirectory(dirs[i]);
             if (!list) { errors.push_back(list.error().message); continue; }
             for (const auto& e : *list) (e.info.attributes & 0x10 ? dirs : files).push_back(e.id);
@@ -116,9 +160,13 @@ TEST(Fat32Malformed, RefusedOrAnsweredWithErrorsAndNeverWritten) {
             for (const auto& e : errors) seen |= e.find(d.readError) != std::string::npos;
             EXPECT_TRUE(seen) << "no error mentions \"" << d.readError << "\"";
         }
+        EXPECT_LT(dirs.size(), 1000u) << "the directory tree never ends";
         auto refusal = v.writeRefusal();
         EXPECT_TRUE(refusal.has_value());
-        if (refusal) EXPECT_NE(refusal->find("fsck.fat"), std::string::npos) << *refusal;
+        if (refusal) {
+            EXPECT_NE(refusal->find("fsck.fat"), std::string::npos) << *refusal;
+            EXPECT_NE(refusal->find(d.refusal), std::string::npos) << *refusal;
+        }
         for (NodeId f : files) {
             auto outcome = v.moveClusters(f, 0, 60000, 1);
             EXPECT_NE(outcome.status, MoveStatus::Success);

@@ -80,7 +80,7 @@ std::optional<std::string> Fat32Driver::checkConsistency() {
         const NodeId dirId = dirs[i];
         if (auto r = ensureListed(dirId); !r) return withAdvice(r.error().message);
         const Node& d = m_nodes[dirId - 1];
-        auto clusters = chain(d.firstCluster, pathForMessages(dirId));
+        auto clusters = chain(d.firstCluster, dirId);
         if (!clusters) return withAdvice(clusters.error().message);
         if (auto bad = claim(dirId, *clusters)) return bad;
         if (dirId != kRootId) {
@@ -104,7 +104,7 @@ std::optional<std::string> Fat32Driver::checkConsistency() {
                 dirs.push_back(child);
                 continue;
             }
-            auto fileClusters = chain(c.firstCluster, pathForMessages(child));
+            auto fileClusters = chain(c.firstCluster, child);
             if (!fileClusters) return withAdvice(fileClusters.error().message);
             const uint64_t needed = (static_cast<uint64_t>(c.size) + cb - 1) / cb;
             if (fileClusters->size() != needed)
@@ -113,6 +113,7 @@ std::optional<std::string> Fat32Driver::checkConsistency() {
             if (auto bad = claim(child, *fileClusters)) return bad;
         }
     }
+    if (m_repeatedDirectory) return withAdvice(*m_repeatedDirectory);
     return std::nullopt;
 }
 

@@ -67,7 +67,7 @@ private:
     }
     // The clusters of a chain in order, every link checked to lie in the data area, with
     // no loop and no free or bad cluster inside.
-    Result<std::vector<uint32_t>> chain(uint32_t first, const std::u16string& whose) const;
+    Result<std::vector<uint32_t>> chain(uint32_t first, NodeId whose) const;
     Result<std::vector<std::byte>> readClusters(const std::vector<uint32_t>& clusters);
     std::u16string pathForMessages(NodeId id) const;
 
@@ -89,6 +89,9 @@ private:
     bool m_writeFailed = false;     // a move failed part-way: memory may differ from disk
     VolumeGeometry m_geometry;
     std::deque<Node> m_nodes;        // NodeId n lives at m_nodes[n - 1]; references stay valid
+    // First cluster of every directory met so far, to keep a looped tree finite.
+    std::unordered_map<uint32_t, NodeId> m_directoryAt;
+    std::optional<std::string> m_repeatedDirectory;  // the first entry left out for that reason
     std::optional<std::optional<std::string>> m_consistency;  // result of the check, once run
 };
 

@@ -30,7 +30,7 @@ MoveOutcome outcome(MoveStatus status, std::string message) { return MoveOutcome
 
 Result<uint64_t> Fat32Driver::entryOffset(const Node& n) {
     const Node& parent = m_nodes[n.parent - 1];
-    auto clusters = chain(parent.firstCluster, u"the parent directory");
+    auto clusters = chain(parent.firstCluster, n.parent);
     if (!clusters) return clusters.error();
     const uint64_t cb = m_boot.bytesPerCluster();
     const uint64_t byte = static_cast<uint64_t>(n.slot) * kDirEntrySize;
@@ -126,7 +126,7 @@ MoveOutcome Fat32Driver::moveClusters(NodeId id, uint64_t startVcn, uint64_t tar
     if (id == kRootId) return outcome(MoveStatus::NotSupported, "the root directory is not moved");
     if (count == 0) return outcome(MoveStatus::InvalidParameter, "a move of no clusters");
     if (auto refusal = writeRefusal()) return outcome(MoveStatus::AccessDenied, *refusal);
-    auto clusters = chain(n.firstCluster, pathForMessages(id));
+    auto clusters = chain(n.firstCluster, id);
     if (!clusters) return outcome(MoveStatus::DiskCorrupt, clusters.error().message);
     if (startVcn >= clusters->size() || count > clusters->size() - startVcn)
         return outcome(MoveStatus::InvalidParameter, "the clusters to move lie outside the file");
@@ -149,7 +149,7 @@ MoveOutcome Fat32Driver::moveClusters(NodeId id, uint64_t startVcn, uint64_t tar
 MoveOutcome Fat32Driver::doMove(NodeId id, Node& n, uint64_t startVcn, uint64_t targetLcn, uint64_t count) {
     const bool isDir = (n.attributes & kAttrDirectory) != 0;
     const uint64_t cb = m_boot.bytesPerCluster();
-    std::vector<uint32_t> clusters = chain(n.firstCluster, pathForMessages(id)).value();
+    std::vector<uint32_t> clusters = chain(n.firstCluster, id).value();
     const std::vector<uint32_t> old(clusters.begin() + static_cast<ptrdiff_t>(startVcn),
                                     clusters.begin() + static_cast<ptrdiff_t>(startVcn + count));
     const bool movesStart = startVcn == 0;
@@ -217,8 +217,12 @@ MoveOutcome Fat32Driver::doMove(NodeId id, Node& n, uint64_t startVcn, uint64_t 
         writeU16(entry, kClusterHighOffset, static_cast<uint16_t>(fresh[0] >> 16));
         writeU16(entry, kClusterLowOffset, static_cast<uint16_t>(fresh[0] & 0xFFFF));
         TW_MOVE_TRY(m_device->writeAt(*at, entry));
+        if (isDir) {
+            m_directoryAt.erase(n.firstCluster);
+            m_directoryAt.emplace(fresh[0], id);
+            n.dotCluster = fresh[0];
+        }
         n.firstCluster = fresh[0];
-        if (isDir) n.dotCluster = fresh[0];
     } else {
         const uint32_t pred = clusters[startVcn - 1];
         m_fat[pred] = (m_fat[pred] & kReservedBits) | fresh[0];

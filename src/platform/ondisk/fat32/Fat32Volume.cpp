@@ -61,6 +61,7 @@ Fat32Driver::Fat32Driver(std::unique_ptr<BlockDevice> device, BootSector boot, s
     root.firstCluster = m_boot.rootCluster;
     root.attributes = kAttrDirectory;
     m_nodes.push_back(std::move(root));
+    m_directoryAt.emplace(m_boot.rootCluster, kRootId);
     // The root's label entry, when there is one, names the volume the way Windows shows it.
     if (ensureListed(kRootId).ok()) {}
 }
@@ -72,17 +73,24 @@ Result<Fat32Driver::Node*> Fat32Driver::node(NodeId id) {
 
 std::u16string Fat32Driver::pathForMessages(NodeId id) const {
     if (id == kRootId) return u"\\";
-    std::u16string path;
+    // Names are gathered leaf first and joined once: linear in the path's length.
+    std::vector<const std::u16string*> names;
     for (NodeId at = id; at != kRootId && at != 0 && at <= m_nodes.size(); at = m_nodes[at - 1].parent)
-        path = u"\\" + m_nodes[at - 1].name + path;
+        names.push_back(&m_nodes[at - 1].name);
+    std::u16string path;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        path += u'\\';
+        path += **it;
+    }
     return path;
 }
 
-Result<std::vector<uint32_t>> Fat32Driver::chain(uint32_t first, const std::u16string& whose) const {
+Result<std::vector<uint32_t>> Fat32Driver::chain(uint32_t first, NodeId whose) const {
     std::vector<uint32_t> out;
     if (first == 0) return out;
+    // The path is built only when there is something to report.
     auto fail = [&](const std::string& what) {
-        return makeError(ErrorKind::Corrupt, "the cluster chain of " + utf16ToUtf8(whose) + " " + what);
+        return makeError(ErrorKind::Corrupt, "the cluster chain of " + utf16ToUtf8(pathForMessages(whose)) + " " + what);
     };
     if (!inDataArea(first)) return fail("starts at cluster " + std::to_string(first) + ", outside the data area");
     uint32_t c = first;
@@ -120,7 +128,7 @@ Result<void> Fat32Driver::ensureListed(NodeId dirId) {
     if (!dir) return dir.error();
     if ((*dir)->listed) return {};
     if (!isDirectory(**dir)) return makeError(ErrorKind::InvalidArgument, utf16ToUtf8(pathForMessages(dirId)) + " is not a directory");
-    auto clusters = chain((*dir)->firstCluster, pathForMessages(dirId));
+    auto clusters = chain((*dir)->firstCluster, dirId);
     if (!clusters) return clusters.error();
     if (clusters->empty())
         return makeError(ErrorKind::Corrupt, "directory " + utf16ToUtf8(pathForMessages(dirId)) + " has no clusters");
@@ -165,6 +173,22 @@ Result<void> Fat32Driver::ensureListed(NodeId dirId) {
             break;
         }
         std::u16string longName = lfn.finish(e);
+        if ((e.attributes & kAttrDirectory) && e.firstCluster != 0) {
+            // A directory entry that leads to a directory already known (this one, an
+            // ancestor, the root, or any directory listed before) would make the tree
+            // endless: it is left out of the listing and remembered, so that the
+            // consistency check refuses the volume.
+            if (auto known = m_directoryAt.find(e.firstCluster); known != m_directoryAt.end()) {
+                if (!m_repeatedDirectory) {
+                    const std::u16string name = longName.empty() ? e.displayName : longName;
+                    m_repeatedDirectory = "the directory entry " + utf16ToUtf8(pathForMessages(dirId)) +
+                                          (dirId == kRootId ? "" : "\\") + utf16ToUtf8(name) + " leads to cluster " +
+                                          std::to_string(e.firstCluster) + ", which is already the directory " +
+                                          utf16ToUtf8(pathForMessages(known->second));
+                }
+                continue;
+            }
+        }
         Node child;
         child.parent = dirId;
         child.slot = static_cast<uint32_t>(s);
@@ -178,6 +202,7 @@ Result<void> Fat32Driver::ensureListed(NodeId dirId) {
         if (!longName.empty() && longName != e.displayName) child.shortName = e.displayName;
         m_nodes.push_back(std::move(child));
         NodeId id = m_nodes.size();
+        if (isDirectory(m_nodes.back()) && e.firstCluster != 0) m_directoryAt.emplace(e.firstCluster, id);
         children.push_back(id);
         const Node& added = m_nodes.back();
         byName.emplace(upcased(added.name), id);
@@ -248,7 +273,7 @@ Result<NodeInfo> Fat32Driver::nodeInfo(NodeId id) {
 Result<std::vector<Run>> Fat32Driver::runs(NodeId id) {
     auto n = node(id);
     if (!n) return n.error();
-    auto clusters = chain((*n)->firstCluster, pathForMessages(id));
+    auto clusters = chain((*n)->firstCluster, id);
     if (!clusters) return clusters.error();
     std::vector<Run> out;
     uint64_t vcn = 0;
