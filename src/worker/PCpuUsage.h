@@ -15,7 +15,9 @@ class TCpuUsage {
 public:
     explicit TCpuUsage(platform::load::LoadCounters counters = platform::load::LoadCounters());
 
-    /// Processor load in percent since the previous call (all processors together).
+    /// Processor load in percent since the previous call, all processors together:
+    /// 100 - idle share + 0.5, rounded to the nearest integer (ties to even), so a fully
+    /// idle machine reads 1 and one busy processor of two reads 51.
     /// The first call has nothing to compare with and reports 100, so a caller waiting for
     /// an idle machine never starts on its first tick. -1 when the counters cannot be
     /// read (the previous values are kept); 1 when they make no sense (they went back).

@@ -28,7 +28,7 @@ TEST(CpuUsage, ProcessorSamplesFollowTheIdleShareSinceTheLastSample)
     const std::vector<CpuStep> run = {
         {"cpu  1000 0 500 8000 500 0 0 0 0 0\ncpu0 1 2 3 4\n", 100, "first sample: nothing to compare with"},
         {"cpu  1100 0 500 8100 500 0 0 0 0 0\n", 51, "one of two processors busy"},
-        {"cpu  1100 0 500 8250 550 0 0 0 0 0\n", 1, "idle and waiting for I/O both count as idle"},
+        {"cpu  1100 0 500 8250 550 0 0 0 0 0\n", 1, "idle and waiting for I/O count as idle; fully idle reads 1"},
         {"cpu  1300 0 500 8250 550 0 0 0 0 0\n", 100, "fully busy: 100.5 rounds to even"},
         {"cpu  1300 0 530 8400 550 10 10 0 0 0\n", 26, "system, irq and softirq time is busy"},
         {"cpu  1400 0 530 8500 550 10 10 0 90 0\n", 51, "guest time is already part of user time"},
