@@ -4,11 +4,15 @@
 
 #include "NtfsTestSupport.h"
 #include "ondisk/LittleEndian.h"
+#include "ondisk/MoveJournal.h"
 #include "ondisk/ntfs/NtfsDriver.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +23,8 @@ namespace {
 using namespace ondisk;
 using ntfs::NtfsDriver;
 
-std::unique_ptr<NtfsDriver> openDriver(std::unique_ptr<BlockDevice> device) {
-    auto d = NtfsDriver::open(std::move(device));
+std::unique_ptr<NtfsDriver> openDriver(std::unique_ptr<BlockDevice> device, const std::string& journal = {}) {
+    auto d = NtfsDriver::open(std::move(device), journal);
     EXPECT_TRUE(d.ok()) << d.error().message;
     return d ? std::move(d.value()) : nullptr;
 }
@@ -62,8 +66,9 @@ void expectVolumeIntact(const std::string& image) {
     bool mounted = false;
     EXPECT_EQ(mountedSums(image, &mounted), readSums(fixtureDir() + "/base.sums"));
     EXPECT_TRUE(mounted);
-    std::string fix;
-    EXPECT_TRUE(ntfsfixClean(image, &fix)) << fix;
+    std::string out;
+    EXPECT_TRUE(ntfsfixClean(image, &out)) << out;
+    EXPECT_TRUE(bitmapAgreesWithRunlists(image, &out)) << out;
     auto again = openDriver(openFileDevice(image));
     ASSERT_TRUE(again);
     EXPECT_EQ(again->checkConsistency(), std::nullopt);
@@ -73,10 +78,10 @@ class NtfsMove : public ::testing::Test {
 protected:
     void SetUp() override {
         copy = std::make_unique<ImageCopy>("base.img");
-        driver = openDriver(openFileDevice(copy->path()));
+        driver = openDriver(openFileDevice(copy->path()), copy->journal());
         ASSERT_TRUE(driver);
     }
-    void reopen() { driver = openDriver(openFileDevice(copy->path())); }
+    void reopen() { driver = openDriver(openFileDevice(copy->path()), copy->journal()); }
 
     std::unique_ptr<ImageCopy> copy;
     std::unique_ptr<NtfsDriver> driver;
@@ -265,18 +270,135 @@ TEST_F(NtfsUnsafeVolume, RunlistPastTheVolume) {
     expectRefused("past the end of the volume");
 }
 
+// A volume left dirty with a journal entry in place, as an interrupted move leaves it, but
+// with entries and damage no move makes: the cleanup may touch only what the entry's move
+// can have left, and refuses the rest without writing.
+class NtfsJournaledVolume : public NtfsUnsafeVolume {
+protected:
+    void markDirty() {
+        const uint64_t at = volumeFlagsOffset();
+        patch(recordOffset(ntfs::kVolumeRecord) + at, std::string("\x01", 1));
+        patch(driver->boot().mftMirrLcn * driver->boot().clusterSize + ntfs::kVolumeRecord * 1024 + at, std::string("\x01", 1));
+    }
+    MoveIntent intent(uint64_t target, uint64_t source, uint64_t count) {
+        MoveIntent i;
+        i.volumeKey = driver->volumeKey();
+        i.node = resolve(*driver, "/contig.bin");
+        i.targetLcn = target;
+        i.sourceLcn = source;
+        i.count = count;
+        i.flags = ntfs::kIntentSourceIsOneRun;
+        return i;
+    }
+    void record(const MoveIntent& i) { ASSERT_TRUE(MoveJournal(copy->journal()).record(i).ok()); }
+    bool pending() { return MoveJournal(copy->journal()).pending(driver->volumeKey()).value().has_value(); }
+    // Marks eight free clusters in use in $Bitmap, owned by nothing.
+    void leak(uint64_t lcn) {
+        const auto bitmap = toolRuns(copy->path(), "/$Bitmap");
+        ASSERT_EQ(lcn % 8, 0u);
+        patch(uint64_t(bitmap[0].lcn) * 4096 + lcn / 8, std::string("\xff", 1));
+    }
+};
+
+TEST_F(NtfsJournaledVolume, CleanupFreesOnlyUnownedClustersInsideTheEntrysRanges) {
+    // A stale entry on a clean volume is dropped without a write.
+    const auto contig = *driver->runs(resolve(*driver, "/contig.bin"));
+    record(intent(uint64_t(contig[0].lcn), uint64_t(contig[0].lcn), 8));
+    std::string hash = fileHash(copy->path());
+    reopen();
+    EXPECT_EQ(driver->writeRefusal(), std::nullopt);
+    EXPECT_FALSE(pending());
+    EXPECT_EQ(fileHash(copy->path()), hash);
+
+    // Dirty, eight clusters leaked inside the entry's target range and eight outside it;
+    // the entry's source range is contig.bin's, which a file owns.
+    const uint64_t inside = (freeRunAt(*driver, 64) + 7) / 8 * 8, outside = inside + 32;
+    leak(inside);
+    leak(outside);
+    markDirty();
+    record(intent(inside, uint64_t(contig[0].lcn), 16));
+    reopen();
+    EXPECT_EQ(driver->writeRefusal(), std::nullopt);
+    EXPECT_FALSE(pending());
+    const auto after = *driver->runs(resolve(*driver, "/contig.bin"));
+    ASSERT_EQ(after.size(), contig.size());
+    EXPECT_EQ(after[0].lcn, contig[0].lcn);
+    EXPECT_EQ(after[0].length, contig[0].length);
+    EXPECT_EQ(driver->unownedClusters().value(), 8u);
+    std::string out;
+    EXPECT_FALSE(bitmapAgreesWithRunlists(copy->path(), &out));
+    EXPECT_NE(out.find("Totally 8 cluster accounting mismatches"), std::string::npos) << out;
+    EXPECT_NE(run("ntfsinfo -m " + quote(copy->path()) + " 2>/dev/null").find("Volume Flags: 0x0000"), std::string::npos);
+    bool mounted = false;
+    EXPECT_EQ(mountedSums(copy->path(), &mounted), readSums(fixtureDir() + "/base.sums"));
+    EXPECT_TRUE(mounted);
+}
+
+TEST_F(NtfsJournaledVolume, EntriesAndStatesNoMoveLeavesAreRefusedUnwritten) {
+    const uint64_t total = driver->geometry().totalClusters;
+    const uint64_t spot = freeRunAt(*driver, 16);
+    struct Case { const char* what; std::function<void()> setUp; const char* reason; };
+    const Case cases[] = {
+        {"entry for a system file", [&] { auto i = intent(spot, spot, 8); i.node = ntfs::kBitmapRecord; record(i); },
+         "does not fit"},
+        {"target past the volume", [&] { record(intent(total - 4, spot, 8)); }, "does not fit"},
+        {"unknown flags", [&] { auto i = intent(spot, spot, 8); i.flags = 0x80; record(i); }, "does not fit"},
+        {"damaged entry", [&] {
+             record(intent(spot, spot, 8));
+             for (const auto& e : std::filesystem::directory_iterator(copy->journal())) std::ofstream(e.path(), std::ios::app) << "x";
+         }, "cannot be read"},
+        {"$MFTMirr differs beyond the flags", [&] {
+             record(intent(spot, spot, 8));
+             patch(driver->boot().mftMirrLcn * driver->boot().clusterSize + ntfs::kVolumeRecord * 1024 + 0x100, "\x5a");
+         }, "$MFTMirr and $MFT differ"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        copy = std::make_unique<ImageCopy>("base.img");
+        reopen();
+        markDirty();
+        c.setUp();
+        const std::string hash = fileHash(copy->path());
+        reopen();
+        auto why = driver->writeRefusal();
+        ASSERT_TRUE(why.has_value());
+        EXPECT_NE(why->find(c.reason), std::string::npos) << *why;
+        EXPECT_EQ(driver->moveClusters(resolve(*driver, "/frag1.bin"), 0, spot, 1).status, MoveStatus::AccessDenied);
+        EXPECT_EQ(fileHash(copy->path()), hash);
+        EXPECT_TRUE(std::filesystem::exists(copy->journal()));
+    }
+}
+
+// The raw $Volume record in $MFT and in $MFTMirr, read straight from the image.
+std::pair<std::string, std::string> volumeCopies(const std::string& image, const ntfs::BootSector& boot) {
+    std::ifstream f(image, std::ios::binary);
+    std::string mft(1024, '\0'), mirror(1024, '\0');
+    f.seekg(std::streamoff(boot.mftLcn * boot.clusterSize + ntfs::kVolumeRecord * 1024));
+    f.read(mft.data(), 1024);
+    f.seekg(std::streamoff(boot.mftMirrLcn * boot.clusterSize + ntfs::kVolumeRecord * 1024));
+    f.read(mirror.data(), 1024);
+    return {mft, mirror};
+}
+
 // Fault injection: a move stopped at its N-th write (the process exits there, like a
-// crash), or whose N-th write fails, leaves every file's content as it was.
-TEST(NtfsMoveFaults, StopOrFailureAtEveryWriteKeepsContent) {
-    // First count the writes of the move.
+// crash), or whose N-th write fails. The next open for writing cleans what the move left,
+// from its journal entry, before anything else is written; a following move succeeds, and
+// the outside tools then find the volume sound without ntfsfix: ntfs-3g mounts it, every
+// file keeps its content, ntfsfix -n is content and $Bitmap agrees with every runlist.
+TEST(NtfsMoveFaults, NextOpenCleansWhatAStopOrFailureAtAnyWriteLeft) {
+    // First count the writes of the move (frag1.bin lies in several runs, each moved as a step).
     uint64_t writes = 0;
     {
         ImageCopy probe("base.img");
-        auto d = openDriver(wrapFaulty(openFileDevice(probe.path()), [&](uint64_t n) { writes = n; return WriteFault::Proceed; }));
+        auto d = openDriver(wrapFaulty(openFileDevice(probe.path()), [&](uint64_t n) { writes = n; return WriteFault::Proceed; }),
+                            probe.journal());
         const NodeId frag = resolve(*d, "/frag1.bin");
+        ASSERT_GT(d->runs(frag)->size(), 2u);
         ASSERT_EQ(d->moveClusters(frag, 0, freeRunAt(*d, 15), 15).status, MoveStatus::Success);
+        EXPECT_FALSE(MoveJournal(probe.journal()).pending(d->volumeKey()).value().has_value());
     }
     ASSERT_GT(writes, 6u);
+    int mirrorBehind = 0, dirtyLeft = 0;
     for (uint64_t stopAt = 1; stopAt <= writes; ++stopAt) {
         for (const WriteFault fault : {WriteFault::Exit, WriteFault::Fail}) {
             SCOPED_TRACE("write " + std::to_string(stopAt) + (fault == WriteFault::Exit ? " stops" : " fails"));
@@ -286,7 +408,7 @@ TEST(NtfsMoveFaults, StopOrFailureAtEveryWriteKeepsContent) {
             if (child == 0) {
                 auto d = NtfsDriver::open(wrapFaulty(openFileDevice(image.path()), [&](uint64_t n) {
                     return n == stopAt ? fault : WriteFault::Proceed;
-                }));
+                }), image.journal());
                 if (!d) _exit(1);
                 const NodeId frag = resolve(**d, "/frag1.bin");
                 auto outcome = (*d)->moveClusters(frag, 0, freeRunAt(**d, 15), 15);
@@ -300,24 +422,33 @@ TEST(NtfsMoveFaults, StopOrFailureAtEveryWriteKeepsContent) {
             int status = 0;
             waitpid(child, &status, 0);
             ASSERT_TRUE(WIFEXITED(status));
-            EXPECT_EQ(WEXITSTATUS(status), fault == WriteFault::Exit ? 0x5A : 0);
-            bool mounted = false;
-            auto sums = mountedSums(image.path(), &mounted);
-            if (!mounted) {
-                // Stopped between the two copies of $Volume's record ($MFT, then $MFTMirr):
-                // ntfs-3g will not mount until ntfsfix copies the record over, as the dirty
-                // mark asks a user to do. The file contents must still be intact after that.
-                const std::string info = run("ntfsfix " + quote(image.path()) + " 2>&1");
-                EXPECT_NE(info.find("MFTMirr"), std::string::npos) << info;
-                sums = mountedSums(image.path(), &mounted);
-            }
-            EXPECT_EQ(sums, readSums(fixtureDir() + "/base.sums"));
-            EXPECT_TRUE(mounted);
-            auto d = openDriver(openFileDevice(image.path()));
+            ASSERT_EQ(WEXITSTATUS(status), fault == WriteFault::Exit ? 0x5A : 0);
+
+            auto d = openDriver(openFileDevice(image.path()), image.journal());
             ASSERT_TRUE(d);
-            EXPECT_EQ(d->checkConsistency(), std::nullopt);
+            const auto [mft, mirror] = volumeCopies(image.path(), d->boot());
+            mirrorBehind += mft != mirror;
+            {
+                std::vector<std::byte> rec(1024);
+                std::memcpy(rec.data(), mft.data(), rec.size());
+                recordlens::ParsedRecord parsed;
+                ASSERT_TRUE(recordlens::applyFixup(rec, recordlens::kFileSignature) && recordlens::parseRecord(rec, parsed));
+                const auto* info = recordlens::findAttribute(rec, parsed, recordlens::kAttrVolumeInformation);
+                ASSERT_NE(info, nullptr);
+                dirtyLeft += readU16(rec, info->valueOffset + ntfs::kVolumeFlagsOffset) & ntfs::kVolumeFlagDirty;
+            }
+            EXPECT_EQ(d->writeRefusal(), std::nullopt);
+            EXPECT_FALSE(MoveJournal(image.journal()).pending(d->volumeKey()).value().has_value());
+            const NodeId frag2 = resolve(*d, "/frag2.bin");
+            auto next = d->moveClusters(frag2, 0, freeRunAt(*d, 10), 10);
+            EXPECT_EQ(next.status, MoveStatus::Success) << next.message;
+            d.reset();
+            expectVolumeIntact(image.path());
         }
     }
+    // The stops cover both states that only the journal can mend without ntfsfix.
+    EXPECT_GE(mirrorBehind, 2);
+    EXPECT_GT(dirtyLeft, int(writes));
 }
 
 }  // namespace

@@ -15,6 +15,20 @@ namespace tidewell::ntfstest {
 namespace fs = std::filesystem;
 using namespace ondisk;
 
+namespace {
+// The configuration folder of this test process; never the user's own.
+const std::string kAppData = [] {
+    std::string tmpl = (fs::temp_directory_path() / "tidewell-appdata-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    setenv("APPDATA", tmpl.c_str(), 1);
+    std::atexit([] {
+        std::error_code ec;
+        fs::remove_all(kAppData, ec);
+    });
+    return tmpl;
+}();
+}  // namespace
+
 const std::string& fixtureDir() {
     static const std::string dir = [] {
         const std::string out = std::string(TIDEWELL_FIXTURE_DIR) + "/ntfs";
@@ -42,6 +56,7 @@ ImageCopy::ImageCopy(const std::string& fixtureName) {
 ImageCopy::~ImageCopy() {
     std::error_code ec;
     fs::remove(m_path, ec);
+    fs::remove_all(journal(), ec);
 }
 
 std::string run(const std::string& command, int* status) {
@@ -122,6 +137,13 @@ bool ntfsfixClean(const std::string& image, std::string* output) {
     const std::string out = run("ntfsfix -n " + quote(image) + " 2>&1", &status);
     if (output) *output = out;
     return status == 0;
+}
+
+bool bitmapAgreesWithRunlists(const std::string& image, std::string* output) {
+    int status = 0;
+    const std::string out = run("ntfsresize -i -f -n " + quote(image) + " 2>&1", &status);
+    if (output) *output = out;
+    return status == 0 && out.find("Accounting clusters") != std::string::npos && out.find("mismatch") == std::string::npos;
 }
 
 std::unique_ptr<BlockDevice> openFileDevice(const std::string& path) {

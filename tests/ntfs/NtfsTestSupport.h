@@ -13,6 +13,9 @@
 
 namespace tidewell::ntfstest {
 
+// Every test process keeps its configuration (and the default move journal) in a temporary
+// folder of its own: APPDATA is pointed there before main(), and the folder is removed at exit.
+
 // Directory with base.img, full.img and their .sums; made once per build folder.
 const std::string& fixtureDir();
 // A private copy of a fixture image, removed by the destructor.
@@ -23,6 +26,8 @@ public:
     ImageCopy(const ImageCopy&) = delete;
     ImageCopy& operator=(const ImageCopy&) = delete;
     const std::string& path() const { return m_path; }
+    // A move journal folder of this copy's own, removed with it.
+    std::string journal() const { return m_path + ".journal"; }
 
 private:
     std::string m_path;
@@ -41,6 +46,8 @@ std::map<std::string, std::string> mountedSums(const std::string& image, bool* m
 std::map<std::string, std::string> readSums(const std::string& sumsFile);
 // ntfsfix -n exit status and output.
 bool ntfsfixClean(const std::string& image, std::string* output = nullptr);
+// ntfsresize's consistency check (-i -n): $Bitmap marks exactly the clusters the runlists own.
+bool bitmapAgreesWithRunlists(const std::string& image, std::string* output = nullptr);
 
 // The platform's own device on an image file (read-only until the driver begins writing).
 std::unique_ptr<ondisk::BlockDevice> openFileDevice(const std::string& path);

@@ -3,6 +3,7 @@
 // file records itself, and moves clusters in the crash-safe order. Built on the record
 // decoders of recordlens/parse. Not thread-safe: the winapi layer serialises calls.
 
+#include "ondisk/MoveJournal.h"
 #include "ondisk/VolumeDriver.h"
 #include "recordlens/parse/NtfsRecord.h"
 #include "recordlens/parse/Runlist.h"
@@ -27,6 +28,14 @@ constexpr uint64_t kBitmapRecord = 6;
 constexpr uint64_t kUpcaseRecord = 10;
 constexpr uint64_t kExtendRecord = 11;
 constexpr uint64_t kFirstUserRecord = 24;   // 0-15 system files, 16-23 reserved for them
+
+// $Volume's flags word, in the $VOLUME_INFORMATION value.
+constexpr size_t kVolumeFlagsOffset = 0x0A;
+constexpr uint16_t kVolumeFlagDirty = 0x0001;
+
+// Flags of a move journal entry written by this driver.
+constexpr uint64_t kIntentSourceIsOneRun = 0x1;   // [sourceLcn, sourceLcn + count) held the clusters before
+constexpr uint64_t kIntentDirectory = 0x2;        // the node is a directory ($I30 index allocation)
 
 struct BootSector {
     uint32_t bytesPerSector = 0;
@@ -69,7 +78,9 @@ struct AttributeData {
 
 class NtfsDriver final : public NtfsVolumeDriver {
 public:
-    static Result<std::unique_ptr<NtfsDriver>> open(std::unique_ptr<BlockDevice> device);
+    // journalFolder: where the move journal keeps its entries; empty for the configuration
+    // folder's "journal".
+    static Result<std::unique_ptr<NtfsDriver>> open(std::unique_ptr<BlockDevice> device, std::string journalFolder = {});
 
     const char* fileSystemName() const override { return "NTFS"; }
     const VolumeGeometry& geometry() const override { return m_geometry; }
@@ -94,9 +105,14 @@ public:
     // The consistency check run before the first write: every runlist inside the volume, no
     // cluster owned twice, none in use but free in $Bitmap. Nothing on success.
     std::optional<std::string> checkConsistency();
+    // Clusters marked in use in $Bitmap that no runlist owns.
+    Result<uint64_t> unownedClusters();
+    // The name of this volume in the move journal: file system, serial number and size.
+    const std::string& volumeKey() const { return m_volumeKey; }
 
 private:
-    explicit NtfsDriver(std::unique_ptr<BlockDevice> device) : m_device(std::move(device)) {}
+    NtfsDriver(std::unique_ptr<BlockDevice> device, std::string journalFolder)
+        : m_device(std::move(device)), m_journal(std::move(journalFolder)) {}
 
     Result<void> load();
     // Reads record n as stored (fixup not applied), through a batch cache.
@@ -119,12 +135,22 @@ private:
 
     // Write side.
     std::optional<std::string> volumeStateRefusal();
+    std::optional<std::string> journalOrHibernationRefusal();
+    Result<uint16_t> volumeFlags();
+    // Every cluster some runlist owns, with the checks that go with the scan (no cluster
+    // owned twice, runlists inside the volume, parent links ending at the root).
+    std::optional<std::string> scanOwnership(std::vector<uint8_t>& owned);
+    // Finishes off a move this program was making when it stopped, from its journal entry.
+    std::optional<std::string> recoverInterruptedMove();
+    Result<std::vector<std::byte>> mirrorCopy(uint64_t n);
     Result<void> setVolumeDirty(bool dirty);
     Result<void> freeClusterRuns(const std::vector<RunlistEntry>& runs);
     bool isInExtend(const Record& rec);
     MoveOutcome doMove(NodeId node, uint64_t startVcn, uint64_t targetLcn, uint64_t count);
 
     std::unique_ptr<BlockDevice> m_device;
+    MoveJournal m_journal;
+    std::string m_volumeKey;
     BootSector m_boot;
     VolumeGeometry m_geometry;
     NodeId m_rootId = 0;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <set>
 
 namespace tidewell::ondisk::ntfs {
@@ -87,9 +88,9 @@ Result<BootSector> parseBootSector(std::span<const std::byte> s, uint64_t device
     return b;
 }
 
-Result<std::unique_ptr<NtfsDriver>> NtfsDriver::open(std::unique_ptr<BlockDevice> device) {
+Result<std::unique_ptr<NtfsDriver>> NtfsDriver::open(std::unique_ptr<BlockDevice> device, std::string journalFolder) {
     if (!device) return makeError(ErrorKind::InvalidArgument, "no device");
-    std::unique_ptr<NtfsDriver> d(new NtfsDriver(std::move(device)));
+    std::unique_ptr<NtfsDriver> d(new NtfsDriver(std::move(device), std::move(journalFolder)));
     TW_TRY(d->load());
     return d;
 }
@@ -104,6 +105,10 @@ Result<void> NtfsDriver::load() {
     m_geometry.sectorsPerCluster = m_boot.sectorsPerCluster;
     m_geometry.totalClusters = m_boot.totalClusters;
     m_geometry.serialNumber = uint32_t(m_boot.serial);
+    char key[64];
+    std::snprintf(key, sizeof key, "NTFS-%016llX-%llu", static_cast<unsigned long long>(m_boot.serial),
+                  static_cast<unsigned long long>(m_boot.totalSectors * m_boot.bytesPerSector));
+    m_volumeKey = key;
 
     // $MFT's own record sits at the boot sector's MFT cluster; its runlist (and, for a long
     // one, the pieces its attribute list names) tells where every other record is.

@@ -26,8 +26,6 @@ using namespace recordlens;
 
 namespace {
 
-constexpr uint16_t kVolumeFlagDirty = 0x0001;
-constexpr size_t kVolumeFlagsOffset = 0x0A;          // in the $VOLUME_INFORMATION value
 constexpr size_t kCopyChunk = 1u << 20;
 constexpr uint16_t kLogNoClient = 0xFFFF;
 constexpr uint16_t kLogRestartVolumeIsClean = 0x0002;
@@ -111,14 +109,23 @@ Result<void> NtfsDriver::setVolumeDirty(bool dirty) {
     return writeRecord(kVolumeRecord, rec->bytes);
 }
 
-std::optional<std::string> NtfsDriver::volumeStateRefusal() {
+Result<uint16_t> NtfsDriver::volumeFlags() {
     auto vol = loadRecord(kVolumeRecord);
-    if (!vol) return "cannot read $Volume: " + vol.error().message;
+    if (!vol) return vol.error();
     const Attribute* info = findAttribute(vol->span(), vol->parsed, kAttrVolumeInformation);
-    if (!info || info->nonResident || info->valueLength < kVolumeFlagsOffset + 2) return "$Volume has no volume information";
-    if (readU16(vol->bytes, info->valueOffset + kVolumeFlagsOffset) & kVolumeFlagDirty)
-        return "the volume is marked dirty; check it (chkdsk, or ntfsfix) before defragmenting";
+    if (!info || info->nonResident || info->valueLength < kVolumeFlagsOffset + 2)
+        return makeError(ErrorKind::Corrupt, "$Volume has no volume information");
+    return readU16(vol->bytes, info->valueOffset + kVolumeFlagsOffset);
+}
 
+std::optional<std::string> NtfsDriver::volumeStateRefusal() {
+    auto flags = volumeFlags();
+    if (!flags) return "cannot read $Volume: " + flags.error().message;
+    if (*flags & kVolumeFlagDirty) return "the volume is marked dirty; check it (chkdsk, or ntfsfix) before defragmenting";
+    return journalOrHibernationRefusal();
+}
+
+std::optional<std::string> NtfsDriver::journalOrHibernationRefusal() {
     // $LogFile: all 0xFF is an emptied journal; otherwise the restart area must say that no
     // client has log records outstanding, or that the volume was closed cleanly.
     auto log = loadRecord(kLogFileRecord);
@@ -170,10 +177,10 @@ std::optional<std::string> NtfsDriver::volumeStateRefusal() {
     return std::nullopt;
 }
 
-std::optional<std::string> NtfsDriver::checkConsistency() {
+std::optional<std::string> NtfsDriver::scanOwnership(std::vector<uint8_t>& owned) {
     if (auto loaded = loadClusterBitmap(); !loaded) return "cannot read $Bitmap: " + loaded.error().message;
     const uint64_t total = m_boot.totalClusters;
-    std::vector<uint8_t> owned((total + 7) / 8);
+    owned.assign((total + 7) / 8, 0);
     std::vector<std::byte> raw(m_boot.recordSize);
     std::vector<RunlistEntry> runs;
     ParsedRecord parsed;
@@ -218,8 +225,14 @@ std::optional<std::string> NtfsDriver::checkConsistency() {
             return "the parent links of MFT record " + std::to_string(at) + " form a loop";
         for (uint64_t c : chain) state[c] = 2;
     }
+    return std::nullopt;
+}
+
+std::optional<std::string> NtfsDriver::checkConsistency() {
+    std::vector<uint8_t> owned;
+    if (auto why = scanOwnership(owned)) return why;
     uint64_t unmarked = 0, firstUnmarked = 0;
-    for (uint64_t c = 0; c < total; ++c) {
+    for (uint64_t c = 0; c < m_boot.totalClusters; ++c) {
         if (((owned[c / 8] >> (c % 8)) & 1) && !clusterUsed(c)) {
             if (unmarked++ == 0) firstUnmarked = c;
         }
@@ -232,10 +245,22 @@ std::optional<std::string> NtfsDriver::checkConsistency() {
     return std::nullopt;
 }
 
+Result<uint64_t> NtfsDriver::unownedClusters() {
+    std::vector<uint8_t> owned;
+    if (auto why = scanOwnership(owned)) return makeError(ErrorKind::Corrupt, *why);
+    uint64_t n = 0;
+    for (uint64_t c = 0; c < m_boot.totalClusters; ++c)
+        if (clusterUsed(c) && !((owned[c / 8] >> (c % 8)) & 1)) ++n;
+    return n;
+}
+
 std::optional<std::string> NtfsDriver::writeRefusal() {
     if (!m_failedWrite.empty()) return m_failedWrite;
     if (!m_refusal) {
-        auto state = volumeStateRefusal();
+        // A move this program was making when it stopped is finished off first: its
+        // journal entry says what it may have left behind.
+        auto state = recoverInterruptedMove();
+        if (!state) state = volumeStateRefusal();
         if (!state) {
             if (auto check = checkConsistency()) state = "the volume is inconsistent: " + *check;
         }
@@ -299,43 +324,56 @@ MoveOutcome NtfsDriver::doMove(NodeId node, uint64_t startVcn, uint64_t targetLc
         return refuse(MoveStatus::InvalidParameter, "target outside the volume");
     const uint64_t endVcn = startVcn + count;
 
-    // The clusters being moved, and the runlist after the move.
-    std::vector<RunlistEntry> source, after;
+    // The runs being moved, in file order, each one contiguous on disk.
+    std::vector<RunlistEntry> source;
     for (const auto& r : data->runs) {
         const uint64_t lo = std::max(r.vcn, startVcn), hi = std::min(r.vcn + r.length, endVcn);
-        if (r.vcn < startVcn) after.push_back({r.vcn, std::min(r.length, startVcn - r.vcn), r.lcn});
-        if (lo < hi) {
-            if (r.sparse()) return refuse(MoveStatus::NotSupported, "the range includes clusters without location");
-            source.push_back({lo, hi - lo, r.lcn + int64_t(lo - r.vcn)});
-        }
-        if (lo < hi && lo == startVcn) after.push_back({startVcn, count, int64_t(targetLcn)});
-        if (r.vcn + r.length > endVcn) {
-            const uint64_t from = std::max(r.vcn, endVcn);
-            after.push_back({from, r.vcn + r.length - from, r.sparse() ? -1 : r.lcn + int64_t(from - r.vcn)});
-        }
+        if (lo >= hi) continue;
+        if (r.sparse()) return refuse(MoveStatus::NotSupported, "the range includes clusters without location");
+        source.push_back({lo, hi - lo, r.lcn + int64_t(lo - r.vcn)});
     }
-    after = mergeRuns(after);
+    // The runlist once the first `moved` clusters of the range sit at the target.
+    auto remapped = [&](uint64_t moved) {
+        const uint64_t end = startVcn + moved;
+        std::vector<RunlistEntry> out;
+        for (const auto& r : data->runs) {
+            if (r.vcn < startVcn) out.push_back({r.vcn, std::min(r.length, startVcn - r.vcn), r.lcn});
+            if (r.vcn <= startVcn && startVcn < r.vcn + r.length) out.push_back({startVcn, moved, int64_t(targetLcn)});
+            if (r.vcn + r.length > end) {
+                const uint64_t from = std::max(r.vcn, end);
+                out.push_back({from, r.vcn + r.length - from, r.sparse() ? -1 : r.lcn + int64_t(from - r.vcn)});
+            }
+        }
+        return mergeRuns(out);
+    };
 
     if (auto loadedBitmap = loadClusterBitmap(); !loadedBitmap) return refuse(MoveStatus::IoError, loadedBitmap.error().message);
     for (uint64_t c = targetLcn; c < endVcn - startVcn + targetLcn; ++c)
         if (clusterUsed(c)) return refuse(MoveStatus::TargetInUse, "target cluster " + std::to_string(c) + " is in use");
 
-    // The record with the new runlist: the attribute grows or shrinks, what follows shifts.
-    const auto encoded = encodeRunlist(after);
-    const uint32_t runOffsetInAttr = attr->runlistOffset - attr->offset;
-    const uint64_t newLength = align8(runOffsetInAttr + encoded.size());
-    const uint64_t inUse = rec.parsed.header.bytesInUse;
-    const uint64_t newInUse = inUse - attr->length + newLength;
-    if (newInUse > rec.parsed.header.bytesAllocated)
-        return refuse(MoveStatus::NotSupported, "the new runlist does not fit in the file record");
-    std::vector<std::byte> updated(rec.bytes.size(), std::byte{0});
-    std::copy_n(rec.bytes.begin(), attr->runlistOffset, updated.begin());
-    std::copy(encoded.begin(), encoded.end(), updated.begin() + attr->runlistOffset);
-    std::copy(rec.bytes.begin() + attr->offset + attr->length, rec.bytes.begin() + inUse, updated.begin() + attr->offset + newLength);
-    writeU32(updated, attr->offset + 4, uint32_t(newLength));
-    writeU32(updated, 0x18, uint32_t(newInUse));
-    // Make sure what is about to be committed reads back as intended.
-    {
+    // The range moves one source run at a time, each step a whole crash-safe move whose
+    // journal entry names exactly the clusters it may leave allocated but unused. Every
+    // record the steps will write is built and checked before anything is written.
+    std::vector<std::vector<std::byte>> records;
+    uint64_t moved = 0;
+    for (const auto& s : source) {
+        moved += s.length;
+        const auto after = remapped(moved);
+        const auto encoded = encodeRunlist(after);
+        const uint32_t runOffsetInAttr = attr->runlistOffset - attr->offset;
+        const uint64_t newLength = align8(runOffsetInAttr + encoded.size());
+        const uint64_t inUse = rec.parsed.header.bytesInUse;
+        const uint64_t newInUse = inUse - attr->length + newLength;
+        if (newInUse > rec.parsed.header.bytesAllocated)
+            return refuse(MoveStatus::NotSupported, "the new runlist does not fit in the file record");
+        // The attribute grows or shrinks, what follows it shifts.
+        std::vector<std::byte> updated(rec.bytes.size(), std::byte{0});
+        std::copy_n(rec.bytes.begin(), attr->runlistOffset, updated.begin());
+        std::copy(encoded.begin(), encoded.end(), updated.begin() + attr->runlistOffset);
+        std::copy(rec.bytes.begin() + attr->offset + attr->length, rec.bytes.begin() + inUse, updated.begin() + attr->offset + newLength);
+        writeU32(updated, attr->offset + 4, uint32_t(newLength));
+        writeU32(updated, 0x18, uint32_t(newInUse));
+        // Make sure what is about to be committed reads back as intended.
         ParsedRecord check;
         std::vector<RunlistEntry> decoded;
         const Attribute* a = nullptr;
@@ -343,6 +381,7 @@ MoveOutcome NtfsDriver::doMove(NodeId node, uint64_t startVcn, uint64_t targetLc
         if (!a || !decodeRunlist(runlistBytes(updated, *a), 0, m_boot.totalClusters, decoded) || decoded != after ||
             check.attributes.size() != rec.parsed.attributes.size())
             return refuse(MoveStatus::DiskCorrupt, "internal check of the rewritten record failed; nothing written");
+        records.push_back(std::move(updated));
     }
 
     auto step = [this](Result<void> r, const char* what) -> std::optional<MoveOutcome> {
@@ -355,43 +394,52 @@ MoveOutcome NtfsDriver::doMove(NodeId node, uint64_t startVcn, uint64_t targetLc
         m_failedWrite.clear();   // nothing was written
         return *f;
     }
-    if (auto f = step(setVolumeDirty(true), "marking the volume dirty")) return *f;
-    if (auto f = step(m_device->flush(), "flushing")) return *f;
-    if (auto f = step(setClusterBits(targetLcn, count, true), "allocating the target clusters")) return *f;
-    // Source pieces are gathered into one buffer and written to the (contiguous) target in
-    // large writes.
     const uint64_t cs = m_boot.clusterSize;
     const uint64_t chunkClusters = std::max<uint64_t>(1, kCopyChunk / cs);
-    std::vector<std::byte> buffer;
-    uint64_t target = targetLcn, filled = 0;
-    auto writeOut = [&]() -> std::optional<MoveOutcome> {
-        if (filled == 0) return std::nullopt;
-        if (auto f = step(m_device->writeAt(target * cs, std::span(buffer).first(filled * cs)), "copying the data")) return f;
-        target += filled;
-        filled = 0;
-        return std::nullopt;
-    };
-    buffer.resize(std::min(count, chunkClusters) * cs);
-    for (const auto& s : source) {
-        for (uint64_t done = 0; done < s.length;) {
-            const uint64_t n = std::min(s.length - done, chunkClusters - filled);
-            if (auto f = step(m_device->readAt((uint64_t(s.lcn) + done) * cs, std::span(buffer).subspan(filled * cs, n * cs)),
-                              "reading the data"))
-                return *f;
-            filled += n;
-            done += n;
-            if (filled == chunkClusters)
-                if (auto f = writeOut()) return *f;
+    std::vector<std::byte> buffer(std::min(count, chunkClusters) * cs);
+    for (size_t i = 0; i < source.size(); ++i) {
+        const RunlistEntry& s = source[i];
+        const uint64_t target = targetLcn + (s.vcn - startVcn);
+        MoveIntent intent;
+        intent.volumeKey = m_volumeKey;
+        intent.node = node;
+        intent.startVcn = s.vcn;
+        intent.targetLcn = target;
+        intent.count = s.length;
+        intent.sourceLcn = uint64_t(s.lcn);
+        intent.flags = kIntentSourceIsOneRun | (dir ? kIntentDirectory : 0);
+        if (auto recorded = m_journal.record(intent); !recorded) {
+            if (i == 0) return refuse(MoveStatus::AccessDenied, "the move cannot be recorded in the journal: " + recorded.error().message);
+            // The entry of the step before still stands and describes a finished step.
+            m_failedWrite = "the move journal cannot be written: " + recorded.error().message +
+                            "; the volume is left marked dirty and is not written again";
+            return refuse(MoveStatus::IoError, m_failedWrite);
         }
+        if (i == 0) {
+            if (auto f = step(setVolumeDirty(true), "marking the volume dirty")) return *f;
+            if (auto f = step(m_device->flush(), "flushing")) return *f;
+        }
+        if (auto f = step(setClusterBits(target, s.length, true), "allocating the target clusters")) return *f;
+        for (uint64_t done = 0; done < s.length;) {
+            const uint64_t n = std::min(s.length - done, chunkClusters);
+            const auto piece = std::span(buffer).first(n * cs);
+            if (auto f = step(m_device->readAt((uint64_t(s.lcn) + done) * cs, piece), "reading the data")) return *f;
+            if (auto f = step(m_device->writeAt((target + done) * cs, piece), "copying the data")) return *f;
+            done += n;
+        }
+        if (auto f = step(m_device->flush(), "flushing the copied data")) return *f;
+        if (auto f = step(writeRecord(rec.number, records[i]), "writing the file record")) return *f;
+        if (auto f = step(m_device->flush(), "flushing the file record")) return *f;
+        if (auto f = step(freeClusterRuns({s}), "freeing the old clusters")) return *f;
+        if (auto f = step(m_device->flush(), "flushing $Bitmap")) return *f;
     }
-    if (auto f = writeOut()) return *f;
-    if (auto f = step(m_device->flush(), "flushing the copied data")) return *f;
-    if (auto f = step(writeRecord(rec.number, updated), "writing the file record")) return *f;
-    if (auto f = step(m_device->flush(), "flushing the file record")) return *f;
-    if (auto f = step(freeClusterRuns(source), "freeing the old clusters")) return *f;
-    if (auto f = step(m_device->flush(), "flushing $Bitmap")) return *f;
     if (auto f = step(setVolumeDirty(false), "marking the volume clean")) return *f;
     if (auto f = step(m_device->flush(), "flushing")) return *f;
+    if (auto cleared = m_journal.clear(m_volumeKey); !cleared) {
+        // The move is complete and the volume clean; a stale entry would only make the
+        // next open look for leftovers that are not there. Still, stop writing.
+        m_failedWrite = "the move journal cannot be cleared: " + cleared.error().message;
+    }
     return {};
 }
 
