@@ -1,10 +1,16 @@
 // A move that meets a failing write, or a process stopped at its N-th write, loses no file
-// content and leaves at most what fsck.fat calls harmless (unused clusters, the dirty mark).
+// content and leaves at most what fsck.fat calls harmless (unused clusters, the dirty mark);
+// the next open cleans even that from the move journal.
 
 #include "DriverTestSupport.h"
+#include "ondisk/MoveJournal.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +40,16 @@ const Scenario kScenarios[] = {
     {"directory with subdirectories", "/bigdir", 0, 2, 53000, true},
 };
 
+std::string serialHex(const std::string& image) {
+    char buf[9];
+    std::snprintf(buf, sizeof buf, "%08X", readU32At(image, 0x43));
+    return buf;
+}
+
+std::string journalKey(const std::string& image) {
+    return "FAT32-" + serialHex(image) + "-" + std::to_string(std::filesystem::file_size(image));
+}
+
 uint64_t countWrites(const std::string& pristine, const Scenario& s) {
     TempDir dir;
     const std::string image = dir.file("count.img");
@@ -50,8 +66,9 @@ uint64_t countWrites(const std::string& pristine, const Scenario& s) {
     return writes;
 }
 
-void expectIntact(const std::string& image, const std::map<std::string, uint64_t>& before, const std::string& what,
-                  bool staleDotDotAllowed = false) {
+// What the stop left, before anything cleans it: fsck.fat finds only what a stopped move may
+// leave. (File content is compared after the cleaning, which touches no file's chain.)
+void expectOnlyHarmlessFindings(const std::string& image, const std::string& what, bool staleDotDotAllowed = false) {
     auto verdict = fsck(image);
     if (staleDotDotAllowed)
         std::erase_if(verdict.findings, [](const std::string& f) {
@@ -59,7 +76,27 @@ void expectIntact(const std::string& image, const std::map<std::string, uint64_t
             return f.find("Invalid '..' entry") != std::string::npos || f.starts_with("/BIGDIR/SUB");
         });
     EXPECT_TRUE(onlyHarmlessFindings(verdict)) << what << "\n" << verdict.output;
+}
+
+// The next open of a volume a move left behind cleans what it left before anything else is
+// written: fsck.fat then finds nothing at all, every file is unchanged, the journal entry
+// is gone and a new move goes ahead.
+void expectCleanedOnNextOpen(const std::string& image, const std::map<std::string, uint64_t>& before,
+                             const std::string& what) {
+    {
+        auto driver = openDriver(image);
+        ASSERT_TRUE(driver.ok()) << what;
+        auto refusal = (*driver)->writeRefusal();
+        EXPECT_FALSE(refusal.has_value()) << what << ": " << *refusal;
+    }
+    auto verdict = fsck(image);
+    EXPECT_TRUE(verdict.clean) << what << "\n" << verdict.output;
     EXPECT_EQ(contentHashes(image), before) << what;
+    EXPECT_FALSE(MoveJournal().pending(journalKey(image))->has_value()) << what;
+    auto driver = openDriver(image);
+    ASSERT_TRUE(driver.ok());
+    auto outcome = (*driver)->moveClusters(nodeOf(**driver, "/frag/big three.bin"), 0, 54000, 3);
+    EXPECT_EQ(outcome.status, MoveStatus::Success) << what << ": " << outcome.message;
 }
 
 TEST(Fat32Fault, FailingWriteKeepsEveryFileAndRefusesFurtherMoves) {
@@ -83,7 +120,8 @@ TEST(Fat32Fault, FailingWriteKeepsEveryFileAndRefusesFurtherMoves) {
             auto again = (*driver)->moveClusters(nodeOf(**driver, "/frag/big2.bin"), 0, 53000, 4);
             EXPECT_EQ(again.status, MoveStatus::AccessDenied) << "write " << failAt;
         }
-        expectIntact(image, before, "failure at write " + std::to_string(failAt));
+        expectOnlyHarmlessFindings(image, "failure at write " + std::to_string(failAt));
+        expectCleanedOnNextOpen(image, before, "after a failure at write " + std::to_string(failAt));
     }
 }
 
@@ -111,15 +149,96 @@ TEST(Fat32Fault, ProcessStoppedAtAnyWriteLosesNothing) {
             ::waitpid(child, &status, 0);
             ASSERT_TRUE(WIFEXITED(status));
             ASSERT_EQ(WEXITSTATUS(status), 0x5A) << "write " << stopAt;
-            expectIntact(image, before, std::string(s.name) + ", stopped at write " + std::to_string(stopAt),
-                         s.staleDotDotAllowed);
-            // A stop after the dirty mark leaves the volume refused for writing.
-            if (stopAt > 1) {
-                auto driver = openDriver(image);
-                ASSERT_TRUE(driver.ok());
-                EXPECT_TRUE((*driver)->writeRefusal().has_value()) << "write " << stopAt;
+            expectOnlyHarmlessFindings(image, std::string(s.name) + ", stopped at write " + std::to_string(stopAt),
+                                       s.staleDotDotAllowed);
+            expectCleanedOnNextOpen(image, before, std::string(s.name) + ", stopped at write " + std::to_string(stopAt));
+        }
+    }
+}
+
+// A stop after the commit of a one-cluster directory move (writes: dirty mark 1-3,
+// allocation 4-5, copy 6, directory entry 7, freeing 8-9, clean mark 10-12) leaves the old
+// cluster allocated but unused. What the journal says about it is checked, never believed:
+TEST(Fat32Fault, JournalEntryIsUsedOnlyWhereTheVolumeAgrees) {
+    const std::string pristine = fixtureImage("tree.img");
+    const auto before = contentHashes(pristine);
+    struct Case {
+        const char* name;
+        // What happens to the journal entry the stopped move left.
+        std::function<void(const std::string& image)> edit;
+        const char* refusal;  // non-null: writing stays refused, the image untouched
+    };
+    auto forge = [](const std::string& image, auto&& change) {
+        auto entry = MoveJournal().pending(journalKey(image));
+        ASSERT_TRUE(entry.ok() && entry->has_value());
+        MoveIntent m = **entry;
+        change(m);
+        ASSERT_TRUE(MoveJournal().record(m).ok());
+    };
+    const std::vector<Case> cases = {
+        {"no entry: dirty from elsewhere", [](const std::string& i) { ASSERT_TRUE(MoveJournal().clear(journalKey(i)).ok()); },
+         "marked dirty"},
+        {"malformed entry",
+         [](const std::string& i) {
+             for (auto& f : std::filesystem::directory_iterator(MoveJournal().folder()))
+                 std::ofstream(f.path(), std::ios::app) << "junk\n";
+             (void)i;
+         },
+         "malformed"},
+        {"ranges outside the volume",
+         [&](const std::string& i) { forge(i, [](MoveIntent& m) { m.targetLcn = 0xFFFFFFF0ull; }); }, "does not match"},
+        {"ranges over a file's clusters",
+         [&](const std::string& i) {
+             auto runs = mtoolsChains(i, {"/frag/big2.bin"})["/frag/big2.bin"];
+             forge(i, [&](MoveIntent& m) {
+                 m.targetLcn = runs.at(0).first - 2;
+                 m.sourceLcn = runs.at(1).first - 2;
+             });
+         },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string image = dir.file("stop.img");
+        copySparse(pristine, image);
+        ASSERT_TRUE(MoveJournal().clear(journalKey(image)).ok());
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto driver = openDriver(image, [](uint64_t n, uint64_t, size_t) {
+                return n == 8 ? FaultAction::Exit : FaultAction::Proceed;
+            });
+            if (!driver) ::_exit(1);
+            (void)(*driver)->moveClusters(nodeOf(**driver, "/bigdir/sub1"), 0, 52000, 1);
+            ::_exit(2);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0x5A);
+        const auto chainsBefore = mtoolsChains(image, {"/frag/big2.bin"});
+        c.edit(image);
+        const uint64_t hashBefore = fileHash(image);
+        {
+            auto driver = openDriver(image);
+            ASSERT_TRUE(driver.ok());
+            auto refusal = (*driver)->writeRefusal();
+            if (c.refusal) {
+                ASSERT_TRUE(refusal.has_value());
+                EXPECT_NE(refusal->find(c.refusal), std::string::npos) << *refusal;
+                EXPECT_NE(refusal->find("fsck.fat"), std::string::npos) << *refusal;
+            } else {
+                EXPECT_FALSE(refusal.has_value()) << (refusal ? *refusal : "");
             }
         }
+        if (c.refusal) {
+            EXPECT_EQ(fileHash(image), hashBefore) << "a refused volume was written";
+        }
+        // Whatever happened, no file lost a cluster and the checker finds nothing worse than
+        // the unused cluster the stop left.
+        EXPECT_EQ(mtoolsChains(image, {"/frag/big2.bin"}), chainsBefore);
+        EXPECT_TRUE(onlyHarmlessFindings(fsck(image))) << fsck(image).output;
+        EXPECT_EQ(contentHashes(image), before);
     }
 }
 

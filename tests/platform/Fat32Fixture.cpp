@@ -44,6 +44,17 @@ TempDir::~TempDir() {
     fs::remove_all(m_path, ec);
 }
 
+namespace {
+// Every test process keeps its configuration, and with it the move journal, in a folder of
+// its own: tests never touch the user's, and parallel tests on copies of one image (same
+// serial number and size, so the same journal key) never see each other's entries.
+struct PrivateApplicationData {
+    PrivateApplicationData() { ::setenv("APPDATA", folder.path().c_str(), 1); }
+    TempDir folder;
+};
+const PrivateApplicationData privateApplicationData;
+}  // namespace
+
 void copySparse(const std::string& from, const std::string& to) {
     int in = ::open(from.c_str(), O_RDONLY);
     int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -161,7 +172,7 @@ FsckVerdict fsck(const std::string& image) {
 bool onlyHarmlessFindings(const FsckVerdict& verdict) {
     static const std::regex harmless(
         "^\\s*(Reclaimed \\d+ unused clusters? .*|Dirty bit is set\\..*|Automatically removing dirty bit\\.|"
-        "FATs differ but appear to be intact\\.|Using first FAT\\.|Free cluster summary .*)$");
+        "FATs differ but appear to be intact\\.|Using first FAT\\.|Free cluster summary .*|Auto-correcting\\.)$");
     for (const auto& f : verdict.findings)
         if (!std::regex_match(f, harmless)) return false;
     return true;

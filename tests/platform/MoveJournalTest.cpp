@@ -82,10 +82,11 @@ TEST(MoveJournal, RecordsReadsBackAndClearsPerVolume) {
 }
 
 TEST(MoveJournal, DefaultFolderIsUnderTheConfigurationFolder) {
+    const std::string before = std::getenv("APPDATA") ? std::getenv("APPDATA") : "";
     TempDir dir;
     ::setenv("APPDATA", dir.path().c_str(), 1);
     MoveJournal journal;
-    ::unsetenv("APPDATA");
+    ::setenv("APPDATA", before.c_str(), 1);
     EXPECT_EQ(journal.folder(), dir.path() + "/Norvane/Norvane Tidewell/journal");
 }
 

@@ -35,9 +35,41 @@ std::optional<std::string> Fat32Driver::writeRefusal() {
     uint32_t entry1 = 0;
     uint8_t state = 0;
     if (auto r = readDiskState(entry1, state); !r) return "cannot read the volume state: " + r.error().message;
-    if ((entry1 & kCleanShutdownBit) == 0 || (entry1 & kNoHardErrorBit) == 0 || (state & kBootStateDirty) != 0)
-        return std::string("the volume is marked dirty (not cleanly unmounted, or a move was interrupted); "
-                            "run fsck.fat to check it before defragmenting");
+    const bool dirty = (entry1 & kCleanShutdownBit) == 0;
+    const std::string dirtyMessage =
+        "the volume is marked dirty (not cleanly unmounted, or a move was interrupted); "
+        "run fsck.fat to check it before defragmenting";
+    // A hard-error mark or Linux's "mounted" bit comes from elsewhere, never from a move.
+    if ((entry1 & kNoHardErrorBit) == 0 || (state & kBootStateDirty) != 0) return dirtyMessage;
+    // A move of ours that stopped part-way left a journal entry: clean what it left first.
+    // A stop after the volume was marked clean again leaves an entry with nothing to do,
+    // which the recovery removes. An unreadable entry is never acted on.
+    // The journal is consulted once per open; from then on this driver's own moves keep it.
+    if (!m_journalSettled) {
+        auto pending = m_journal.pending(m_volumeKey);
+        if (!pending) {
+            if (dirty) return dirtyMessage + " (" + pending.error().message + ")";
+        } else if (pending->has_value()) {
+            auto recovered = recoverInterruptedMove(**pending);
+            if (!recovered) {
+                uint32_t now = 0;
+                if (dirty || !readDiskState(now, state) || (now & kCleanShutdownBit) == 0)
+                    return "a move on this volume was interrupted and what it left cannot be cleaned safely: " +
+                           recovered.error().message + "; run fsck.fat to repair it before defragmenting";
+                // A clean volume was not written: the entry cannot be from a move of ours
+                // that stopped part-way. It is dropped and the volume checked as usual.
+                if (auto r = m_journal.clear(m_volumeKey); !r) return "cannot clear the move journal: " + r.error().message;
+            }
+            m_journalSettled = true;
+            return checkConsistencyOnce();
+        }
+        if (!dirty) m_journalSettled = true;
+    }
+    if (dirty) return dirtyMessage;
+    return checkConsistencyOnce();
+}
+
+std::optional<std::string> Fat32Driver::checkConsistencyOnce() {
     if (!m_consistency) m_consistency = checkConsistency();
     return *m_consistency;
 }

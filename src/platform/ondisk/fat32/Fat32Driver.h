@@ -2,6 +2,7 @@
 // The FAT32 volume driver: the FAT held in memory, directory listings cached per directory,
 // the cluster bitmap, chains as runs, the consistency check and the move request.
 
+#include "ondisk/MoveJournal.h"
 #include "ondisk/VolumeDriver.h"
 #include "ondisk/fat32/Fat32Format.h"
 
@@ -12,9 +13,14 @@
 
 namespace tidewell::ondisk::fat32 {
 
+// MoveIntent::flags of a FAT32 journal entry: the moved node is a directory.
+inline constexpr uint64_t kJournalDirectory = 1;
+
 class Fat32Driver final : public VolumeDriver {
 public:
-    static Result<std::unique_ptr<Fat32Driver>> open(std::unique_ptr<BlockDevice> device);
+    // journalFolder: where the move journal is kept; empty for the configuration folder's.
+    static Result<std::unique_ptr<Fat32Driver>> open(std::unique_ptr<BlockDevice> device,
+                                                     const std::string& journalFolder = {});
 
     const char* fileSystemName() const override { return "FAT32"; }
     const VolumeGeometry& geometry() const override { return m_geometry; }
@@ -29,6 +35,8 @@ public:
     std::optional<std::string> writeRefusal() override;
 
     const BootSector& boot() const { return m_boot; }
+    // The key of this volume's move journal entry: file system, serial number, size.
+    const std::string& volumeKey() const { return m_volumeKey; }
     BlockDevice& device() { return *m_device; }
 
 private:
@@ -53,7 +61,8 @@ private:
         std::optional<uint32_t> dotDotSlot;
     };
 
-    Fat32Driver(std::unique_ptr<BlockDevice> device, BootSector boot, std::vector<uint32_t> fat);
+    Fat32Driver(std::unique_ptr<BlockDevice> device, BootSector boot, std::vector<uint32_t> fat,
+                const std::string& journalFolder);
 
     Result<Node*> node(NodeId id);
     bool isDirectory(const Node& n) const { return n.parent == 0 || (n.attributes & kAttrDirectory); }
@@ -73,21 +82,33 @@ private:
 
     // Consistency check and write support (Fat32Check.cpp, Fat32Move.cpp).
     std::optional<std::string> checkConsistency();
+    std::optional<std::string> checkConsistencyOnce();  // the cached result, run on first use
     Result<void> readDiskState(uint32_t& fatEntry1, uint8_t& bootState);
     Result<void> writeFatEntries(std::vector<uint32_t> clusters);
     Result<void> writeFsInfo(uint32_t freeCount, uint32_t nextFree);
     Result<void> setVolumeClean(bool clean);
     Result<void> verifyAgainstDisk(const Node& n, NodeId id, const std::vector<uint32_t>& touched);
     Result<uint64_t> entryOffset(const Node& n);
-    MoveOutcome doMove(NodeId id, Node& n, uint64_t startVcn, uint64_t targetLcn, uint64_t count);
+    // Steps 0 to 6 of one piece whose source clusters are contiguous (Fat32Move.cpp).
+    MoveOutcome doMove(NodeId id, Node& n, uint64_t startVcn, uint64_t targetLcn, uint64_t count, bool markDirty);
+    // Where a node's short entry lies, in a form that stays the same across opens: the
+    // parent directory's first cluster in the high half, the slot in the low half.
+    uint64_t entryLocator(const Node& n) const;
+
+    // Cleaning what a stopped move left (Fat32Recovery.cpp).
+    Result<void> recoverInterruptedMove(const MoveIntent& intent);
+    Result<std::vector<uint8_t>> referencedClusters();
 
     std::unique_ptr<BlockDevice> m_device;
     BootSector m_boot;
     std::vector<uint32_t> m_fat;     // entries of the active FAT copy, as stored
     uint64_t m_freeCount = 0;
     uint32_t m_nextFreeHint = kFsInfoUnknown;
+    bool m_journalSettled = false;  // the journal entry left by an earlier run was dealt with
     bool m_writeFailed = false;     // a move failed part-way: memory may differ from disk
     VolumeGeometry m_geometry;
+    MoveJournal m_journal;
+    std::string m_volumeKey;
     std::deque<Node> m_nodes;        // NodeId n lives at m_nodes[n - 1]; references stay valid
     // First cluster of every directory met so far, to keep a looped tree finite.
     std::unordered_map<uint32_t, NodeId> m_directoryAt;

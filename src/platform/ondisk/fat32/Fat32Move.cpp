@@ -1,5 +1,8 @@
 // The move request on FAT32. The order makes a stop at any write safe:
 //
+//   0. record the move in the journal (outside the volume) and flush it; a request whose
+//      source clusters are not contiguous is carried out as one piece per source run,
+//      steps 0 and 2-6 for each, step 1 before the first and step 7 after the last;
 //   1. mark the volume dirty (FAT entry 1's clean-shutdown bit cleared, FSInfo free count
 //      set to "unknown"), flush;
 //   2. allocate the target clusters as a chain whose last link goes on to the rest of the
@@ -13,7 +16,9 @@
 //
 // Before step 4 the file is untouched and the new chain is merely allocated but unused;
 // after step 4 the old clusters are allocated but unused. Either way no content is lost and
-// `fsck.fat` finds at most unused clusters to reclaim (and the dirty mark).
+// `fsck.fat` finds at most unused clusters to reclaim (and the dirty mark). The journal
+// entry lets the next open clean exactly that (Fat32Recovery.cpp); it is removed after
+// step 7.
 
 #include "ondisk/LittleEndian.h"
 #include "ondisk/Utf16.h"
@@ -143,10 +148,51 @@ MoveOutcome Fat32Driver::moveClusters(NodeId id, uint64_t startVcn, uint64_t tar
     for (uint64_t i = 0; i < count; ++i) touched.push_back(static_cast<uint32_t>(targetLcn + i + kFirstDataCluster));
     if (auto r = verifyAgainstDisk(n, id, touched); !r) return outcome(MoveStatus::AccessDenied, r.error().message);
     if (auto r = m_device->beginWrite(); !r) return outcome(MoveStatus::AccessDenied, r.error().message);
-    return doMove(id, n, startVcn, targetLcn, count);
+    // The range is moved one source run at a time, each piece with its own journal entry,
+    // so that the clusters a stop may leave allocated but unused always form two plain
+    // ranges: the piece's source and its target. The volume is marked dirty before the
+    // first piece and clean after the last.
+    uint64_t done = 0;
+    while (done < count) {
+        const std::vector<uint32_t> now = chain(n.firstCluster, id).value();
+        const size_t from = static_cast<size_t>(startVcn + done);
+        uint64_t piece = 1;
+        while (done + piece < count && now[from + piece] == now[from + piece - 1] + 1) ++piece;
+        MoveOutcome result = doMove(id, n, startVcn + done, targetLcn + done, piece, done == 0);
+        if (result.status != MoveStatus::Success) {
+            // A piece refused before it wrote (its journal entry could not be recorded):
+            // the pieces before it are complete, so the volume is marked clean again.
+            if (done > 0 && !m_writeFailed) {
+                if (auto r = setVolumeClean(true); !r) {
+                    m_writeFailed = true;
+                    return outcome(MoveStatus::IoError, r.error().message + "; the volume is left marked dirty, run fsck.fat on it");
+                }
+                if (auto r = m_journal.clear(m_volumeKey); !r) {}
+            }
+            return result;
+        }
+        done += piece;
+    }
+
+    // 7. Free count, hint and the clean mark.
+    const uint64_t after = targetLcn + count + kFirstDataCluster;
+    if (after < m_boot.clusterCount + kFirstDataCluster) m_nextFreeHint = static_cast<uint32_t>(after);
+    if (auto r = setVolumeClean(true); !r) {
+        m_writeFailed = true;
+        return outcome(MoveStatus::IoError, r.error().message + "; the volume is left marked dirty, run fsck.fat on it");
+    }
+    // A failure here leaves a stale entry beside a clean volume; the next check for
+    // writing finds it and, having nothing to clean, removes it.
+    if (auto r = m_journal.clear(m_volumeKey); !r) {}
+    return outcome(MoveStatus::Success, {});
 }
 
-MoveOutcome Fat32Driver::doMove(NodeId id, Node& n, uint64_t startVcn, uint64_t targetLcn, uint64_t count) {
+uint64_t Fat32Driver::entryLocator(const Node& n) const {
+    return (static_cast<uint64_t>(m_nodes[n.parent - 1].firstCluster) << 32) | n.slot;
+}
+
+MoveOutcome Fat32Driver::doMove(NodeId id, Node& n, uint64_t startVcn, uint64_t targetLcn, uint64_t count,
+                                bool markDirty) {
     const bool isDir = (n.attributes & kAttrDirectory) != 0;
     const uint64_t cb = m_boot.bytesPerCluster();
     std::vector<uint32_t> clusters = chain(n.firstCluster, id).value();
@@ -176,8 +222,20 @@ MoveOutcome Fat32Driver::doMove(NodeId id, Node& n, uint64_t startVcn, uint64_t 
         if (!r_.ok()) return ioFail(r_.error());   \
     } while (0)
 
-    // 1. Dirty mark.
-    TW_MOVE_TRY(setVolumeClean(false));
+    // 0. The journal entry, on stable storage before the volume is touched.
+    MoveIntent intent;
+    intent.volumeKey = m_volumeKey;
+    intent.node = entryLocator(n);
+    intent.startVcn = startVcn;
+    intent.targetLcn = targetLcn;
+    intent.count = count;
+    intent.sourceLcn = old.front() - kFirstDataCluster;
+    intent.flags = isDir ? kJournalDirectory : 0;
+    if (auto r = m_journal.record(intent); !r)
+        return outcome(MoveStatus::AccessDenied, "cannot record the move in the journal: " + r.error().message);
+
+    // 1. Dirty mark (before the first piece of a request).
+    if (markDirty) TW_MOVE_TRY(setVolumeClean(false));
 
     // 2. Allocate the target chain, its tail linked to the rest of the file.
     for (uint64_t i = 0; i < count; ++i) {
@@ -253,10 +311,6 @@ MoveOutcome Fat32Driver::doMove(NodeId id, Node& n, uint64_t startVcn, uint64_t 
     TW_MOVE_TRY(writeFatEntries(old));
     TW_MOVE_TRY(m_device->flush());
 
-    // 7. Free count, hint and the clean mark.
-    const uint64_t after = static_cast<uint64_t>(fresh.back()) + 1;
-    if (after < m_boot.clusterCount + kFirstDataCluster) m_nextFreeHint = static_cast<uint32_t>(after);
-    TW_MOVE_TRY(setVolumeClean(true));
 #undef TW_MOVE_TRY
     return outcome(MoveStatus::Success, {});
 }

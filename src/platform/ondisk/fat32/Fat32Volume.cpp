@@ -5,6 +5,7 @@
 #include "ondisk/fat32/Fat32Driver.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace tidewell::ondisk::fat32 {
 
@@ -15,13 +16,15 @@ constexpr uint64_t kFatReadChunk = 1 << 20;
 constexpr uint64_t kMaxDirectorySlots = 65536;
 }  // namespace
 
-Result<std::unique_ptr<VolumeDriver>> openFat32Volume(std::unique_ptr<BlockDevice> device) {
-    auto driver = Fat32Driver::open(std::move(device));
+Result<std::unique_ptr<VolumeDriver>> openFat32Volume(std::unique_ptr<BlockDevice> device,
+                                                      const std::string& journalFolder) {
+    auto driver = Fat32Driver::open(std::move(device), journalFolder);
     if (!driver) return driver.error();
     return std::unique_ptr<VolumeDriver>(std::move(driver.value()));
 }
 
-Result<std::unique_ptr<Fat32Driver>> Fat32Driver::open(std::unique_ptr<BlockDevice> device) {
+Result<std::unique_ptr<Fat32Driver>> Fat32Driver::open(std::unique_ptr<BlockDevice> device,
+                                                      const std::string& journalFolder) {
     if (!device) return makeError(ErrorKind::InvalidArgument, "no device");
     const std::string path = device->path();
     if (device->size() < 512) return makeError(ErrorKind::Corrupt, path + ": not a valid FAT32 volume: too small");
@@ -43,12 +46,17 @@ Result<std::unique_ptr<Fat32Driver>> Fat32Driver::open(std::unique_ptr<BlockDevi
         for (uint64_t i = 0; i < n / 4; ++i) fat[done / 4 + i] = readU32(chunk, i * 4);
         done += n;
     }
-    auto driver = std::unique_ptr<Fat32Driver>(new Fat32Driver(std::move(device), b, std::move(fat)));
+    auto driver = std::unique_ptr<Fat32Driver>(new Fat32Driver(std::move(device), b, std::move(fat), journalFolder));
     return driver;
 }
 
-Fat32Driver::Fat32Driver(std::unique_ptr<BlockDevice> device, BootSector boot, std::vector<uint32_t> fat)
-    : m_device(std::move(device)), m_boot(std::move(boot)), m_fat(std::move(fat)) {
+Fat32Driver::Fat32Driver(std::unique_ptr<BlockDevice> device, BootSector boot, std::vector<uint32_t> fat,
+                         const std::string& journalFolder)
+    : m_device(std::move(device)), m_boot(std::move(boot)), m_fat(std::move(fat)), m_journal(journalFolder) {
+    char key[64];
+    std::snprintf(key, sizeof key, "FAT32-%08X-%llu", m_boot.serialNumber,
+                  static_cast<unsigned long long>(m_device->size()));
+    m_volumeKey = key;
     for (uint64_t c = kFirstDataCluster; c < m_fat.size(); ++c)
         if (fatValue(static_cast<uint32_t>(c)) == kFree) ++m_freeCount;
     m_geometry.bytesPerSector = m_boot.bytesPerSector;

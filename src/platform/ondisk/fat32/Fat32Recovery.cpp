@@ -1,0 +1,172 @@
+// Cleaning what a move stopped part-way left on a FAT32 volume, from its journal entry.
+//
+// A move (Fat32Move.cpp) can leave, depending on where it stopped:
+//   - FAT copies that differ: every group of entries is written to FAT 1 first, then to
+//     the other copies, so FAT 1 is always the newer one;
+//   - allocated clusters no chain uses, in the piece's target range (stopped before the
+//     commit) or in its source range (stopped after it);
+//   - ".." entries of subdirectories still naming a moved directory's old first cluster;
+//   - FSInfo's free count set to "unknown" and the volume marked dirty.
+// Exactly these are repaired, and only where the volume's state matches the entry: a
+// differing FAT entry outside what the move wrote, or a ".." entry naming anything but the
+// old start, means something else changed the volume, and it is refused instead. The
+// journal is never trusted beyond that: only clusters inside the recorded ranges that no
+// chain reaches are freed. The full consistency check then runs before the volume is
+// marked clean and the entry removed; a stop during the repair leaves both for next time.
+
+#include "ondisk/LittleEndian.h"
+#include "ondisk/Utf16.h"
+#include "ondisk/fat32/Fat32Driver.h"
+
+#include <algorithm>
+
+namespace tidewell::ondisk::fat32 {
+
+namespace {
+constexpr uint64_t kCompareChunk = 1 << 20;
+
+Error untrusted(const std::string& why) {
+    return makeError(ErrorKind::Corrupt, "the move journal entry does not match the volume (" + why + ")");
+}
+}  // namespace
+
+Result<std::vector<uint8_t>> Fat32Driver::referencedClusters() {
+    std::vector<uint8_t> used(m_fat.size(), 0);
+    auto mark = [&](NodeId id) -> Result<void> {
+        auto clusters = chain(m_nodes[id - 1].firstCluster, id);
+        if (!clusters) return clusters.error();
+        for (uint32_t c : *clusters) used[c] = 1;
+        return {};
+    };
+    std::vector<NodeId> dirs{kRootId};
+    for (size_t i = 0; i < dirs.size(); ++i) {
+        TW_TRY(ensureListed(dirs[i]));
+        TW_TRY(mark(dirs[i]));
+        for (NodeId child : m_nodes[dirs[i] - 1].children) {
+            if (m_nodes[child - 1].attributes & kAttrDirectory) {
+                dirs.push_back(child);
+            } else {
+                TW_TRY(mark(child));
+            }
+        }
+    }
+    if (m_repeatedDirectory) return makeError(ErrorKind::Corrupt, *m_repeatedDirectory);
+    return used;
+}
+
+Result<void> Fat32Driver::recoverInterruptedMove(const MoveIntent& intent) {
+    const uint64_t clusters = m_boot.clusterCount;
+    if (intent.count == 0 || intent.targetLcn >= clusters || intent.count > clusters - intent.targetLcn ||
+        intent.sourceLcn >= clusters || intent.count > clusters - intent.sourceLcn)
+        return untrusted("its ranges lie outside the volume");
+    const uint32_t target = static_cast<uint32_t>(intent.targetLcn + kFirstDataCluster);
+    const uint32_t source = static_cast<uint32_t>(intent.sourceLcn + kFirstDataCluster);
+    const auto count = static_cast<uint32_t>(intent.count);
+    auto inTarget = [&](uint64_t c) { return c >= target && c - target < count; };
+    auto inSource = [&](uint64_t c) { return c >= source && c - source < count; };
+    if (inTarget(source) || inSource(target)) return untrusted("its source and target overlap");
+
+    // 1. FAT copies: where another copy differs from FAT 1 it must be an entry the move
+    //    wrote (entry 1's state bits, the two ranges, or the link switched from the old
+    //    start to the new one), and FAT 1's value is the one to keep.
+    std::vector<std::pair<uint32_t, uint32_t>> stale;  // (copy, cluster)
+    const uint64_t entries = m_fat.size();
+    std::vector<std::byte> chunk;
+    for (uint32_t copy = 1; copy < m_boot.fatCount; ++copy) {
+        const uint64_t base = m_boot.fatStartByte + static_cast<uint64_t>(copy) * m_boot.fatBytes;
+        for (uint64_t done = 0; done < entries * 4;) {
+            const uint64_t n = std::min(kCompareChunk, entries * 4 - done);
+            chunk.resize(n);
+            TW_TRY(m_device->readAt(base + done, chunk));
+            for (uint64_t i = 0; i < n / 4; ++i) {
+                const auto c = static_cast<uint32_t>(done / 4 + i);
+                const uint32_t theirs = readU32(chunk, i * 4);
+                const uint32_t ours = m_fat[c];
+                if (theirs == ours) continue;
+                const bool expected =
+                    c == 1 ? ((theirs ^ ours) & ~kCleanShutdownBit) == 0
+                           : ((theirs ^ ours) & kReservedBits) == 0 &&
+                                 (inTarget(c) || inSource(c) ||
+                                  ((ours & kEntryMask) == target && (theirs & kEntryMask) == source));
+                if (!expected)
+                    return untrusted("FAT copy " + std::to_string(copy + 1) + " differs from the first at cluster " +
+                                     std::to_string(c) + ", which the move did not write");
+                stale.emplace_back(copy, c);
+            }
+            done += n;
+        }
+    }
+
+    // 2. The tree as FAT 1 describes it: every chain must be sound, and it tells which
+    //    clusters are in use.
+    auto used = referencedClusters();
+    if (!used) return used.error();
+
+    // 3. ".." entries still naming the moved directory's old first cluster.
+    struct DotDotFix {
+        NodeId dir;
+        uint64_t offset;
+    };
+    std::vector<DotDotFix> dotDots;
+    const bool movedDirectoryStart = (intent.flags & kJournalDirectory) && intent.startVcn == 0;
+    for (NodeId id = kRootId + 1; id <= m_nodes.size(); ++id) {
+        const Node& d = m_nodes[id - 1];
+        if (!(d.attributes & kAttrDirectory) || !d.listed || !d.dotDotCluster || d.parent == kRootId) continue;
+        const Node& parent = m_nodes[d.parent - 1];
+        if (*d.dotDotCluster == parent.firstCluster) continue;
+        // Anything else is left for the consistency check to refuse.
+        if (!movedDirectoryStart || *d.dotDotCluster != source || parent.firstCluster != target ||
+            entryLocator(parent) != intent.node || !d.dotDotSlot)
+            continue;
+        dotDots.push_back({id, m_boot.clusterOffset(d.firstCluster) + static_cast<uint64_t>(*d.dotDotSlot) * kDirEntrySize});
+    }
+
+    // 4. Clusters of the two ranges that are allocated but reached by no chain.
+    std::vector<uint32_t> orphans;
+    for (uint32_t i = 0; i < count; ++i)
+        for (uint32_t c : {target + i, source + i})
+            if (fatValue(c) != kFree && !(*used)[c]) orphans.push_back(c);
+
+    uint32_t entry1 = 0;
+    uint8_t state = 0;
+    TW_TRY(readDiskState(entry1, state));
+    const bool dirty = (entry1 & kCleanShutdownBit) == 0;
+    if (stale.empty() && dotDots.empty() && orphans.empty() && !dirty) return m_journal.clear(m_volumeKey);
+
+    // The repair itself, under the dirty mark: a stop in the middle leaves the volume
+    // dirty and the journal entry in place, and the repair runs again next time.
+    TW_TRY(m_device->beginWrite());
+    if (!dirty) TW_TRY(setVolumeClean(false));
+    std::vector<std::byte> entry(4);
+    for (auto [copy, c] : stale) {
+        if (c == 1) continue;  // entry 1 is rewritten in every copy when the volume is marked clean
+        writeU32(entry, 0, m_fat[c]);
+        TW_TRY(m_device->writeAt(m_boot.fatStartByte + static_cast<uint64_t>(copy) * m_boot.fatBytes + c * 4ull, entry));
+    }
+    // Entry 1 of every copy carries the dirty state until the end.
+    m_fat[1] &= ~kCleanShutdownBit;
+    TW_TRY(writeFatEntries({1}));
+    TW_TRY(m_device->flush());
+
+    std::vector<std::byte> slot(kDirEntrySize);
+    for (const DotDotFix& f : dotDots) {
+        TW_TRY(m_device->readAt(f.offset, slot));
+        writeU16(slot, kClusterHighOffset, static_cast<uint16_t>(target >> 16));
+        writeU16(slot, kClusterLowOffset, static_cast<uint16_t>(target & 0xFFFF));
+        TW_TRY(m_device->writeAt(f.offset, slot));
+        m_nodes[f.dir - 1].dotDotCluster = target;
+    }
+    for (uint32_t c : orphans) m_fat[c] &= kReservedBits;
+    m_freeCount += orphans.size();
+    TW_TRY(writeFatEntries(orphans));
+    TW_TRY(m_device->flush());
+
+    // Everything a move relies on, checked on the repaired volume before it is called clean.
+    m_consistency = checkConsistency();
+    if (*m_consistency) return makeError(ErrorKind::Corrupt, **m_consistency);
+    m_nextFreeHint = kFsInfoUnknown;
+    TW_TRY(setVolumeClean(true));
+    return m_journal.clear(m_volumeKey);
+}
+
+}  // namespace tidewell::ondisk::fat32
