@@ -1,20 +1,32 @@
 #!/usr/bin/env bash
-# Tidewell beside the tools a user would otherwise use, as ratios (ours / theirs; below 1 is
-# faster or smaller):
-#   - analysis of a 50,000-file NTFS image   vs  ntfs-3g mount + filefrag over every file
-#   - analysis of a 50,000-file FAT32 image  vs  fsck.fat -n
-#   - a defragment pass's throughput          vs  dd copying the same number of bytes
-#   - peak memory of analysing a 1,000,000-file NTFS image (made once and cached)
+# Tidewell beside the tools a user would otherwise use, as ratios, in one table:
+#   - analysis of a 50,000-file NTFS image     vs  ntfsls -R, and vs filefrag on every file of an
+#                                                  ntfs-3g block-device mount (loop device)
+#   - analysis of a 50,000-file FAT32 image    vs  fsck.fat -n, and vs mdir -/
+#   - a defragment pass's throughput (NTFS and FAT32)  vs  dd writing as many bytes (fdatasync)
+#   - peak resident size of analysing a 1,000,000-file NTFS image
+# Every image holds thousands of files in pieces; times are medians of three warm runs.
 #
 #   bench/compare_outside_tools.sh [TIDEWELL_CLI]
-# BENCH_CACHE (default ~/.cache/tidewell-bench) keeps the images between runs;
-# BENCH_MILLION=0 skips the 1,000,000-file image (it takes a while to make the first time).
+# Needs root (ntfs-3g mounts, loop devices), ntfs-3g, mtools, dosfstools, e2fsprogs (filefrag)
+# and GNU time (/usr/bin/time, Debian package "time").
+# BENCH_CACHE (default /work/bench-cache) keeps the images between runs; never put it inside
+# the repository. BENCH_MILLION_FILES (default 1000000) sets the file count of the memory image;
+# 0 skips it (making it takes a good while the first time).
+# BENCH_BUILD_DIR (default build-bench) is the build folder used when no CLI is given.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/.." && pwd)
+
+[ "$(id -u)" = 0 ] || { echo "run as root: the images are filled through ntfs-3g mounts" >&2; exit 1; }
+for tool in ntfs-3g mkntfs ntfsls losetup mountpoint mkfs.fat fsck.fat mcopy mdel mdir filefrag dd python3; do
+    command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
+done
+[ -x /usr/bin/time ] || { echo "missing /usr/bin/time (apt-get install time)" >&2; exit 1; }
+
 CLI=${1:-}
 if [ -z "$CLI" ]; then
-    build=${BENCH_BUILD_DIR:-$ROOT/build}
+    build=${BENCH_BUILD_DIR:-$ROOT/build-bench}
     cmake -S "$ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTIDEWELL_BUILD_TESTS=OFF -DTIDEWELL_BUILD_GUI=OFF \
         -DTIDEWELL_BUILD_BENCH=OFF >/dev/null
     cmake --build "$build" -j"$(nproc)" --target tidewell-cli >/dev/null
