@@ -381,20 +381,24 @@ std::pair<std::string, std::string> volumeCopies(const std::string& image, const
 }
 
 // Fault injection: a move stopped at its N-th write (the process exits there, like a
-// crash), or whose N-th write fails. The next open for writing cleans what the move left,
-// from its journal entry, before anything else is written; a following move succeeds, and
-// the outside tools then find the volume sound without ntfsfix: ntfs-3g mounts it, every
-// file keeps its content, ntfsfix -n is content and $Bitmap agrees with every runlist.
-TEST(NtfsMoveFaults, NextOpenCleansWhatAStopOrFailureAtAnyWriteLeft) {
-    // First count the writes of the move (frag1.bin lies in several runs, each moved as a step).
-    uint64_t writes = 0;
+// crash), or whose N-th write fails, leaves every file's content as it was. The next open
+// for writing cleans what the move left, from its journal entry, before anything else is
+// written; a following move succeeds, and the outside tools then find the volume sound
+// without ntfsfix: ntfs-3g mounts it, every file keeps its content, ntfsfix -n is content
+// and $Bitmap agrees with every runlist.
+TEST(NtfsMoveFaults, StopOrFailureAtEveryWriteKeepsContentAndNextOpenCleansUp) {
+    // The move: frag1.bin's first three runs, so that it has a first, a middle and a last
+    // step (each source run moves as a step of its own). First count its writes.
+    uint64_t writes = 0, clusters = 0;
     {
         ImageCopy probe("base.img");
         auto d = openDriver(wrapFaulty(openFileDevice(probe.path()), [&](uint64_t n) { writes = n; return WriteFault::Proceed; }),
                             probe.journal());
         const NodeId frag = resolve(*d, "/frag1.bin");
-        ASSERT_GT(d->runs(frag)->size(), 2u);
-        ASSERT_EQ(d->moveClusters(frag, 0, freeRunAt(*d, 15), 15).status, MoveStatus::Success);
+        const auto runs = *d->runs(frag);
+        ASSERT_GT(runs.size(), 3u);
+        clusters = runs[0].length + runs[1].length + runs[2].length;
+        ASSERT_EQ(d->moveClusters(frag, 0, freeRunAt(*d, clusters), clusters).status, MoveStatus::Success);
         EXPECT_FALSE(MoveJournal(probe.journal()).pending(d->volumeKey()).value().has_value());
     }
     ASSERT_GT(writes, 6u);
@@ -411,7 +415,7 @@ TEST(NtfsMoveFaults, NextOpenCleansWhatAStopOrFailureAtAnyWriteLeft) {
                 }), image.journal());
                 if (!d) _exit(1);
                 const NodeId frag = resolve(**d, "/frag1.bin");
-                auto outcome = (*d)->moveClusters(frag, 0, freeRunAt(**d, 15), 15);
+                auto outcome = (*d)->moveClusters(frag, 0, freeRunAt(**d, clusters), clusters);
                 if (fault == WriteFault::Fail) {
                     // A failed write ends the move with an I/O error and blocks further writes.
                     if (outcome.status != MoveStatus::IoError) _exit(2);
@@ -428,6 +432,22 @@ TEST(NtfsMoveFaults, NextOpenCleansWhatAStopOrFailureAtAnyWriteLeft) {
             ASSERT_TRUE(d);
             const auto [mft, mirror] = volumeCopies(image.path(), d->boot());
             mirrorBehind += mft != mirror;
+            {
+                // Before Tidewell opens it again every file is intact. ntfs-3g refuses the
+                // volume only when the stop fell between the two copies of $Volume; a copy
+                // mended by ntfsfix shows the files then.
+                bool mounted = false;
+                auto sums = mountedSums(image.path(), &mounted);
+                if (!mounted) {
+                    EXPECT_NE(mft, mirror);
+                    ImageCopy mended("base.img");
+                    run("cp --sparse=always " + quote(image.path()) + " " + quote(mended.path()) + " && ntfsfix " +
+                        quote(mended.path()) + " 2>&1");
+                    sums = mountedSums(mended.path(), &mounted);
+                }
+                EXPECT_TRUE(mounted);
+                EXPECT_EQ(sums, readSums(fixtureDir() + "/base.sums"));
+            }
             {
                 std::vector<std::byte> rec(1024);
                 std::memcpy(rec.data(), mft.data(), rec.size());

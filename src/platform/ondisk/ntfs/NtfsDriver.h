@@ -92,6 +92,9 @@ public:
     Result<NodeInfo> nodeInfo(NodeId node) override;
     Result<std::vector<Run>> runs(NodeId node) override;
     MoveOutcome moveClusters(NodeId node, uint64_t startVcn, uint64_t targetLcn, uint64_t count) override;
+    // Before its first answer this finishes off a move of this driver that was interrupted
+    // (the move journal has an entry for the volume): it may write to the volume then, so
+    // it is asked only when the volume is about to be written and is not mounted.
     std::optional<std::string> writeRefusal() override;
 
     NtfsVolumeData volumeData() override;

@@ -1,17 +1,22 @@
 // The write side of the NTFS driver: the checks that decide whether a volume may be
 // written, and the move request.
 //
-// A move runs in this order, so that a stop at any write loses no file content:
-//   1. $Volume marked dirty (and its $MFTMirr copy), flush
+// A move goes one source run at a time; each step is a complete move in this order, so
+// that a stop at any write loses no file content:
+//   0. a journal entry outside the volume names the file, the target clusters and the run
+//      they come from (MoveJournal, flushed)
+//   1. first step only: $Volume marked dirty (and its $MFTMirr copy), flush
 //   2. target clusters marked in use in $Bitmap
 //   3. data copied to the target clusters, flush
 //   4. the file record rewritten with the new runlist and a fresh update sequence, flush
-//      -- the move is committed here --
+//      -- the step is committed here --
 //   5. the old clusters marked free in $Bitmap, flush
-//   6. $Volume marked clean, flush
-// A stop before 4 leaves the old runlist pointing at untouched data and at most some
-// clusters marked in use that nothing owns; a stop after 4 leaves the new runlist pointing
-// at a complete copy. The dirty mark shows every checker that something was interrupted.
+// and after the last step $Volume is marked clean, flushed, and the journal entry removed.
+// A stop before 4 leaves the old runlist pointing at untouched data and at most the
+// step's target clusters marked in use with no owner; a stop after 4 leaves the new
+// runlist pointing at a complete copy and at most the step's old clusters marked in use.
+// The dirty mark shows every checker that something was interrupted; the journal entry
+// lets the next open for writing clean exactly that up (NtfsRecover.cpp).
 
 #include "ondisk/LittleEndian.h"
 #include "ondisk/ntfs/NtfsDriver.h"
@@ -57,17 +62,22 @@ Result<void> NtfsDriver::writeRuns(const std::vector<RunlistEntry>& runs, uint64
 Result<void> NtfsDriver::writeRecord(uint64_t n, std::span<const std::byte> fixedUp) {
     std::vector<std::byte> raw(fixedUp.begin(), fixedUp.end());
     if (!prepareFixup(raw)) return makeError(ErrorKind::Corrupt, "record " + std::to_string(n) + ": update sequence invalid");
-    m_cacheCount = 0;
-    TW_TRY(writeRuns(m_mftRuns, n * m_boot.recordSize, raw));
+    // The first four records are mirrored in $MFTMirr and checkers compare the two copies.
+    // The mirror is located before either copy is written, so the two writes follow each
+    // other directly: a stop can fall between them only, and the move journal tells the
+    // next open to bring the mirror in step.
+    std::vector<RunlistEntry> mirrorRuns;
     if (n < 4) {
-        // The first four records are mirrored in $MFTMirr; checkers compare the two.
         auto mirror = loadRecord(kMftMirrRecord);
         if (!mirror) return mirror.error();
         auto data = attributeData(*mirror, kAttrData, "");
         if (!data) return data.error();
         if (!data->found || !data->nonResident) return makeError(ErrorKind::Corrupt, "$MFTMirr has no data");
-        TW_TRY(writeRuns(data->runs, n * m_boot.recordSize, raw));
+        mirrorRuns = std::move(data->runs);
     }
+    m_cacheCount = 0;
+    TW_TRY(writeRuns(m_mftRuns, n * m_boot.recordSize, raw));
+    if (n < 4) TW_TRY(writeRuns(mirrorRuns, n * m_boot.recordSize, raw));
     return {};
 }
 
