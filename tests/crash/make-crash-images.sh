@@ -66,9 +66,12 @@ NT="$WORK/ntfs.img"
 truncate -s 12M "$NT"
 mkntfs -q -F -f -c 1024 -L Crash "$NT" >/dev/null 2>&1
 ntfs-3g "$NT" "$MNT"
+# Everything written below $MNT must land in the image, never on the host's disk.
+mountpoint -q "$MNT" || { echo "make-crash-images.sh: $NT is not mounted on $MNT" >&2; exit 1; }
 mkdir -p "$MNT/holes" "$MNT/docs/Nested folder"
 for i in $(seq 1 300); do content "h$i" 1024 > "$MNT/holes/h$i"; done
-dd if=/dev/zero of="$MNT/filler" bs=64K 2>/dev/null || true
+# Fills what is left of the volume, and never more than the image's size.
+dd if=/dev/zero of="$MNT/filler" bs=64K count=$(( $(stat -c %s "$NT") / 65536 )) 2>/dev/null || true
 for i in $(seq 1 2 300); do rm "$MNT/holes/h$i"; done
 content frag1 40000 > "$MNT/docs/A fragmented file with a long name.bin"
 content frag2 25000 > "$MNT/docs/Nested folder/frag2.bin"

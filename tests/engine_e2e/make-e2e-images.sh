@@ -39,6 +39,25 @@ content() ( # name bytes: deterministic bytes
 )
 LONGDIR="long_$(printf 'x%.0s' $(seq 1 100))/second_$(printf 'y%.0s' $(seq 1 100))/third_$(printf 'z%.0s' $(seq 1 60))"
 
+# Prints SIZE when it is a number of bytes between 4 KiB and the image's own size; stops the
+# script otherwise.
+capped_by_image() { # SIZE IMAGE
+    local size=$1 limit
+    limit=$(stat -c %s "$2")
+    case $size in ''|*[!0-9]*) echo "make-e2e-images.sh: cannot read the free space of $2 ('$size')" >&2; exit 1;; esac
+    if [ "$size" -lt 4096 ] || [ "$size" -gt "$limit" ]; then
+        echo "make-e2e-images.sh: free space $size of $2 is outside 4096..$limit" >&2; exit 1
+    fi
+    echo "$size"
+}
+
+# Mounts an NTFS image on $MNT and makes sure it is mounted there: everything written below
+# $MNT afterwards must land in the image, never on the host's disk.
+mount_ntfs() { # IMAGE
+    ntfs-3g "$1" "$MNT"
+    mountpoint -q "$MNT" || { echo "make-e2e-images.sh: $1 is not mounted on $MNT" >&2; exit 1; }
+}
+
 # Writes the dated source files into $SRC (the same tree for both file systems).
 make_sources() {
     rm -rf "$SRC" && mkdir -p "$SRC"
@@ -67,6 +86,9 @@ make_fat32() {
     for i in $(seq 1 300); do content "h$i" 4096 > "$WORK/h"; mcopy -i "$img" "$WORK/h" "::/holes/h$i"; done
     local free
     free=$(mdir -i "$img" ::/ | sed -n 's/^ *\([0-9 ]*\) bytes free.*/\1/p' | tr -d ' ')
+    # The filler's size comes from the image alone and never exceeds it: a size read
+    # wrongly must stop the script, not fill the host's disk.
+    free=$(capped_by_image "$free" "$img")
     head -c $((free - 2048)) /dev/zero > "$WORK/filler"
     mcopy -i "$img" "$WORK/filler" ::/filler
     rm -f "$WORK/filler"
@@ -91,11 +113,13 @@ make_ntfs() {
     truncate -s 48M "$img"
     mkntfs -q -F -f -c 4096 -L E2ENTFS "$img" >/dev/null 2>&1
     make_sources
-    ntfs-3g "$img" "$MNT"
+    mount_ntfs "$img"
     cp -a "$SRC/." "$MNT/"
     mkdir "$MNT/holes"
     for i in $(seq 1 600); do content "h$i" 8192 > "$MNT/holes/h$i"; done
-    dd if=/dev/zero of="$MNT/filler" bs=64K 2>/dev/null || true
+    # Fills what is left of the volume; never more than the image's size even if it were not.
+    mountpoint -q "$MNT" || { echo "make-e2e-images.sh: $MNT is no longer a mount point" >&2; exit 1; }
+    dd if=/dev/zero of="$MNT/filler" bs=64K count=$(( $(stat -c %s "$img") / 65536 )) 2>/dev/null || true
     for i in $(seq 1 2 600); do rm "$MNT/holes/h$i"; done
     content big1 200000 > "$MNT/big1.bin"
     content big2 500000 > "$MNT/docs/big2.bin"; touch -d '10 days ago' "$MNT/docs/big2.bin"
