@@ -398,8 +398,16 @@ TEST(NtfsMoveFaults, StopOrFailureAtEveryWriteKeepsContentAndNextOpenCleansUp) {
         const auto runs = *d->runs(frag);
         ASSERT_GT(runs.size(), 3u);
         clusters = runs[0].length + runs[1].length + runs[2].length;
+        auto usn = [&] {
+            const auto raw = d->fileRecord(recordlens::recordOf(frag)).value().bytes;
+            return readU16(raw, readU16(raw, 0x04));
+        };
+        const uint16_t before = usn();
         ASSERT_EQ(d->moveClusters(frag, 0, freeRunAt(*d, clusters), clusters).status, MoveStatus::Success);
         EXPECT_FALSE(MoveJournal(probe.journal()).pending(d->volumeKey()).value().has_value());
+        // Each of the three record writes has an update-sequence number of its own, so a
+        // torn one cannot pass for whole.
+        EXPECT_EQ(usn(), uint16_t(before + 3));
     }
     ASSERT_GT(writes, 6u);
     int mirrorBehind = 0, dirtyLeft = 0;

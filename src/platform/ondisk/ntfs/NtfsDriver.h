@@ -127,7 +127,9 @@ private:
     Result<std::vector<std::vector<std::byte>>> residentValues(const Record& base, uint32_t type);
     Result<void> readRuns(const std::vector<RunlistEntry>& runs, uint64_t offset, std::span<std::byte> out);
     Result<void> writeRuns(const std::vector<RunlistEntry>& runs, uint64_t offset, std::span<const std::byte> data);
-    Result<void> writeRecord(uint64_t n, std::span<const std::byte> fixedUp);
+    // Writes a fixed-up record back with a fresh update sequence (and its $MFTMirr copy for
+    // the first four records); fixedUp takes the update-sequence number written.
+    Result<void> writeRecord(uint64_t n, std::span<std::byte> fixedUp);
     Result<void> loadClusterBitmap();
     Result<void> setClusterBits(uint64_t first, uint64_t count, bool used);
     bool clusterUsed(uint64_t lcn) const;

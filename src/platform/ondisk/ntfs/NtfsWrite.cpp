@@ -59,9 +59,13 @@ Result<void> NtfsDriver::writeRuns(const std::vector<RunlistEntry>& runs, uint64
     return {};
 }
 
-Result<void> NtfsDriver::writeRecord(uint64_t n, std::span<const std::byte> fixedUp) {
+Result<void> NtfsDriver::writeRecord(uint64_t n, std::span<std::byte> fixedUp) {
     std::vector<std::byte> raw(fixedUp.begin(), fixedUp.end());
     if (!prepareFixup(raw)) return makeError(ErrorKind::Corrupt, "record " + std::to_string(n) + ": update sequence invalid");
+    // The caller's copy takes the new update-sequence number, so that a later version
+    // written from it gets a newer one still and a torn write shows.
+    const size_t usn = readU16(raw, 0x04);
+    writeU16(fixedUp, usn, readU16(raw, usn));
     // The first four records are mirrored in $MFTMirr and checkers compare the two copies.
     // The mirror is located before either copy is written, so the two writes follow each
     // other directly: a stop can fall between them only, and the move journal tells the
@@ -407,6 +411,7 @@ MoveOutcome NtfsDriver::doMove(NodeId node, uint64_t startVcn, uint64_t targetLc
     const uint64_t cs = m_boot.clusterSize;
     const uint64_t chunkClusters = std::max<uint64_t>(1, kCopyChunk / cs);
     std::vector<std::byte> buffer(std::min(count, chunkClusters) * cs);
+    const size_t usaOffset = readU16(rec.bytes, 0x04);   // checked by parseRecord
     for (size_t i = 0; i < source.size(); ++i) {
         const RunlistEntry& s = source[i];
         const uint64_t target = targetLcn + (s.vcn - startVcn);
@@ -438,6 +443,8 @@ MoveOutcome NtfsDriver::doMove(NodeId node, uint64_t startVcn, uint64_t targetLc
             done += n;
         }
         if (auto f = step(m_device->flush(), "flushing the copied data")) return *f;
+        // Each step's record carries on from the update-sequence number the step before wrote.
+        if (i > 0) writeU16(records[i], usaOffset, readU16(records[i - 1], usaOffset));
         if (auto f = step(writeRecord(rec.number, records[i]), "writing the file record")) return *f;
         if (auto f = step(m_device->flush(), "flushing the file record")) return *f;
         if (auto f = step(freeClusterRuns({s}), "freeing the old clusters")) return *f;
