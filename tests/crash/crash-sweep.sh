@@ -5,8 +5,10 @@
 #   - the outside checker (fsck.fat -n, ntfsfix -n) may find only what an interrupted move
 #     is allowed to leave (the dirty mark, allocated clusters no file uses), never a
 #     cross-linked, truncated or lost file;
-#   - Tidewell opens the volume again for a new pass: it either refuses without writing a
-#     byte, or its pass leaves a volume the checker finds clean, with every file unchanged.
+#   - Tidewell opens the volume again for a new pass. FAT32: the pass first cleans what the
+#     stopped move left (from its move journal) and must then complete, leaving a volume
+#     fsck.fat finds fully clean with every file unchanged. NTFS: it either refuses without
+#     writing a byte, or its pass leaves a volume the checker finds clean, files unchanged.
 #   crash-sweep.sh fat32|ntfs defrag|fast|deep TIDEWELL_CLI PRELOAD_LIB IMAGE_DIR
 # CRASH_POINTS (default 40) stop points per sweep.
 set -uo pipefail
@@ -25,6 +27,9 @@ export MTOOLS_SKIP_CHECK=1
 # The drive table looks at empty /sys and /dev trees: no host block device is ever probed.
 mkdir -p "$work/sys/class/block" "$work/dev"
 export TIDEWELL_SYS_ROOT="$work/sys" TIDEWELL_DEV_ROOT="$work/dev"
+# Configuration and the move journal live in the sweep's folder, shared by the stopped pass
+# and the one after it, and emptied for every stop point.
+export APPDATA="$work/appdata"
 
 faults=0
 fault() { echo "FAULT ($fs $method, stop at write $1): $2"; faults=$((faults + 1)); }
@@ -103,6 +108,7 @@ print('\n'.join(str(n) for n in sorted({1 + (i * (t - 1)) // max(p - 1, 1) for i
 
 tried=0 files=0 bytes_lost=0 refused=0 cleaned=0 clean_at_once=0 torn_mirror=0
 for n in "${stops[@]}"; do
+    rm -rf "$APPDATA"
     cp --sparse=always "$pristine" "$img"
     TIDEWELL_CRASH_AT=$n LD_PRELOAD="$preload" "$cli" defrag "$img" --method "$method" >"$work/crash.log" 2>&1
     rc=$?
@@ -117,6 +123,19 @@ for n in "${stops[@]}"; do
     before=$(md5sum < "$img")
     LD_PRELOAD="$preload" "$cli" defrag "$img" --method "$method" >"$work/again.log" 2>&1
     rc=$?
+    if [ "$fs" = fat32 ]; then
+        # Cleaned, then defragmented: nothing refused, nothing left for fsck.fat to find.
+        if [ $rc -ne 0 ]; then refused=$((refused + 1)); fault "$n" "the next pass did not complete (exit $rc): $(tail -2 "$work/again.log")"; continue; fi
+        [ "$(md5sum < "$img")" = "$before" ] && clean_at_once=$((clean_at_once + 1)) || cleaned=$((cleaned + 1))
+        read -r lost checked < <(contents_lost "$img")
+        files=$((files + checked))
+        [ "$lost" = 0 ] || { fault "$n" "after the next pass $lost bytes of file content differ"; bytes_lost=$((bytes_lost + (lost < 0 ? 0 : lost))); }
+        fsck.fat -n "$img" >"$work/fsck.log" 2>&1 || fault "$n" "fsck.fat -n is not clean after the next pass: $(sed -n 2,4p "$work/fsck.log")"
+        grep -qvE '^(fsck\.fat |Checking|Starting|/.*[0-9]+ files, [0-9]+/[0-9]+ clusters|\s*$)' "$work/fsck.log" &&
+            fault "$n" "fsck.fat -n reports after the next pass: $(grep -vE '^(fsck\.fat |/)' "$work/fsck.log" | head -3)"
+        [ -z "$(ls -A "$APPDATA/Norvane/Norvane Tidewell/journal" 2>/dev/null)" ] || fault "$n" "the move journal entry was left after the next pass"
+        continue
+    fi
     if [ "$(md5sum < "$img")" = "$before" ]; then
         if [ $rc -eq 0 ]; then clean_at_once=$((clean_at_once + 1)); else refused=$((refused + 1)); fi
         continue
@@ -132,7 +151,11 @@ for n in "${stops[@]}"; do
 done
 
 echo "crash sweep $fs/$method: $total writes in the pass, $tried points tried, $files files checked, $bytes_lost bytes lost"
-echo "  next open: $clean_at_once untouched and nothing to do, $cleaned written and left clean, $refused refused without writing"
+if [ "$fs" = fat32 ]; then
+    echo "  next pass: $cleaned cleaned and defragmented (fsck.fat clean, files unchanged), $clean_at_once with nothing to write, $refused not completed"
+else
+    echo "  next open: $clean_at_once untouched and nothing to do, $cleaned written and left clean, $refused refused without writing"
+fi
 [ "$fs" = ntfs ] && echo "  \$MFTMirr left behind \$MFT (mended by ntfsfix, no data lost): $torn_mirror"
 [ $faults -eq 0 ] || { echo "$faults faults"; exit 1; }
 exit 0

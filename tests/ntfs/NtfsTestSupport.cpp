@@ -16,17 +16,21 @@ namespace fs = std::filesystem;
 using namespace ondisk;
 
 namespace {
-// The configuration folder of this test process; never the user's own.
-const std::string kAppData = [] {
-    std::string tmpl = (fs::temp_directory_path() / "tidewell-appdata-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    setenv("APPDATA", tmpl.c_str(), 1);
-    std::atexit([] {
+// The configuration folder of this test process; never the user's own. Removed at exit
+// (forked children end with _exit and leave it to the parent).
+struct TempAppData {
+    std::string path;
+    TempAppData() {
+        path = (fs::temp_directory_path() / "tidewell-appdata-XXXXXX").string();
+        if (!mkdtemp(path.data())) throw std::runtime_error("mkdtemp failed");
+        setenv("APPDATA", path.c_str(), 1);
+    }
+    ~TempAppData() {
         std::error_code ec;
-        fs::remove_all(kAppData, ec);
-    });
-    return tmpl;
-}();
+        fs::remove_all(path, ec);
+    }
+};
+const TempAppData kAppData;
 }  // namespace
 
 const std::string& fixtureDir() {
