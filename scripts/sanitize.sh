@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the test suite with AddressSanitizer + UndefinedBehaviorSanitizer and runs all of
-# it, then builds it with ThreadSanitizer and runs the tests that use threads (workers,
+# it but the crash sweeps, then builds it with ThreadSanitizer and runs the tests that use threads (workers,
 # engine state polling, map drawing through the synchronizer, stop and pause from another
 # thread). Fails on any failed test or any sanitizer report.
 #
@@ -37,13 +37,16 @@ run_ctest() { # dir log [ctest args...]
 }
 
 if [ -z "$ONLY" ] || [ "$ONLY" = asan ]; then
-    echo "== AddressSanitizer + UndefinedBehaviorSanitizer: whole suite"
+    # The crash sweeps stop the command-line tool with a preloaded write counter and judge
+    # the volume it leaves; they run in the plain suite, where their twenty minutes are
+    # spent once. Everything else runs here.
+    echo "== AddressSanitizer + UndefinedBehaviorSanitizer: whole suite but the crash sweeps"
     configure "$PREFIX-asan" address,undefined
     cmake --build "$PREFIX-asan" -j"$JOBS"
     # The tests' own child processes inherit these; leaks are checked at every exit.
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1 \
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-        run_ctest "$PREFIX-asan" "$PREFIX-asan/sanitize.log" || status=1
+        run_ctest "$PREFIX-asan" "$PREFIX-asan/sanitize.log" -LE crash || status=1
 fi
 
 if [ -z "$ONLY" ] || [ "$ONLY" = tsan ]; then

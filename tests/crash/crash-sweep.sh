@@ -136,6 +136,10 @@ for n in "${stops[@]}"; do
         [ -z "$(ls -A "$APPDATA/Norvane/Norvane Tidewell/journal" 2>/dev/null)" ] || fault "$n" "the move journal entry was left after the next pass"
         continue
     fi
+    # Whatever the next pass did, it must not leave $MFTMirr behind $MFT: its open for
+    # writing rewrites the mirror copy a stop left one write behind.
+    ntfsfix -n "$img" 2>&1 | grep -q 'Comparing \$MFTMirr to \$MFT... FAILED' &&
+        fault "$n" "the next pass left \$MFTMirr behind \$MFT"
     if [ "$(md5sum < "$img")" = "$before" ]; then
         if [ $rc -eq 0 ]; then clean_at_once=$((clean_at_once + 1)); else refused=$((refused + 1)); fi
         continue
@@ -156,6 +160,6 @@ if [ "$fs" = fat32 ]; then
 else
     echo "  next open: $clean_at_once untouched and nothing to do, $cleaned written and left clean, $refused refused without writing"
 fi
-[ "$fs" = ntfs ] && echo "  \$MFTMirr left behind \$MFT (mended by ntfsfix, no data lost): $torn_mirror"
+[ "$fs" = ntfs ] && echo "  stops that left \$MFTMirr behind \$MFT (no data lost; the next pass rewrote the mirror): $torn_mirror"
 [ $faults -eq 0 ] || { echo "$faults faults"; exit 1; }
 exit 0
