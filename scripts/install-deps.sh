@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools xvfb xauth fonts-dejavu-core
   libcurl4-openssl-dev libpugixml-dev nlohmann-json3-dev libcli11-dev libsimpleini-dev libicu-dev
   ntfs-3g dosfstools mtools
-  python3 fuse3 openssl e2fsprogs
+  python3 fuse3 openssl e2fsprogs time
 )
 
 missing=()

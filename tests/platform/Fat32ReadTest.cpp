@@ -53,9 +53,9 @@ protected:
             EXPECT_TRUE(FindClose(h));
             // "." and ".." come first in every directory but the root, as on Windows.
             bool root = dir == "D:\\";
-            if (!root && names.size() >= 2) EXPECT_EQ((std::vector<std::string>{names[0], names[1]}), (std::vector<std::string>{".", ".."}));
-            if (!root) EXPECT_GE(names.size(), 2u);
-            if (root) EXPECT_TRUE(std::find(names.begin(), names.end(), ".") == names.end());
+            if (!root && names.size() >= 2) { EXPECT_EQ((std::vector<std::string>{names[0], names[1]}), (std::vector<std::string>{".", ".."})); }
+            if (!root) { EXPECT_GE(names.size(), 2u); }
+            if (root) { EXPECT_TRUE(std::find(names.begin(), names.end(), ".") == names.end()); }
         }
         return out;
     }
@@ -232,7 +232,7 @@ TEST_F(Fat32Read, OpenAttributesTimesAndNames) {
         HANDLE h = CreateFileW(c.path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, c.flags, nullptr);
         if (c.expectedError == 0) {
             EXPECT_NE(h, INVALID_HANDLE_VALUE) << u8(c.path) << ": " << GetLastErrorMessage();
-            if (h != INVALID_HANDLE_VALUE) EXPECT_TRUE(CloseHandle(h));
+            if (h != INVALID_HANDLE_VALUE) { EXPECT_TRUE(CloseHandle(h)); }
         } else {
             EXPECT_EQ(h, INVALID_HANDLE_VALUE) << u8(c.path);
             EXPECT_EQ(GetLastError(), c.expectedError) << u8(c.path);

@@ -1,6 +1,7 @@
 #include "drives/DriveTable.h"
 
 #include "drives/DrivesIni.h"
+#include "drives/SysFiles.h"
 #include "folders/SpecialFolders.h"
 
 #include <algorithm>
@@ -38,14 +39,6 @@ State& state() {
 
 std::string configFolderOf(const Environment& env) {
     return env.configFolder.empty() ? tidewell::platform::configFolder() : env.configFolder;
-}
-
-std::string readFirstLine(const fs::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
-    return line;
 }
 
 bool isBlockDevice(const std::string& path) {

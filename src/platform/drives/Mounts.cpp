@@ -1,6 +1,7 @@
 // Mount detection: is an image file or block device in use by the kernel's file systems?
 
 #include "drives/DriveTable.h"
+#include "drives/SysFiles.h"
 
 #include <algorithm>
 #include <cctype>
@@ -53,14 +54,6 @@ std::vector<MountLine> readMountInfo(const Environment& env) {
         out.push_back(MountLine{f[2], unescape(f[4]), unescape(*(dash + 2))});
     }
     return out;
-}
-
-std::string readFirstLine(const fs::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
-    return line;
 }
 
 std::string canonicalOrSame(const std::string& path) {
