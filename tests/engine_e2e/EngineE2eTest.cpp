@@ -53,9 +53,10 @@ INSTANTIATE_TEST_SUITE_P(BothFileSystems, PassTest,
 // Identity of a listed file: its path on FAT32, its record number on NTFS.
 std::u16string KeyOf(const FILE_INFO& f)
 {
-    return f.FileName.empty() ? u"#" + std::u16string(std::to_string(f.RecordNumber).begin(),
-                                                       std::to_string(f.RecordNumber).end())
-                              : f.FileName;
+    if (!f.FileName.empty())
+        return f.FileName;
+    const std::string number = std::to_string(f.RecordNumber);
+    return u"#" + std::u16string(number.begin(), number.end());
 }
 
 std::map<std::u16string, uint32_t> Positions(const std::vector<FILE_INFO>& list)
