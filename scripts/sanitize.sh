@@ -7,11 +7,14 @@
 #   SANITIZE_BUILD_PREFIX=build-san  (folders <prefix>-asan and <prefix>-tsan)
 #   SANITIZE_ONLY=asan|tsan          run one half only
 #   TSAN_TESTS='regex'               ctest -R filter for the thread half
+#   TSAN_EXCLUDE='regex'             ctest -E filter for it (default: the single-threaded
+#                                    stop-at-every-write tests, which fork and run under ASan)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 PREFIX=${SANITIZE_BUILD_PREFIX:-build-san}
 ONLY=${SANITIZE_ONLY:-}
 TSAN_FILTER=${TSAN_TESTS:-[Ww]orker|[Tt]hread|[Mm]ap|[Ee]ngine_?[Ee]2[Ee]|[Ss]ynchroni|[Pp]ause|[Ss]top}
+TSAN_EXCLUDE=${TSAN_EXCLUDE:-Fat32Fault|NtfsMoveFaults}
 JOBS=$(nproc)
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
@@ -53,14 +56,14 @@ if [ -z "$ONLY" ] || [ "$ONLY" = tsan ]; then
     echo "== ThreadSanitizer: tests matching '$TSAN_FILTER'"
     configure "$PREFIX-tsan" thread
     cmake --build "$PREFIX-tsan" -j"$JOBS"
-    count=$(ctest --test-dir "$PREFIX-tsan" -N -R "$TSAN_FILTER" | awk '/Total Tests:/ {print $3}')
+    count=$(ctest --test-dir "$PREFIX-tsan" -N -R "$TSAN_FILTER" -E "$TSAN_EXCLUDE" | awk '/Total Tests:/ {print $3}')
     echo "thread tests selected: ${count:-0}"
     if [ "${count:-0}" -eq 0 ]; then
         echo "no test matches '$TSAN_FILTER'"
         status=1
     else
         TSAN_OPTIONS=halt_on_error=0:second_deadlock_stack=1:history_size=4 \
-            run_ctest "$PREFIX-tsan" "$PREFIX-tsan/sanitize.log" -R "$TSAN_FILTER" || status=1
+            run_ctest "$PREFIX-tsan" "$PREFIX-tsan/sanitize.log" -R "$TSAN_FILTER" -E "$TSAN_EXCLUDE" || status=1
     fi
 fi
 

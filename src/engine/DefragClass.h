@@ -18,7 +18,8 @@
 namespace tidewell {
 
 /// The engine for one volume. The worker thread runs Analyze and Defrag; the window's
-/// thread writes FState, FBackground and FSizeLimit and reads FState, FReport and FMap.
+/// thread writes FState, FBackground, FSizeLimit and FReleaseHandle (it may set that on a
+/// worker already running) and reads FState, FReport and FMap.
 class TDefrag {
 public:
     /// volumeName is a drive name such as "C:". Raises "GetVolumeInfoError" or
@@ -54,7 +55,7 @@ public:
     std::atomic<int32_t> FBackground{0};
     std::atomic<int64_t> FSizeLimit{0};
     std::vector<std::u16string> FExcludeMasks;
-    bool FReleaseHandle = false;
+    std::atomic<bool> FReleaseHandle{false};
     std::unique_ptr<TDefragMap> FMap;
     std::unique_ptr<TDefragReport> FReport;
     uint32_t FSectorsPerCluster = 0;
