@@ -55,11 +55,21 @@ double NowDateTime()
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm local{};
     {
-        // std::localtime shares one buffer between threads.
+        // std::localtime shares one buffer between threads, and every call looks at the
+        // time-zone file again: an analysis asks for the time twice per file, so the broken-
+        // down time is kept for the rest of its second.
         static std::mutex lock;
+        static std::time_t cachedSecs = -1;
+        static std::tm cachedLocal{};
         std::lock_guard<std::mutex> guard(lock);
-        if (const std::tm* p = std::localtime(&secs))
-            local = *p;
+        if (secs != cachedSecs) {
+            if (const std::tm* p = std::localtime(&secs)) {
+                cachedLocal = *p;
+                cachedSecs = secs;
+            }
+        }
+        if (secs == cachedSecs)
+            local = cachedLocal;
     }
     return EncodeDateTime(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
                           static_cast<unsigned>(local.tm_mday), static_cast<unsigned>(local.tm_hour),

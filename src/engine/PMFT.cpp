@@ -97,11 +97,13 @@ void TMFT::ReadRecord(int64_t n, uint8_t* dest)
         FCachedCount = static_cast<int32_t>(std::min<uint64_t>(available, uint64_t(FCapacity)));
         FFirstCached = n;
         const win::DWORD bytes = static_cast<win::DWORD>(FCachedCount) * kRecordSize;
-        // A failed or short read leaves zeros behind, which the record check rejects.
-        std::memset(FBuffer.data(), 0, bytes);
         win::DWORD got = 0;
-        if (win::SetFilePointerEx(FVolume, static_cast<win::LARGE_INTEGER>(offset), nullptr, win::FILE_BEGIN))
-            win::ReadFile(FVolume, FBuffer.data(), bytes, &got, nullptr);
+        if (win::SetFilePointerEx(FVolume, static_cast<win::LARGE_INTEGER>(offset), nullptr, win::FILE_BEGIN) &&
+            !win::ReadFile(FVolume, FBuffer.data(), bytes, &got, nullptr))
+            got = 0;
+        // A failed or short read leaves zeros behind, which the record check rejects.
+        if (got < bytes)
+            std::memset(FBuffer.data() + got, 0, bytes - got);
     }
     std::memcpy(dest, FBuffer.data() + size_t(n - FFirstCached) * kRecordSize, kRecordSize);
 }

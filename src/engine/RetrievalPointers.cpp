@@ -32,7 +32,9 @@ bool ReadRetrievalPointers(win::HANDLE file, FILE_INFO& info, win::DWORD pending
     info.ExtentCount = 0;
     info.Extents.clear();
 
-    std::vector<uint8_t> buffer(kPointerBufferSize);
+    // One reply buffer per thread: an analysis asks once per file, and clearing 8 KiB for
+    // every file cost more than reading its extents.
+    thread_local std::vector<uint8_t> buffer(kPointerBufferSize);
     int64_t startVcn = 0;
     bool pending = false;
     uint64_t pendingLcn = 0;

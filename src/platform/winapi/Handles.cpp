@@ -116,37 +116,37 @@ NTSTATUS statusFromKind(ErrorKind kind) {
 
 std::u16string toU16(LPCWSTR text) {
     if (!text) return {};
-    std::u16string out;
-    for (size_t i = 0; text[i] != 0 && i < 32768; ++i) out.push_back(text[i]);
-    return out;
+    size_t length = 0;
+    while (length < 32768 && text[length] != 0) ++length;
+    return std::u16string(text, length);
 }
 
 std::optional<ParsedPath> parsePath(std::u16string_view text) {
-    std::u16string s(text);
-    for (auto& c : s)
-        if (c == u'/') c = u'\\';
+    // Works on views of the caller's text: it runs once for every file an analysis opens.
+    const auto separator = [](char16_t c) { return c == u'\\' || c == u'/'; };
     ParsedPath out;
     bool device = false;
-    if (s.starts_with(u"\\\\.\\") || s.starts_with(u"\\\\?\\")) {
-        device = s[2] == u'.';
-        s = s.substr(4);
+    if (text.size() >= 4 && separator(text[0]) && separator(text[1]) && (text[2] == u'.' || text[2] == u'?') &&
+        separator(text[3])) {
+        device = text[2] == u'.';
+        text.remove_prefix(4);
     }
-    if (s.size() < 2 || s[1] != u':') return std::nullopt;
-    char16_t l = upcase(s[0]);
+    if (text.size() < 2 || text[1] != u':') return std::nullopt;
+    char16_t l = upcase(text[0]);
     if (l < u'A' || l > u'Z') return std::nullopt;
     out.letter = static_cast<char>(l);
-    std::u16string rest = s.substr(2);
+    const std::u16string_view rest = text.substr(2);
     if (device && rest.empty()) {
         out.volume = true;
         out.path = u"\\";
         return out;
     }
-    std::vector<std::u16string> parts;
+    std::vector<std::u16string_view> parts;
     size_t i = 0;
     while (i <= rest.size()) {
-        size_t j = rest.find(u'\\', i);
-        if (j == std::u16string::npos) j = rest.size();
-        std::u16string part = rest.substr(i, j - i);
+        size_t j = i;
+        while (j < rest.size() && !separator(rest[j])) ++j;
+        const std::u16string_view part = rest.substr(i, j - i);
         if (part == u"..") {
             if (!parts.empty()) parts.pop_back();
         } else if (!part.empty() && part != u".") {
@@ -155,7 +155,10 @@ std::optional<ParsedPath> parsePath(std::u16string_view text) {
         i = j + 1;
     }
     out.path.clear();
-    for (const auto& p : parts) out.path += u"\\" + p;
+    for (const auto p : parts) {
+        out.path += u'\\';
+        out.path += p;
+    }
     if (out.path.empty()) out.path = u"\\";
     return out;
 }

@@ -8,6 +8,7 @@
 #include "recordlens/parse/NtfsRecord.h"
 #include "recordlens/parse/Runlist.h"
 
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
@@ -170,10 +171,18 @@ private:
     bool m_upcaseTried = false;
     std::map<NodeId, std::vector<DirEntry>> m_dirCache;
 
-    // Batch cache of raw records.
-    std::vector<std::byte> m_cache;
-    uint64_t m_cacheFirst = 0;
-    uint64_t m_cacheCount = 0;
+    // Batches of raw records, the least recently used one replaced. Several are kept
+    // because lookups by record number alternate between a file's batch and the batches of
+    // the directories on its path.
+    struct RecordBatch {
+        std::vector<std::byte> bytes;   // grown to a full batch once, never cleared
+        uint64_t first = 0;
+        uint64_t count = 0;             // 0: empty
+        uint64_t lastUse = 0;
+    };
+    std::array<RecordBatch, 4> m_batches;
+    uint64_t m_batchClock = 0;
+    void dropRecordBatches();
 
     std::optional<std::optional<std::string>> m_refusal;   // computed before the first write
     std::string m_failedWrite;                             // set when a write failed mid-move

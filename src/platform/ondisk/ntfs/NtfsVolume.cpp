@@ -165,9 +165,14 @@ Result<void> NtfsDriver::load() {
 Result<void> NtfsDriver::readRawRecord(uint64_t n, std::span<std::byte> out) {
     const uint32_t rs = m_boot.recordSize;
     if (n >= m_recordCount) return makeError(ErrorKind::NotFound, recordText(n) + " lies past the end of the MFT");
-    if (m_cacheCount && n >= m_cacheFirst && n < m_cacheFirst + m_cacheCount) {
-        std::copy_n(m_cache.begin() + (n - m_cacheFirst) * rs, rs, out.begin());
-        return {};
+    RecordBatch* victim = &m_batches[0];
+    for (auto& b : m_batches) {
+        if (b.count && n >= b.first && n < b.first + b.count) {
+            b.lastUse = ++m_batchClock;
+            std::copy_n(b.bytes.begin() + static_cast<ptrdiff_t>((n - b.first) * rs), rs, out.begin());
+            return {};
+        }
+        if (b.lastUse < victim->lastUse) victim = &b;
     }
     // Find the run holding the record; read as many following records as the run holds.
     const uint64_t byte = n * rs;
@@ -179,15 +184,21 @@ Result<void> NtfsDriver::readRawRecord(uint64_t n, std::span<std::byte> out) {
         const uint64_t fit = (runBytes - inRun) / rs;
         if (fit == 0) break;   // the record straddles two runs
         const uint64_t count = std::min<uint64_t>({fit, kRecordBatch, m_recordCount - n});
-        m_cache.resize(count * rs);
-        m_cacheCount = 0;
-        TW_TRY(m_device->readAt(uint64_t(r.lcn) * m_boot.clusterSize + inRun, m_cache));
-        m_cacheFirst = n;
-        m_cacheCount = count;
-        std::copy_n(m_cache.begin(), rs, out.begin());
+        if (victim->bytes.size() < kRecordBatch * rs) victim->bytes.resize(kRecordBatch * rs);
+        victim->count = 0;
+        TW_TRY(m_device->readAt(uint64_t(r.lcn) * m_boot.clusterSize + inRun,
+                                std::span<std::byte>(victim->bytes).first(count * rs)));
+        victim->first = n;
+        victim->count = count;
+        victim->lastUse = ++m_batchClock;
+        std::copy_n(victim->bytes.begin(), rs, out.begin());
         return {};
     }
     return readRuns(m_mftRuns, byte, out.first(rs));
+}
+
+void NtfsDriver::dropRecordBatches() {
+    for (auto& b : m_batches) b.count = 0;
 }
 
 Result<Record> NtfsDriver::loadRecord(uint64_t n) {
@@ -479,7 +490,8 @@ Result<std::u16string> NtfsDriver::pathOf(NodeId node) {
     while (current != kRootRecord) {
         if (!visited.insert(current).second || parts.size() > kMaxPathComponents)
             return corrupt("the parent links of " + recordText(recordOf(node)) + " form a loop");
-        auto rec = loadRecord(current);
+        // The node's own record was just read; the directories above it are read here.
+        auto rec = current == first->number ? Result<Record>(std::move(*first)) : loadRecord(current);
         if (!rec) return rec.error();
         if (!rec->parsed.header.inUse()) return corrupt(recordText(current) + " on the path is not in use");
         auto values = residentValues(*rec, kAttrFileName);

@@ -79,7 +79,7 @@ Result<void> NtfsDriver::writeRecord(uint64_t n, std::span<std::byte> fixedUp) {
         if (!data->found || !data->nonResident) return makeError(ErrorKind::Corrupt, "$MFTMirr has no data");
         mirrorRuns = std::move(data->runs);
     }
-    m_cacheCount = 0;
+    dropRecordBatches();
     TW_TRY(writeRuns(m_mftRuns, n * m_boot.recordSize, raw));
     if (n < 4) TW_TRY(writeRuns(mirrorRuns, n * m_boot.recordSize, raw));
     return {};
