@@ -122,7 +122,9 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, void*, DWORD cr
     SharedVolume& v = *object->volume;
     std::lock_guard lock(v.mutex);
     const std::u16string& path = parsed->path;
-    if (path != u"\\") {
+    auto node = resolvePathLocked(v, path);
+    if (!node && path != u"\\") {
+        // A folder on the way that is missing is told apart from a missing file.
         const size_t cut = path.rfind(u'\\');
         auto parent = resolvePathLocked(v, cut == 0 ? std::u16string(u"\\") : path.substr(0, cut));
         if (!parent) {
@@ -130,7 +132,6 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, void*, DWORD cr
             return INVALID_HANDLE_VALUE;
         }
     }
-    auto node = resolvePathLocked(v, path);
     if (!node) {
         const ErrorKind kind = node.error().kind;
         setError(kind == ErrorKind::NotFound          ? ERROR_FILE_NOT_FOUND
