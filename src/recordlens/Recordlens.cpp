@@ -4,6 +4,8 @@
 #include "recordlens/parse/NtfsRecord.h"
 #include "recordlens/parse/Runlist.h"
 
+#include <array>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -39,11 +41,27 @@ bool locate(std::span<const std::byte> rec, const ParsedRecord& parsed, const At
     return true;
 }
 
-// One parsed-record buffer per thread, so that the calls made for every record of the MFT
-// do not allocate.
-ParsedRecord& scratch() {
-    thread_local ParsedRecord parsed;
-    return parsed;
+// The engine asks for fix-up, runlist and write time of the same record one after the
+// other. The parse depends on the record's bytes alone, so it is kept, per thread, with a
+// copy of the bytes it was made from and reused while the bytes are the same; its buffers
+// are reused too, so the calls made for every record of the MFT do not allocate.
+struct LastParse {
+    std::array<std::byte, RECORDLENS_RECORD_SIZE> bytes{};
+    ParsedRecord parsed;
+    bool valid = false;
+    bool ok = false;
+};
+
+// parseRecord through the per-thread memo; the result lives until the next call.
+const ParsedRecord* parseOnce(std::span<const std::byte> rec) {
+    thread_local LastParse last;
+    if (!last.valid || std::memcmp(last.bytes.data(), rec.data(), RECORDLENS_RECORD_SIZE) != 0) {
+        last.valid = false;
+        std::memcpy(last.bytes.data(), rec.data(), RECORDLENS_RECORD_SIZE);
+        last.ok = parseRecord(rec, last.parsed);
+        last.valid = true;
+    }
+    return last.ok ? &last.parsed : nullptr;
 }
 
 }  // namespace
@@ -56,7 +74,7 @@ bool FixupFilerecord(void* record) {
     // Fix up in place (applyFixup changes nothing unless every check word matches), then
     // undo it if the record does not parse, so a refused buffer is left as it was.
     if (!applyFixup(rec, kFileSignature)) return false;
-    if (parseRecord(rec, scratch())) return true;
+    if (parseOnce(rec)) return true;
     const uint16_t usa = tidewell::ondisk::readU16(rec, 0x04);
     const uint16_t usn = tidewell::ondisk::readU16(rec, usa);
     for (size_t i = 0; i < RECORDLENS_RECORD_SIZE / kFixupSectorSize; ++i)
@@ -67,8 +85,9 @@ bool FixupFilerecord(void* record) {
 bool GetRunlistByFilerecord(const void* record, int32_t* firstCluster, int32_t* length) {
     if (!record || !firstCluster || !length) return false;
     const auto rec = recordSpan(record);
-    ParsedRecord& parsed = scratch();
-    if (!parseRecord(rec, parsed)) return false;
+    const ParsedRecord* found = parseOnce(rec);
+    if (!found) return false;
+    const ParsedRecord& parsed = *found;
     if (!parsed.header.inUse() || parsed.header.baseReference != 0) return false;
     if (findAttribute(rec, parsed, kAttrAttributeList)) return false;   // pieces live in other records
     const Attribute* a = nullptr;
@@ -100,8 +119,9 @@ bool GetRunlistByFilerecord(const void* record, int32_t* firstCluster, int32_t* 
 uint64_t GetLastWriteTimeByFilerecord(const void* record) {
     if (!record) return 0;
     const auto rec = recordSpan(record);
-    ParsedRecord& parsed = scratch();
-    if (!parseRecord(rec, parsed)) return 0;
+    const ParsedRecord* found = parseOnce(rec);
+    if (!found) return 0;
+    const ParsedRecord& parsed = *found;
     const Attribute* si = findAttribute(rec, parsed, kAttrStandardInformation);
     if (!si || si->nonResident || si->valueLength < 0x10) return 0;
     return tidewell::ondisk::readU64(rec, si->valueOffset + 0x08);
