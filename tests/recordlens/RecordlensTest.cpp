@@ -83,6 +83,35 @@ TEST_F(RecordlensOnImage, LastWriteTimeAgreesWithNtfsinfo) {
     }
 }
 
+TEST_F(RecordlensOnImage, AnswersFollowTheBufferWhenItChangesBetweenCalls) {
+    // Calls on two records in turn, and on one buffer changed in place between calls, must
+    // each answer for the bytes they are given, not for the record asked about before.
+    Record a = raw(recordOf("/contig.bin"));
+    Record b = raw(recordOf("/dir1/movable.bin"));
+    ASSERT_TRUE(FixupFilerecord(a.data()));
+    ASSERT_TRUE(FixupFilerecord(b.data()));
+    int32_t firstA = 0, lengthA = 0, firstB = 0, lengthB = 0;
+    ASSERT_TRUE(GetRunlistByFilerecord(a.data(), &firstA, &lengthA));
+    ASSERT_TRUE(GetRunlistByFilerecord(b.data(), &firstB, &lengthB));
+    ASSERT_NE(firstA, firstB);
+    int32_t first = 0, length = 0;
+    ASSERT_TRUE(GetRunlistByFilerecord(a.data(), &first, &length));
+    EXPECT_EQ(first, firstA);
+    EXPECT_EQ(length, lengthA);
+
+    a[0x16] &= std::byte{0xFE};   // the record is no longer in use
+    EXPECT_FALSE(GetRunlistByFilerecord(a.data(), &first, &length));
+    a[0x16] |= std::byte{0x01};
+    ASSERT_TRUE(GetRunlistByFilerecord(a.data(), &first, &length));
+    EXPECT_EQ(first, firstA);
+
+    Record copy = b;               // the same bytes at another address
+    ASSERT_TRUE(GetRunlistByFilerecord(copy.data(), &first, &length));
+    EXPECT_EQ(first, firstB);
+    EXPECT_EQ(length, lengthB);
+    EXPECT_EQ(GetLastWriteTimeByFilerecord(copy.data()), GetLastWriteTimeByFilerecord(b.data()));
+}
+
 TEST_F(RecordlensOnImage, RecordsThatAreNotFilesAreNotVouchedFor) {
     // An extension record of many.bin and a record that is not in use.
     const auto dump = run("ntfsinfo -F /many.bin " + quote(image) + " 2>/dev/null");
