@@ -11,12 +11,20 @@ using namespace tidewell;
 
 namespace {
 // The document keeps one line-end style for the whole text, so a file that mixes "\r\n"
-// and "\n" comes back in one style: compare with the carriage returns before line ends
-// (and at the very end) taken out.
+// and "\n" comes back in one style, and carriage returns at the end of a line are blanks
+// like spaces: compare with every carriage return before a line end (and at the very end)
+// taken out.
 std::string withoutLineEndCr(std::string_view text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] == '\n')) continue;
+        if (text[i] == '\r') {
+            size_t j = i;
+            while (j < text.size() && text[j] == '\r') ++j;
+            if (j == text.size() || text[j] == '\n') {
+                i = j - 1;
+                continue;
+            }
+        }
         out += text[i];
     }
     return out;

@@ -5,7 +5,9 @@ namespace tidewell {
 namespace {
 
 std::string_view trim(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    // A carriage return left at a line's end ("\r\r\n", or a lone "\r" in a file of "\n"
+    // lines) is a blank too, so a value reads the same before and after the file is saved.
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
     while (!s.empty() && blank(s.front())) s.remove_prefix(1);
     while (!s.empty() && blank(s.back())) s.remove_suffix(1);
     return s;

@@ -92,6 +92,20 @@ TEST(IniDocument, ValuesThatReadingWouldChangeSurviveARoundTrip) {
     EXPECT_EQ(reread.Value("S", "Injected"), "a [Setting] Language=evil");
 }
 
+TEST(IniDocument, StrayCarriageReturnsAtLineEndsReadTheSameAfterSaving) {
+    // A fuzz finding: "\r\r\n" in a file of "\n" lines. The stray carriage return is a blank,
+    // so the value and the header read the same before and after the text is written out.
+    for (const char* text : {"[S]\nA=1\r\r\nB=2\n", "[S]\r\r\nA=1\r\nB=2\r\n", "[S]\nA=1\r"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(text)));
+        const TIniDocument doc = TIniDocument::Parse(text);
+        const TIniDocument reread = TIniDocument::Parse(doc.Text());
+        for (const TIniDocument* d : {&doc, &reread}) {
+            EXPECT_EQ(d->SectionNames(), std::vector<std::string>{"S"});
+            EXPECT_EQ(d->Value("S", "A"), "1");
+        }
+    }
+}
+
 TEST(IniFile, KeepsAUtf16FileInUtf16) {
     test::TempFolder dir;
     const std::string path = dir / "config.ini";
