@@ -148,10 +148,7 @@ for n in "${stops[@]}"; do
     cleaned=$((cleaned + 1))
     read -r lost checked < <(contents_lost "$img")
     [ "$lost" = 0 ] || fault "$n" "after the next pass $lost bytes of file content differ"
-    case $fs in
-    fat32) fsck.fat -n "$img" >/dev/null 2>&1 || fault "$n" "the volume is not clean after the next pass: $(fsck.fat -n "$img" 2>&1 | sed -n 2,4p)";;
-    ntfs) checker "$img" >"$work/problems" || fault "$n" "the volume is not clean after the next pass: $(cat "$work/problems")";;
-    esac
+    checker "$img" >"$work/problems" || fault "$n" "the volume is not clean after the next pass: $(cat "$work/problems")"
 done
 
 echo "crash sweep $fs/$method: $total writes in the pass, $tried points tried, $files files checked, $bytes_lost bytes lost"

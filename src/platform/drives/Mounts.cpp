@@ -4,7 +4,6 @@
 #include "drives/SysFiles.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
