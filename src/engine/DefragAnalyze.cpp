@@ -5,7 +5,7 @@
 #include "engine/FileTimeRules.h"
 #include "recordlens/Recordlens.h"
 #include "engine/RetrievalPointers.h"
-#include "winapi/WinApi.h"
+#include "platform/winapi/WinApi.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 // zone by volume histogram, the work-list order and the targets of each kind of file.
 #include "engine/DefragClass.h"
 
-#include "winapi/WinApi.h"
+#include "platform/winapi/WinApi.h"
 
 #include <algorithm>
 #include <array>

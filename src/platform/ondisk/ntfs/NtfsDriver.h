@@ -3,8 +3,8 @@
 // file records itself, and moves clusters in the crash-safe order. Built on the record
 // decoders of recordlens/parse. Not thread-safe: the winapi layer serialises calls.
 
-#include "ondisk/MoveJournal.h"
-#include "ondisk/VolumeDriver.h"
+#include "platform/ondisk/MoveJournal.h"
+#include "platform/ondisk/VolumeDriver.h"
 #include "recordlens/parse/NtfsRecord.h"
 #include "recordlens/parse/Runlist.h"
 

@@ -1,7 +1,7 @@
-#include "ondisk/ntfs/NtfsVolume.h"
+#include "platform/ondisk/ntfs/NtfsVolume.h"
 
-#include "ondisk/LittleEndian.h"
-#include "ondisk/ntfs/NtfsDriver.h"
+#include "base/LittleEndian.h"
+#include "platform/ondisk/ntfs/NtfsDriver.h"
 
 #include <algorithm>
 #include <bit>

@@ -18,8 +18,8 @@
 // The dirty mark shows every checker that something was interrupted; the journal entry
 // lets the next open for writing clean exactly that up (NtfsRecover.cpp).
 
-#include "ondisk/LittleEndian.h"
-#include "ondisk/ntfs/NtfsDriver.h"
+#include "base/LittleEndian.h"
+#include "platform/ondisk/ntfs/NtfsDriver.h"
 
 #include <algorithm>
 #include <bit>
