@@ -3,7 +3,7 @@
 // the next open cleans even that from the move journal.
 
 #include "DriverTestSupport.h"
-#include "ondisk/MoveJournal.h"
+#include "platform/ondisk/MoveJournal.h"
 
 #include <gtest/gtest.h>
 
