@@ -20,6 +20,13 @@ constexpr int kIdleConnectionMs = 5000;
 constexpr int kLockWaitMs = 5000;
 // How long a start waits for the running instance to take the connection.
 constexpr int kConnectWaitMs = 1000;
+// Marks a connection closed by us, whose unread bytes are thrown away.
+constexpr const char* kDropped = "tidewellDropped";
+
+void Drop(QLocalSocket* socket) {
+    socket->setProperty(kDropped, true);
+    socket->abort();
+}
 
 }  // namespace
 
@@ -98,7 +105,8 @@ void TSingleInstance::Accept() {
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { ReadLines(socket); });
         connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
             // A last message without its line feed still counts.
-            const QByteArray rest = socket->readAll();
+            const bool dropped = socket->property(kDropped).toBool();
+            const QByteArray rest = dropped || !socket->isOpen() ? QByteArray() : socket->readAll();
             if (!rest.isEmpty() && rest.size() <= qsizetype(kMaxMessageLine)) {
                 if (auto message = ParseInstanceMessage(rest.toStdString())) {
                     emit messageReceived(*message);
@@ -106,23 +114,25 @@ void TSingleInstance::Accept() {
             }
             socket->deleteLater();
         });
-        QTimer::singleShot(kIdleConnectionMs, socket, [socket] { socket->abort(); });
+        QTimer::singleShot(kIdleConnectionMs, socket, [socket] { Drop(socket); });
         if (socket->bytesAvailable() > 0) ReadLines(socket);
     }
 }
 
 void TSingleInstance::ReadLines(QLocalSocket* socket) {
+    // Dropped already: its last signals may still arrive.
+    if (!socket->isOpen() || socket->property(kDropped).toBool()) return;
     while (socket->canReadLine()) {
         const QByteArray line = socket->readLine(qint64(kMaxMessageLine) + 2);
         if (!line.endsWith('\n')) {
-            socket->abort();  // an overlong line: not one of ours
+            Drop(socket);  // an overlong line: not one of ours
             return;
         }
         if (auto message = ParseInstanceMessage(line.chopped(1).toStdString())) {
             emit messageReceived(*message);
         }
     }
-    if (socket->bytesAvailable() > qint64(kMaxMessageLine)) socket->abort();
+    if (socket->bytesAvailable() > qint64(kMaxMessageLine)) Drop(socket);
 }
 
 }  // namespace tidewell::desktop
