@@ -4,6 +4,7 @@
 #include "desktop/SingleInstance.h"
 #include "desktop/VolumeWatcher.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -84,6 +85,7 @@ private slots:
     void anyProgramMaySendLines();
     void deviceEventsAreMergedAndFiltered();
     void drivesIniChangesAreReportedAndNeighboursAreNot();
+    void udevMonitorNeverBlocks();
 };
 
 void DesktopTest::messageLines_data() {
@@ -267,6 +269,20 @@ void DesktopTest::drivesIniChangesAreReportedAndNeighboursAreNot() {
     QVERIFY(QFile::remove(ini));  // the file goes away
     QVERIFY(changed.wait(3000));
     QCOMPARE(changed.count(), 4);
+}
+
+void DesktopTest::udevMonitorNeverBlocks() {
+    // Where udev runs the monitor opens; with nothing waiting a drain returns at once and
+    // reports nothing. Without udev the descriptor is -1 and the watcher has no notifier.
+    auto monitor = tidewell::platform::hotplug::openBlockDeviceMonitor();
+    QVERIFY(monitor);
+    QElapsedTimer timer;
+    timer.start();
+    monitor->drain();
+    QVERIFY(timer.elapsed() < 1000);
+    if (monitor->fd() >= 0) {
+        QVERIFY(fcntl(monitor->fd(), F_GETFL) & O_NONBLOCK);
+    }
 }
 
 QTEST_GUILESS_MAIN(DesktopTest)
