@@ -11,6 +11,7 @@ packages=(
   libcurl4-openssl-dev libpugixml-dev nlohmann-json3-dev libcli11-dev libsimpleini-dev libicu-dev
   ntfs-3g dosfstools mtools
   python3 fuse3 openssl e2fsprogs time
+  libudev-dev
 )
 
 missing=()
