@@ -1,49 +1,101 @@
 #include "mapcanvas/QtShowThread.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QEvent>
 #include <QThread>
 
 namespace tidewell::mapcanvas {
 
+namespace {
+
+// The wake-up the worker posts; it carries nothing, the requests wait in the core.
+const QEvent::Type kWakeUp = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+}  // namespace
+
+// Lives on the window thread as a child of the context and runs the waiting requests when
+// woken. Its end (with the window) abandons the synchronizer.
+class TQtShowThread::TReceiver final : public QObject {
+public:
+    TReceiver(std::shared_ptr<TCore> core, QObject* parent) : QObject(parent), FCore(std::move(core)) {
+        std::lock_guard<std::mutex> lock(FCore->Lock);
+        FCore->Receiver = this;
+    }
+    ~TReceiver() override {
+        std::lock_guard<std::mutex> lock(FCore->Lock);
+        FCore->Receiver = nullptr;
+        FCore->AbandonLocked();
+    }
+
+    bool event(QEvent* event) override {
+        if (event->type() != kWakeUp) return QObject::event(event);
+        RunWaiting();
+        return true;
+    }
+
+private:
+    void RunWaiting() {
+        for (;;) {
+            TRequest* request = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(FCore->Lock);
+                for (TRequest* r : FCore->Waiting) {
+                    if (r->Stage == TRequest::Pending) {
+                        request = r;
+                        break;
+                    }
+                }
+                if (!request) return;
+                request->Stage = TRequest::Running;
+            }
+            try {
+                (*request->Work)();
+            } catch (...) {
+                // A drawing failure must not cross the event loop; the worker goes on.
+            }
+            std::lock_guard<std::mutex> lock(FCore->Lock);
+            request->Stage = TRequest::Done;
+            FCore->Changed.notify_all();
+        }
+    }
+
+    std::shared_ptr<TCore> FCore;
+};
+
+void TQtShowThread::TCore::AbandonLocked() {
+    Abandoned = true;
+    for (TRequest* request : Waiting) {
+        if (request->Stage == TRequest::Pending) request->Stage = TRequest::Dropped;
+    }
+    Changed.notify_all();
+}
+
 TQtShowThread::TQtShowThread(QObject* context)
-    : FContext(context), FWindowThread(context ? context->thread() : nullptr),
-      FCore(std::make_shared<TCore>()) {
+    : FWindowThread(context ? context->thread() : nullptr), FCore(std::make_shared<TCore>()) {
     if (!context) {
         FCore->Abandoned = true;
         return;
     }
-    // Once the window is gone nobody would ever run a waiting request.
-    std::weak_ptr<TCore> core = FCore;
-    auto abandon = [core] {
-        if (auto c = core.lock()) {
-            std::lock_guard<std::mutex> lock(c->Lock);
-            c->Abandoned = true;
-            for (TRequest* request : c->Waiting) {
-                if (request->Stage == TRequest::Pending) request->Stage = TRequest::Dropped;
-            }
-            c->Changed.notify_all();
-        }
-    };
-    FDestroyed = QObject::connect(context, &QObject::destroyed, abandon);
+    new TReceiver(FCore, context);  // owned by the context
     if (QCoreApplication* app = QCoreApplication::instance()) {
-        FQuitting = QObject::connect(app, &QCoreApplication::aboutToQuit, abandon);
+        std::weak_ptr<TCore> core = FCore;
+        FQuitting = QObject::connect(app, &QCoreApplication::aboutToQuit, [core] {
+            if (auto c = core.lock()) {
+                std::lock_guard<std::mutex> lock(c->Lock);
+                c->AbandonLocked();
+            }
+        });
     }
 }
 
 TQtShowThread::~TQtShowThread() {
-    QObject::disconnect(FDestroyed);
     QObject::disconnect(FQuitting);
     Abandon();
 }
 
 void TQtShowThread::Abandon() {
     std::lock_guard<std::mutex> lock(FCore->Lock);
-    FCore->Abandoned = true;
-    for (TRequest* request : FCore->Waiting) {
-        if (request->Stage == TRequest::Pending) request->Stage = TRequest::Dropped;
-    }
-    FCore->Changed.notify_all();
+    FCore->AbandonLocked();
 }
 
 bool TQtShowThread::Abandoned() const {
@@ -61,48 +113,20 @@ void TQtShowThread::Synchronize(const std::function<void()>& work) {
         work();  // already on the window thread: nobody to wait for
         return;
     }
-    // The request lives on this worker's stack; the queued call reaches it only through
-    // the waiting list, by its id, under the lock, and never once it was dropped.
+    // The request lives on this worker's stack and is reachable only through the waiting
+    // list, under the lock; the receiver never touches a request that was dropped.
     TRequest request;
     request.Work = &work;
-    {
-        std::lock_guard<std::mutex> lock(FCore->Lock);
-        if (FCore->Abandoned) return;
-        request.Id = ++FCore->NextId;
-        FCore->Waiting.push_back(&request);
-    }
-    QObject* context = FContext.data();
-    const bool posted =
-        context && QMetaObject::invokeMethod(
-                       context, [core = FCore, id = request.Id] { RunOnWindowThread(core, id); },
-                       Qt::QueuedConnection);
     std::unique_lock<std::mutex> lock(FCore->Lock);
-    if (!posted && request.Stage == TRequest::Pending) request.Stage = TRequest::Dropped;
+    if (FCore->Abandoned || !FCore->Receiver) return;
+    FCore->Waiting.push_back(&request);
+    // Posted under the lock, so the receiver cannot be destroyed in between; the window
+    // thread's dispatch does not hold Qt's queue lock while it runs our code.
+    QCoreApplication::postEvent(FCore->Receiver, new QEvent(kWakeUp));
     FCore->Changed.wait(lock, [&] {
         return request.Stage == TRequest::Done || request.Stage == TRequest::Dropped;
     });
     FCore->Waiting.remove(&request);
-}
-
-void TQtShowThread::RunOnWindowThread(const std::shared_ptr<TCore>& core, std::uint64_t id) {
-    TRequest* request = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(core->Lock);
-        for (TRequest* r : core->Waiting) {
-            if (r->Id == id) request = r;
-        }
-        // A dropped request may already be gone with its worker's stack frame.
-        if (!request || request->Stage != TRequest::Pending) return;
-        request->Stage = TRequest::Running;
-    }
-    try {
-        (*request->Work)();
-    } catch (...) {
-        // A drawing failure must not cross the event loop; the worker goes on either way.
-    }
-    std::lock_guard<std::mutex> lock(core->Lock);
-    request->Stage = TRequest::Done;
-    core->Changed.notify_all();
 }
 
 }  // namespace tidewell::mapcanvas

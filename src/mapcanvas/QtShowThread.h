@@ -18,12 +18,11 @@
 
 #include "map/MapCanvas.h"
 
+#include <QMetaObject>
 #include <QObject>
-#include <QPointer>
 
 #include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
@@ -35,7 +34,7 @@ namespace tidewell::mapcanvas {
 
 class TQtShowThread final : public TShowThread {
 public:
-    /// `context` lives on the window thread; requests are delivered to it.
+    /// `context` lives on the window thread; requests are delivered to a child of it.
     explicit TQtShowThread(QObject* context);
     ~TQtShowThread() override;
     TQtShowThread(const TQtShowThread&) = delete;
@@ -51,23 +50,23 @@ public:
 
 private:
     struct TRequest {
-        std::uint64_t Id = 0;
         const std::function<void()>* Work = nullptr;
         enum { Pending, Running, Done, Dropped } Stage = Pending;
     };
-    // Shared with the queued calls, which may run after this object is gone.
+    // Shared by the worker side and the window-thread receiver. Everything in it is
+    // touched under Lock only, so nothing passes between threads through Qt's event queue
+    // but a bare wake-up event.
     struct TCore {
         std::mutex Lock;
         std::condition_variable Changed;
         std::list<TRequest*> Waiting;
-        std::uint64_t NextId = 0;
+        QObject* Receiver = nullptr;  // null once the window side is gone
         bool Abandoned = false;
+        void AbandonLocked();
     };
-    static void RunOnWindowThread(const std::shared_ptr<TCore>& core, std::uint64_t id);
+    class TReceiver;
 
-    QPointer<QObject> FContext;
     QThread* FWindowThread = nullptr;
-    QMetaObject::Connection FDestroyed;
     QMetaObject::Connection FQuitting;
     std::shared_ptr<TCore> FCore;
 };
