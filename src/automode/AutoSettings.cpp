@@ -1,5 +1,5 @@
-// Kept apart from the rest of the automatic mode: the settings header and the engine's
-// headers each declare their own colour type.
+// The one file of the automatic mode that reads the settings object; the rest sees only
+// the plain copy.
 #include "automode/AutoDefrag.h"
 
 #include "settings/Setting.h"

@@ -1,8 +1,8 @@
 #pragma once
 // The window's synchronizer for the cluster map: a drawing request from a worker thread runs
 // on the window thread while the worker waits; a request made on the window thread runs at
-// once. Built on a queued call and a condition variable of its own, not on
-// Qt::BlockingQueuedConnection, so that it can be abandoned.
+// once. Built on a posted wake-up event and a mutex and condition variable of its own, not
+// on Qt::BlockingQueuedConnection, so that it can be abandoned.
 //
 // Shutdown: once Abandon() has been called (the window calls it when it starts closing,
 // and it happens by itself when the context object is destroyed or the application is
