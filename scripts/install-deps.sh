@@ -12,6 +12,7 @@ packages=(
   ntfs-3g dosfstools mtools
   python3 fuse3 openssl e2fsprogs time
   ccache
+  libudev-dev
 )
 
 missing=()
