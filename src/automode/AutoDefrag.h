@@ -65,8 +65,9 @@ public:
     /// The engine's state (es* codes) and the worker's command (cmd* codes).
     virtual std::uint8_t State(int row) const = 0;
     virtual std::uint8_t Command(int row) const = 0;
-    /// DefragVolume with cmdAuto and dmDefrag, and the engine's FBackground := 1.
-    virtual void StartAuto(int row) = 0;
+    /// DefragVolume with cmdAuto and dmDefrag, and the engine's FBackground := 1; false
+    /// when the worker refused (its state changed since it was read).
+    virtual bool StartAuto(int row) = 0;
     virtual void Pause(int row) = 0;
     virtual void Resume(int row) = 0;
     virtual void Stop(int row) = 0;

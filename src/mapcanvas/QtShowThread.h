@@ -23,8 +23,10 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 
 class QThread;
@@ -49,19 +51,25 @@ public:
 
 private:
     struct TRequest {
+        std::uint64_t Id = 0;
         const std::function<void()>* Work = nullptr;
         enum { Pending, Running, Done, Dropped } Stage = Pending;
     };
-    void RunOnWindowThread(TRequest* request);
+    // Shared with the queued calls, which may run after this object is gone.
+    struct TCore {
+        std::mutex Lock;
+        std::condition_variable Changed;
+        std::list<TRequest*> Waiting;
+        std::uint64_t NextId = 0;
+        bool Abandoned = false;
+    };
+    static void RunOnWindowThread(const std::shared_ptr<TCore>& core, std::uint64_t id);
 
     QPointer<QObject> FContext;
     QThread* FWindowThread = nullptr;
     QMetaObject::Connection FDestroyed;
     QMetaObject::Connection FQuitting;
-    mutable std::mutex FLock;
-    std::condition_variable FChanged;
-    std::list<TRequest*> FWaiting;
-    bool FAbandoned = false;
+    std::shared_ptr<TCore> FCore;
 };
 
 }  // namespace tidewell::mapcanvas
