@@ -100,15 +100,21 @@ std::string DistributionVariant() {
 
 void TSettingsPages::ApplyRelayout() {
     const bool japan = DistributionVariant() == kJapanVariant;
+    // Measure with the fonts the controls will be drawn in, also before the window is shown.
+    if (FHost.Window) FHost.Window->ensurePolished();
     QWidget* tellFriend = Control("Label_Tell_Friend");
     QWidget* checkUpdate = Control("LabelCheckUpdate");
     QWidget* feedBack = Control("LabelFeedBack");
-    if (tellFriend && FHost.Window) setX(sized(tellFriend), FHost.Window->frameGeometry().width() - tellFriend->width() - kTellFriendRightMargin);
-    if (checkUpdate && tellFriend) setX(sized(checkUpdate), tellFriend->x() - checkUpdate->width() - kHeaderLinkGap);
+    // Labels take their caption's width first; every rule below reads widths after that.
+    for (const char* name : {"Label_Tell_Friend", "LabelCheckUpdate", "LabelFeedBack", "LabelTotalFiles",
+                             "LabelFragmentedFiles", "Label_language", "LabelDiskPerform", "LabelCpuUsage"})
+        if (QWidget* w = Control(name)) sized(w);
+    if (tellFriend && FHost.Window) setX(tellFriend, FHost.Window->frameGeometry().width() - tellFriend->width() - kTellFriendRightMargin);
+    if (checkUpdate && tellFriend) setX(checkUpdate, tellFriend->x() - checkUpdate->width() - kHeaderLinkGap);
     if (japan)
         for (const char* name : {"Label_version", "Label_Tell_Friend", "LabelCheckUpdate", "LabelFeedBack"})
             if (QWidget* w = Control(name)) w->setVisible(false);
-    if (feedBack && checkUpdate) setX(sized(feedBack), checkUpdate->x() - feedBack->width() - kHeaderLinkGap);
+    if (feedBack && checkUpdate) setX(feedBack, checkUpdate->x() - feedBack->width() - kHeaderLinkGap);
 
     QWidget* shutdown = Control("CheckBox_auto_shutdown");
     QWidget* bevel = Control("DiskBevel");
@@ -123,13 +129,13 @@ void TSettingsPages::ApplyRelayout() {
     QWidget* fragNumber = Control("FragmentedFilesDir");
     const bool totals = totalLabel && totalNumber && fragLabel && fragNumber;
     auto totalsInOneRowX = [&] {
-        setX(totalNumber, right(sized(totalLabel)) + kNumberGap);
-        setX(sized(fragLabel), totalNumber->x() + kFragmentedLabelOffset);
+        setX(totalNumber, right(totalLabel) + kNumberGap);
+        setX(fragLabel, totalNumber->x() + kFragmentedLabelOffset);
         setX(fragNumber, right(fragLabel) + kNumberGap);
     };
     if (totals) totalsInOneRowX();
     if (QWidget* language = Control("Label_language"))
-        setX(ComboBox_Language, right(sized(language)) + kLanguageComboGap);
+        setX(ComboBox_Language, right(language) + kLanguageComboGap);
     ScheduleConfigBtn->resize(TextWidthOf(ScheduleConfigBtn->font(), ScheduleConfigBtn->text()) + kConfigButtonExtra,
                               ScheduleConfigBtn->height());
     for (QComboBox* combo : {qobject_cast<QComboBox*>(Control("ComboBox_FastOrOptDefrag")), ComboBox_Action,
@@ -158,9 +164,9 @@ void TSettingsPages::ApplyRelayout() {
         }
     }
     if (QWidget* io = Control("ioratiolabel"); io && Control("LabelDiskPerform"))
-        setX(io, right(sized(Control("LabelDiskPerform"))) + kUsageValueGap);
+        setX(io, right(Control("LabelDiskPerform")) + kUsageValueGap);
     if (QWidget* cpu = Control("Label_cpuusage"); cpu && Control("LabelCpuUsage"))
-        setX(cpu, right(sized(Control("LabelCpuUsage"))) + kUsageValueGap);
+        setX(cpu, right(Control("LabelCpuUsage")) + kUsageValueGap);
 }
 
 void TSettingsPages::ApplyStartWithWindows() {
