@@ -35,10 +35,10 @@ struct TSettingsHost {
     /// Hands the large-file limit (bytes, 0 = none) to every volume's engine.
     std::function<void(std::int64_t)> SetSizeLimit;
     /// The legend swatches by tag 1..8: read and set their fill colour.
-    std::function<TColor(int tag)> LegendColor;
-    std::function<void(int tag, TColor color)> SetLegendColor;
+    std::function<TSettingColor(int tag)> LegendColor;
+    std::function<void(int tag, TSettingColor color)> SetLegendColor;
     /// Sets one category's colour on every volume's map, then (RepaintMaps) redraws them all.
-    std::function<void(TColor color, std::uint8_t category)> SetMapColor;
+    std::function<void(TSettingColor color, std::uint8_t category)> SetMapColor;
     std::function<void()> RepaintMaps;
     /// The companion-product tile was clicked.
     std::function<void()> CompanionTileClick;

@@ -67,7 +67,7 @@ TEST(ApplyToWindow, OutOfRangeSettingsAreCorrectedWhereTheyAreShown) {
     // 16-17: legend and map colours, the MFT colour twice, in the hand-over order.
     for (int tag = 1; tag <= 7; ++tag) EXPECT_EQ(h.legend[tag], tag);
     EXPECT_EQ(h.legend[8], -1);
-    const std::vector<std::pair<TColor, std::uint8_t>> expected = {{1, 0}, {2, 3}, {3, 5}, {4, 4}, {5, 7},
+    const std::vector<std::pair<TSettingColor, std::uint8_t>> expected = {{1, 0}, {2, 3}, {3, 5}, {4, 4}, {5, 7},
                                                                    {5, 2}, {6, 1}, {7, 6}, {-1, 8}};
     ASSERT_GE(h.mapColours.size(), expected.size());
     EXPECT_EQ(std::vector(h.mapColours.end() - 9, h.mapColours.end()), expected);

@@ -63,8 +63,8 @@ public:
 
     // What the pages handed to the window.
     std::vector<std::int64_t> sizeLimits;
-    TColor legend[9] = {};
-    std::vector<std::pair<TColor, std::uint8_t>> mapColours;
+    TSettingColor legend[9] = {};
+    std::vector<std::pair<TSettingColor, std::uint8_t>> mapColours;
     int repaints = 0;
     int introductions = 0;
 
@@ -105,8 +105,8 @@ public:
         host.RefreshMethodIntroduction = [this] { ++introductions; };
         host.SetSizeLimit = [this](std::int64_t bytes) { sizeLimits.push_back(bytes); };
         host.LegendColor = [this](int tag) { return legend[tag]; };
-        host.SetLegendColor = [this](int tag, TColor c) { legend[tag] = c; };
-        host.SetMapColor = [this](TColor c, std::uint8_t category) { mapColours.emplace_back(c, category); };
+        host.SetLegendColor = [this](int tag, TSettingColor c) { legend[tag] = c; };
+        host.SetMapColor = [this](TSettingColor c, std::uint8_t category) { mapColours.emplace_back(c, category); };
         host.RepaintMaps = [this] { ++repaints; };
         host.ProgramPath = "/usr/bin/true";
         ui = std::make_unique<TSettingsPages>(*setting, host, [] {
