@@ -12,6 +12,7 @@
 
 #include <QLabel>
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -131,7 +132,8 @@ public:
     TElidedLabel* Label_Choosed_Volumes = nullptr;
     QSlider *TrackBar_StopDefrag_CPUuage = nullptr, *TrackBar_StartAuto_Time = nullptr;
     QPushButton *Button_Optimal_Settings = nullptr, *AutoCancelBtn = nullptr, *AutoApplyBtn = nullptr;
-    std::unique_ptr<TChooseVolumeForm> ChooseVolumeForm;
+    /// Owned by the main window when there is one (a child window), else by the pages.
+    QPointer<TChooseVolumeForm> ChooseVolumeForm;
 
     // Schedule page.
     QLabel *ScheduleTaskDesc = nullptr, *ScheduleDefragDesc = nullptr, *labelschedule = nullptr,

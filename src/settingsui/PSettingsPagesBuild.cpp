@@ -151,16 +151,19 @@ TSettingsPages::TSettingsPages(TSetting& setting, TSettingsHost host,
     BuildOptionPage();
     BuildAutoGroup();
     BuildSchedulePage();
-    ChooseVolumeForm = std::make_unique<TChooseVolumeForm>(FHost.Window, std::move(volumes));
-    connect(ChooseVolumeForm.get(), &TChooseVolumeForm::Deactivated, this, [this] { ChooserDeactivate(); });
-    connect(ChooseVolumeForm.get(), &TChooseVolumeForm::ListClicked, this, [this] {
+    ChooseVolumeForm = new TChooseVolumeForm(FHost.Window, std::move(volumes));
+    connect(ChooseVolumeForm.data(), &TChooseVolumeForm::Deactivated, this, [this] { ChooserDeactivate(); });
+    connect(ChooseVolumeForm.data(), &TChooseVolumeForm::ListClicked, this, [this] {
         if (!FApplying) AutoApplyBtn->setEnabled(true);
     });
-    TScheduleTimeForm::Register(FHost.Window);
+    TScheduleTimeForm::Register(FHost.Window, &FSetting.FLanguage);
     ShowPage("manualdefrag", ImageDefragNow);
 }
 
-TSettingsPages::~TSettingsPages() { TScheduleTimeForm::Unregister(); }
+TSettingsPages::~TSettingsPages() {
+    TScheduleTimeForm::Unregister();
+    delete ChooseVolumeForm.data();  // null when the window has already deleted it
+}
 
 void TSettingsPages::BuildTiles() {
     QWidget* column = FHost.TilePanel;
@@ -185,21 +188,26 @@ void TSettingsPages::BuildTiles() {
     const QPixmap highlight = highlightPicture();
     for (int i = 0; i < 5; ++i) {
         TTile& t = tiles[i];
-        QWidget* panel = named<QWidget>(column, t.PanelName);
-        panel->setGeometry(kTileLeft, kTileTop + i * kTileStep, kTileWidth, kTileHeight);
+        // A window that places the tile panels itself keeps them; the pages fill them.
+        QWidget* panel = column->findChild<QWidget*>(t.PanelName, Qt::FindDirectChildrenOnly);
+        if (!panel) {
+            panel = named<QWidget>(column, t.PanelName);
+            panel->setGeometry(kTileLeft, kTileTop + i * kTileStep, kTileWidth, kTileHeight);
+        }
+        const int tileWidth = panel->width(), tileHeight = panel->height();
         QLabel* picture = named<QLabel>(panel, t.HighlightName);
-        picture->setPixmap(highlight);
-        picture->setGeometry(0, 0, kTileWidth, kTileHeight);
+        picture->setPixmap(highlight.scaled(tileWidth, tileHeight));
+        picture->setGeometry(0, 0, tileWidth, tileHeight);
         picture->setVisible(false);
         QLabel* icon = named<QLabel>(panel, (std::string(t.PanelName) + "Icon").c_str());
         icon->setPixmap(tileIcon(i));
-        icon->setGeometry((kTileWidth - kTileIconSize) / 2, 8, kTileIconSize, kTileIconSize);
+        icon->setGeometry((tileWidth - kTileIconSize) / 2, tileHeight / 2 - kTileIconSize + 4, kTileIconSize, kTileIconSize);
         QLabel* caption = named<QLabel>(panel, t.CaptionName);
         caption->setText(t.Text);
         caption->setAlignment(Qt::AlignCenter);
-        caption->setGeometry(0, 44, kTileWidth, 20);
+        caption->setGeometry(0, tileHeight / 2 + 8, tileWidth, 20);
         QLabel* mouse = named<QLabel>(panel, t.MouseName);
-        mouse->setGeometry(0, 0, kTileWidth, kTileHeight);
+        mouse->setGeometry(0, 0, tileWidth, tileHeight);
         mouse->setCursor(Qt::PointingHandCursor);
         mouse->setAttribute(Qt::WA_Hover);
         mouse->setAccessibleDescription(QString("id:") + t.MouseName);

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QLabel>
 #include <QLocale>
 #include <QPointer>
 #include <QTimeEdit>
@@ -11,6 +12,10 @@ namespace tidewell::settingsui {
 
 namespace {
 QPointer<TScheduleTimeForm> gCurrent;
+struct TEditorContext {
+    QWidget* Parent = nullptr;
+    const TLanguage* Language = nullptr;
+} gContext;
 }
 
 TScheduleTimeForm::TScheduleTimeForm(QWidget* parent) : QDialog(parent) {
@@ -25,8 +30,12 @@ TScheduleTimeForm::TScheduleTimeForm(QWidget* parent) : QDialog(parent) {
     TimeEdit_Start = new QTimeEdit(this);
     TimeEdit_Start->setObjectName("TimeEdit_Start");
     TimeEdit_Start->setDisplayFormat("HH:mm");
-    layout->addRow("Day:", ComboBox_Weekday);
-    layout->addRow("Time:", TimeEdit_Start);
+    Label_Weekday = new QLabel("Day:", this);
+    Label_Weekday->setObjectName("Label_Weekday");
+    Label_StartTime = new QLabel("Time:", this);
+    Label_StartTime->setObjectName("Label_StartTime");
+    layout->addRow(Label_Weekday, ComboBox_Weekday);
+    layout->addRow(Label_StartTime, TimeEdit_Start);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->setObjectName("ScheduleTimeButtons");
     layout->addRow(buttons);
@@ -34,7 +43,19 @@ TScheduleTimeForm::TScheduleTimeForm(QWidget* parent) : QDialog(parent) {
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
 
-void TScheduleTimeForm::Register(QWidget* parent) { SetTaskEditor(&TScheduleTimeForm::Edit, parent); }
+void TScheduleTimeForm::Translate(const TLanguage& language) {
+    auto text = [&](const char* key, const QString& def) {
+        return QString::fromStdString(language.ReadText("ScheduleTimeForm", key, def.toStdString()));
+    };
+    setWindowTitle(text("ScheduleTimeForm.Caption", windowTitle()));
+    Label_Weekday->setText(text("Label_Weekday.Caption", Label_Weekday->text()));
+    Label_StartTime->setText(text("Label_StartTime.Caption", Label_StartTime->text()));
+}
+
+void TScheduleTimeForm::Register(QWidget* parent, const TLanguage* language) {
+    gContext = {parent, language};
+    SetTaskEditor(&TScheduleTimeForm::Edit, &gContext);
+}
 
 void TScheduleTimeForm::Unregister() { SetTaskEditor(nullptr, nullptr); }
 
@@ -42,7 +63,9 @@ TScheduleTimeForm* TScheduleTimeForm::Current() { return gCurrent.data(); }
 
 int32_t TScheduleTimeForm::Edit(void* context, const JOBWRIGHT_CHAR*, int32_t* weekday, int32_t* hour,
                                 int32_t* minute) {
-    TScheduleTimeForm dialog(static_cast<QWidget*>(context));
+    const auto* editor = static_cast<const TEditorContext*>(context);
+    TScheduleTimeForm dialog(editor->Parent);
+    if (editor->Language) dialog.Translate(*editor->Language);
     dialog.ComboBox_Weekday->setCurrentIndex(*weekday);
     dialog.TimeEdit_Start->setTime(QTime(*hour, *minute));
     gCurrent = &dialog;

@@ -4,10 +4,12 @@
 // exist.
 
 #include "jobwright/Jobwright.h"
+#include "settings/Language.h"
 
 #include <QDialog>
 
 class QComboBox;
+class QLabel;
 class QTimeEdit;
 
 namespace tidewell::settingsui {
@@ -17,11 +19,17 @@ class TScheduleTimeForm : public QDialog {
 public:
     explicit TScheduleTimeForm(QWidget* parent = nullptr);
 
+    /// Texts from section "ScheduleTimeForm" of the current language.
+    void Translate(const TLanguage& language);
+
     QComboBox* ComboBox_Weekday = nullptr;
     QTimeEdit* TimeEdit_Start = nullptr;
+    QLabel* Label_Weekday = nullptr;
+    QLabel* Label_StartTime = nullptr;
 
-    /// Makes this dialog jobwright's editor; `parent` owns each dialog shown.
-    static void Register(QWidget* parent);
+    /// Makes this dialog jobwright's editor; `parent` owns each dialog shown, `language`
+    /// translates it.
+    static void Register(QWidget* parent, const TLanguage* language);
     static void Unregister();
 
     /// The dialog most recently opened by the editor (tests answer it), or null.
