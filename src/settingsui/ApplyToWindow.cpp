@@ -13,6 +13,9 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -83,11 +86,28 @@ QString captionOf(const QWidget* w) {
 
 int TextWidthOf(const QFont& font, const QString& text) { return QFontMetrics(font).horizontalAdvance(text); }
 
+// What the style draws around a text of that width (frame, padding, the arrow); the fixed
+// extras of the layout rules are kept as the least, so no caption is ever clipped.
+int styleExtra(QWidget* w, QStyle::ContentsType type, int textWidth) {
+    QSize contents(textWidth, w->fontMetrics().height());
+    QSize full;
+    if (auto* combo = qobject_cast<QComboBox*>(w)) {
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        full = combo->style()->sizeFromContents(type, &option, contents, combo);
+    } else {
+        QStyleOptionButton option;
+        option.initFrom(w);
+        full = w->style()->sizeFromContents(type, &option, contents, w);
+    }
+    return full.width() - textWidth;
+}
+
 void FitComboWidth(QComboBox* combo) {
     if (!combo || combo->count() == 0) return;
     int widest = 0;
-    for (int i = 0; i < combo->count(); ++i) widest = std::max(widest, TextWidthOf(combo->font(), combo->itemText(i)) + kComboExtra);
-    combo->resize(widest, combo->height());
+    for (int i = 0; i < combo->count(); ++i) widest = std::max(widest, TextWidthOf(combo->font(), combo->itemText(i)));
+    combo->resize(widest + std::max(kComboExtra, styleExtra(combo, QStyle::CT_ComboBox, widest)), combo->height());
 }
 
 QString FormatSizeMB(int megabytes) {
@@ -136,8 +156,10 @@ void TSettingsPages::ApplyRelayout() {
     if (totals) totalsInOneRowX();
     if (QWidget* language = Control("Label_language"))
         setX(ComboBox_Language, right(language) + kLanguageComboGap);
-    ScheduleConfigBtn->resize(TextWidthOf(ScheduleConfigBtn->font(), ScheduleConfigBtn->text()) + kConfigButtonExtra,
-                              ScheduleConfigBtn->height());
+    const int configText = TextWidthOf(ScheduleConfigBtn->font(), ScheduleConfigBtn->text());
+    ScheduleConfigBtn->resize(
+        configText + std::max(kConfigButtonExtra, styleExtra(ScheduleConfigBtn, QStyle::CT_PushButton, configText)),
+        ScheduleConfigBtn->height());
     for (QComboBox* combo : {qobject_cast<QComboBox*>(Control("ComboBox_FastOrOptDefrag")), ComboBox_Action,
                              ComboBox_Language, ComboBox_AutoDefrag_Method})
         FitComboWidth(combo);

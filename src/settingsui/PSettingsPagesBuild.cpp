@@ -26,8 +26,8 @@ constexpr int kTileStep = 80;
 constexpr int kTileIconSize = 32;
 
 // Options page.
-constexpr int kOptionGroupLeft = 16;
-constexpr int kOptionGroupWidth = 566;
+constexpr int kOptionGroupLeft = 2;
+constexpr int kOptionGroupWidth = 594;  // the method combo box ends at 582 inside it
 constexpr int kOptionRowStep = 26;
 constexpr int kButtonWidth = 80;
 constexpr int kButtonHeight = 25;

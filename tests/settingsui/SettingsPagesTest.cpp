@@ -229,3 +229,43 @@ TEST(SettingsPages, ChooserListsVolumesAndItsLabelNamesTheCheckedOnes) {
 
 }  // namespace
 }  // namespace tidewell::settingsui::test
+
+namespace tidewell::settingsui::test {
+namespace {
+
+// Siblings on a page or in a group that overlap: a caption hidden under another control.
+std::vector<std::string> overlaps(QWidget* parent) {
+    std::vector<std::string> found;
+    const auto children = parent->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    for (int i = 0; i < children.size(); ++i) {
+        if (children[i]->isHidden() || children[i]->isWindow()) continue;
+        for (int j = i + 1; j < children.size(); ++j) {
+            if (children[j]->isHidden() || children[j]->isWindow()) continue;
+            if (children[i]->geometry().intersects(children[j]->geometry()))
+                found.push_back(children[i]->objectName().toStdString() + " / " + children[j]->objectName().toStdString());
+        }
+        found.insert(found.end(), overlaps(children[i]).begin(), overlaps(children[i]).end());
+    }
+    return found;
+}
+
+TEST(SettingsPages, PagesInEveryLanguageHaveNoOverlappingControls) {
+    TestHost h;
+    h.Start("[Tidewell]\nAutoDefragMethod=2\n[Schedule]\nEnableSchedule=1\n");
+    const std::string out = std::string(TIDEWELL_TEST_OUTPUT);
+    std::filesystem::create_directories(out);
+    for (const char* language : {"english", "Wide"}) {
+        h.setting->Language = language;
+        for (auto open : {&TSettingsPages::Label_optionClick, &TSettingsPages::Label_AutoDefragClick,
+                          &TSettingsPages::Label_ScheduleClick}) {
+            (h.ui.get()->*open)();
+            QWidget* page = h.pages->currentWidget();
+            SCOPED_TRACE(std::string(language) + " " + page->objectName().toStdString());
+            EXPECT_EQ(overlaps(page), std::vector<std::string>{});
+            h.window->grab().save(QString::fromStdString(out + "/" + language + "-" + page->objectName().toStdString() + ".png"));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tidewell::settingsui::test
