@@ -5,6 +5,7 @@
 #include "settingsui/ScheduleTimeForm.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QDate>
 #include <QLocale>
 #include <QPushButton>
@@ -101,9 +102,13 @@ TEST(SchedulePage, ScheduleConfigEditsTheTimeThroughTheDialog) {
     TestHost h;
     h.Start("[Schedule]\nEnableSchedule=1\n");
     TSettingsPages& p = *h.ui;
+    h.setting->Language = "Wide";
+    p.ApplyToWindow();
     QTimer::singleShot(0, [] {
         TScheduleTimeForm* form = TScheduleTimeForm::Current();
         ASSERT_NE(form, nullptr);
+        EXPECT_EQ(form->Label_Weekday->text(), "Wochentag:");  // translated from the current language
+        EXPECT_EQ(form->Label_StartTime->text(), "Time:");
         EXPECT_EQ(form->TimeEdit_Start->time(), QTime(22, 0));
         form->ComboBox_Weekday->setCurrentIndex(5);  // Friday
         form->TimeEdit_Start->setTime(QTime(6, 30));

@@ -44,7 +44,9 @@ inline const char* const kWideLng =
     "Label_Tell_Friend.Caption=Einem Freund weiterempfehlen\n"
     "[M]\n"
     "Idle=Untätig\n"
-    "Choosed=Gewählt:\n";
+    "Choosed=Gewählt:\n"
+    "[ScheduleTimeForm]\n"
+    "Label_Weekday.Caption=Wochentag:\n";
 
 class TestHost {
 public:
