@@ -5,6 +5,7 @@
 #include "desktop/VolumeWatcher.h"
 #include "mainwindow/PMainForm.h"
 #include "mainwindow/Pictures.h"
+#include "settingsui/attach/AttachSettingsPages.h"
 #include "platform/drives/EnvironmentRoots.h"
 #include "platform/hotplug/DeviceEvents.h"
 
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     options.Args = args;
     tidewell::TMainForm form(std::move(options));
     form.Hooks.OpenLink = OpenLink;
+    tidewell::settingsui::AttachSettingsPages(form);
     QObject::connect(&instance, &tidewell::desktop::TSingleInstance::messageReceived, &form,
                      [&form](int message) { form.HandleInstanceMessage(message); });
     if (!form.FormCreate()) return 1;
