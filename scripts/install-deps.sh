@@ -11,6 +11,9 @@ packages=(
   libcurl4-openssl-dev libpugixml-dev nlohmann-json3-dev libcli11-dev libsimpleini-dev libicu-dev
   ntfs-3g dosfstools mtools
   python3 fuse3 openssl e2fsprogs time
+  # the report and shutdown windows: a private D-Bus bus with fake desktop services, and
+  # the window run through the accessibility bridge under Xvfb
+  dbus python3-dbus python3-gi python3-pyatspi gir1.2-atspi-2.0 at-spi2-core dbus-x11 imagemagick
 )
 
 missing=()
