@@ -7,6 +7,7 @@
 #include "mainwindow/Pictures.h"
 #include "platform/drives/EnvironmentRoots.h"
 #include "platform/hotplug/DeviceEvents.h"
+#include "report/AttachToMainWindow.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     options.Args = args;
     tidewell::TMainForm form(std::move(options));
     form.Hooks.OpenLink = OpenLink;
+    tidewell::AttachReportAndShutdown(form);
     QObject::connect(&instance, &tidewell::desktop::TSingleInstance::messageReceived, &form,
                      [&form](int message) { form.HandleInstanceMessage(message); });
     if (!form.FormCreate()) return 1;

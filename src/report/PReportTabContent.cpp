@@ -49,6 +49,8 @@ QString FromUtf8(const std::string& text) { return QString::fromStdString(text);
 
 TReportContent::TReportContent(QWidget* parent) : QFrame(parent) {
     setObjectName("ReportContent");
+    // The window's translation reads this frame's texts from a section of its own.
+    setProperty("translateSection", true);
     resize(kDesignWidth, kDesignHeight);
     for (int i = 0; i < 14; ++i) {
         FTitles[i] = Label(kPairs[i].Title, kPairs[i].Text);
@@ -160,6 +162,13 @@ void TReportContent::Fill(const TReportVolume& volume, const TReportContext& con
 
     const TReportFigures figures = ComputeReportFigures(report);
     FAttention->setText(FromUtf8(AttentionText(context.Texts, figures.RequireDefrag)));
+
+    QStringList captions = FModel->ColumnCaptions();
+    for (int c = 0; c < captions.size(); ++c) {
+        const std::string key = "ReportList.Column[" + std::to_string(c) + "].Caption";
+        captions[c] = FromUtf8(context.Texts("ReportContent", key, captions[c].toStdString()));
+    }
+    FModel->SetColumnCaptions(captions);
 
     auto rows = std::make_unique<TReportRows>(report, context.Texts, context.Pump);
     rows->SortForOpening(ReportSortState());

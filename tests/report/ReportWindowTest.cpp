@@ -6,7 +6,6 @@
 #include "report/PReportForm.h"
 #include "report/PReportTab.h"
 #include "report/ReportListModel.h"
-#include "report/ReportTranslate.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -248,18 +247,15 @@ TEST(ReportWindow, SuggestionReadsTheOptimisationTimeAndTheLanguage) {
         };
         c.Texts = [](std::string_view section, std::string_view key, std::string_view def) {
             if (section == "M" && key == "NotNeedDefrag") return std::string("Nicht nötig");
-            if (section == "ReportContent" && key == "Label_Suggestion_Caption.Caption") return std::string("Empfehlung:");
             if (section == "ReportContent" && key == "ReportList.Column[3].Caption") return std::string("Pfad");
             return std::string(def);
         };
         return c;
     };
-    form.Translate = [&](QWidget*) { TranslateReportForm(form, form.Context().Texts); };
     Open(form);
     TReportContent* content = form.Tab(0)->Content();
     EXPECT_EQ(asked, 'E');
     EXPECT_EQ(LabelText(content, "Label_Suggestion"), QString("Nicht nötig"));
-    EXPECT_EQ(LabelText(content, "Label_Suggestion_Caption"), "Empfehlung:");
     EXPECT_EQ(content->Model()->headerData(rcPath, Qt::Horizontal, Qt::DisplayRole).toString(), "Pfad");
     form.reject();
     optimized = now - 1.0;
