@@ -15,9 +15,11 @@ TReportForm::TReportForm(QWidget* parent) : QDialog(parent) {
     resize(kClientWidth, kClientHeight);
     FPages = new QTabWidget(this);
     FPages->setObjectName("ReportPages");
+    FPages->setAccessibleDescription("id:ReportPages");
     FPages->setGeometry(0, 0, kClientWidth, kPagesHeight);
     FClose = new QPushButton("Close", this);
     FClose->setObjectName("CloseBtn");
+    FClose->setAccessibleDescription("id:CloseBtn");
     FClose->resize(kCloseWidth, kCloseHeight);
     connect(FClose, &QPushButton::clicked, this, &TReportForm::CloseBtnClick);
     FormCanResize();

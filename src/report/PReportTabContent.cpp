@@ -91,6 +91,7 @@ TReportContent::TReportContent(QWidget* parent) : QFrame(parent) {
                                  kAttentionImageSize);
     FAttention = new QLabel("47 files require defragmention", FBanner);
     FAttention->setObjectName("Label_Attention");
+    FAttention->setAccessibleDescription("id:Label_Attention");
     QFont attention("Tahoma");
     attention.setPixelSize(19);
     attention.setBold(true);
@@ -103,6 +104,7 @@ TReportContent::TReportContent(QWidget* parent) : QFrame(parent) {
     FModel = new TReportListModel(this);
     FList = new QTableView(this);
     FList->setObjectName("ReportList");
+    FList->setAccessibleDescription("id:ReportList");
     FList->setModel(FModel);
     FList->setSelectionBehavior(QAbstractItemView::SelectRows);
     FList->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -137,6 +139,8 @@ TReportContent::TReportContent(QWidget* parent) : QFrame(parent) {
 QLabel* TReportContent::Label(const char* name, const QString& text) {
     auto* label = new QLabel(text, this);
     label->setObjectName(name);
+    // Screen readers and the accessibility tests find controls by this description.
+    label->setAccessibleDescription(QStringLiteral("id:") + QString::fromLatin1(name));
     return label;
 }
 

@@ -57,6 +57,9 @@ TShutdown::TShutdown(std::shared_ptr<TPowerService> power, QWidget* parent)
     FPanelImage->setGeometry(0, 0, kPanelWidth, kPanelHeight);
     FCaption = new QLabel("Norvane Tidewell - Auto Shutdown", FPanel);
     FCaption->setObjectName("Label_caption");
+    FCaption->setAccessibleDescription("id:Label_caption");
+    FCaption->setAccessibleDescription("id:Label_caption");
+    FCaption->setAccessibleDescription("id:Label_caption");
     QFont caption = FCaption->font();
     caption.setPixelSize(kCaptionPixels);
     caption.setBold(true);
@@ -65,6 +68,9 @@ TShutdown::TShutdown(std::shared_ptr<TPowerService> power, QWidget* parent)
     FCaption->setGeometry(10, kCaptionTop, kPanelWidth - 20, kCaptionPixels + 8);
     FCountdown = new QLabel("30", FPanel);
     FCountdown->setObjectName("Label_countdown");
+    FCountdown->setAccessibleDescription("id:Label_countdown");
+    FCountdown->setAccessibleDescription("id:Label_countdown");
+    FCountdown->setAccessibleDescription("id:Label_countdown");
     QFont digits("Arial");
     digits.setPixelSize(kCountdownPixels);
     digits.setBold(true);
@@ -74,6 +80,9 @@ TShutdown::TShutdown(std::shared_ptr<TPowerService> power, QWidget* parent)
     FCountdown->setGeometry(0, kCountdownTop, kPanelWidth, kCountdownHeight);
     FCancel = new QPushButton("Cancel", FPanel);
     FCancel->setObjectName("Button_cancel_shutdown");
+    FCancel->setAccessibleDescription("id:Button_cancel_shutdown");
+    FCancel->setAccessibleDescription("id:Button_cancel_shutdown");
+    FCancel->setAccessibleDescription("id:Button_cancel_shutdown");
     FCancel->setGeometry((kPanelWidth - kCancelWidth) / 2, kPanelHeight - kCancelHeight - kCancelBottomGap, kCancelWidth,
                          kCancelHeight);
     connect(FCancel, &QPushButton::clicked, this, &TShutdown::Button_cancel_shutdownClick);
