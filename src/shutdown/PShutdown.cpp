@@ -58,8 +58,6 @@ TShutdown::TShutdown(std::shared_ptr<TPowerService> power, QWidget* parent)
     FCaption = new QLabel("Norvane Tidewell - Auto Shutdown", FPanel);
     FCaption->setObjectName("Label_caption");
     FCaption->setAccessibleDescription("id:Label_caption");
-    FCaption->setAccessibleDescription("id:Label_caption");
-    FCaption->setAccessibleDescription("id:Label_caption");
     QFont caption = FCaption->font();
     caption.setPixelSize(kCaptionPixels);
     caption.setBold(true);
@@ -68,8 +66,6 @@ TShutdown::TShutdown(std::shared_ptr<TPowerService> power, QWidget* parent)
     FCaption->setGeometry(10, kCaptionTop, kPanelWidth - 20, kCaptionPixels + 8);
     FCountdown = new QLabel("30", FPanel);
     FCountdown->setObjectName("Label_countdown");
-    FCountdown->setAccessibleDescription("id:Label_countdown");
-    FCountdown->setAccessibleDescription("id:Label_countdown");
     FCountdown->setAccessibleDescription("id:Label_countdown");
     QFont digits("Arial");
     digits.setPixelSize(kCountdownPixels);
@@ -80,8 +76,6 @@ TShutdown::TShutdown(std::shared_ptr<TPowerService> power, QWidget* parent)
     FCountdown->setGeometry(0, kCountdownTop, kPanelWidth, kCountdownHeight);
     FCancel = new QPushButton("Cancel", FPanel);
     FCancel->setObjectName("Button_cancel_shutdown");
-    FCancel->setAccessibleDescription("id:Button_cancel_shutdown");
-    FCancel->setAccessibleDescription("id:Button_cancel_shutdown");
     FCancel->setAccessibleDescription("id:Button_cancel_shutdown");
     FCancel->setGeometry((kPanelWidth - kCancelWidth) / 2, kPanelHeight - kCancelHeight - kCancelBottomGap, kCancelWidth,
                          kCancelHeight);
