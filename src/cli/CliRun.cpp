@@ -6,6 +6,7 @@
 #include "platform/ondisk/BlockDevice.h"
 #include "platform/ondisk/VolumeDriver.h"
 #include "platform/terminal/Terminal.h"
+#include "cli/RunSettings.h"
 #include "worker/DefragThread.h"
 
 #include <chrono>
@@ -251,11 +252,22 @@ int RunVolumeJob(const TRunOptions& options, std::ostream& out, std::ostream& er
         return kExitError;
     }
     const uint8_t state = engine.FState.load(std::memory_order_relaxed);
-    const TReportView report = MakeReportView(*engine.FReport, identity->fileSystem, state);
+    const bool tableLetter = IsLetterTarget(options.Target);
+    TRunSettings settings;
+    // A drive of the table keeps its run history in config.ini like the window's runs; an
+    // image or device named by path has a letter for this process only, and none.
+    if (tableLetter && notice == ntDefragged && !interrupted) {
+        const std::string problem = settings.RecordRunEnd(drive->letter, options.Method);
+        if (!problem.empty())
+            err << "tidewell-cli: the run time was not recorded: " << problem << "\n";
+    }
+    const TTextLookup texts = settings.Texts();
+    const TReportView report = MakeReportView(*engine.FReport, identity->fileSystem, state, texts,
+                                              tableLetter ? settings.OptimizeTime(drive->letter) : 0.0, ReportNow());
     if (interrupted)
         err << "tidewell-cli: stopped; the report shows what was done until then\n";
     if (options.JsonPath != "-") {
-        out << "\n" << ReportText(*engine.FReport, report);
+        out << "\n" << ReportText(*engine.FReport, report, texts);
         out.flush();
     }
     if (!options.JsonPath.empty()) {

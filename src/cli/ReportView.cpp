@@ -95,122 +95,29 @@ std::string StatusText(uint8_t state, uint8_t command, uint8_t method, int progr
 
 std::string FormatReportSize(int64_t n)
 {
-    char buf[64];
-    if (n / 1024 <= 0)
-        return std::to_string(n) + " B";
-    if (n / 1024 / 1024 <= 0)
-        return std::to_string(n / 1024) + "KB";
-    if (n / 1024 / 1024 / 1024 <= 0) {
-        std::snprintf(buf, sizeof(buf), "%.2fMB", double(n) / 1048576.0);
-        return buf;
-    }
-    std::snprintf(buf, sizeof(buf), "%.2fGB", double(n) / 1073741824.0);
-    return buf;
+    return tidewell::FormatReportSize(n);
 }
 
-namespace {
-const char* ResultWord(uint8_t status)
-{
-    switch (status) {
-    case 1: return "Analyzed";
-    case 2: return "Defragged";
-    case 3: return "NoSpace";
-    case 4: return "Unmovable";
-    default: return "";
-    }
-}
-
-std::string TimeOfDay(double dateTime)
-{
-    if (dateTime == 0)
-        return "";
-    double frac = dateTime - std::floor(dateTime);
-    int secs = static_cast<int>(std::lround(frac * 86400.0)) % 86400;
-    char buf[16];
-    std::snprintf(buf, sizeof(buf), "%02d:%02d:%02d", secs / 3600, (secs / 60) % 60, secs % 60);
-    return buf;
-}
-
-std::string Percent(double v)
-{
-    char buf[32];
-    std::snprintf(buf, sizeof(buf), "%.2f%%", v);
-    return buf;
-}
-
-// Splits a full path into the name and its folder with the trailing backslash.
-void SplitPath(const std::u16string& path, std::string& name, std::string& folder)
-{
-    const size_t cut = path.find_last_of(u"\\");
-    if (cut == std::u16string::npos || cut + 1 == path.size()) {
-        name = ToUtf8(path);
-        folder = cut == std::u16string::npos ? "" : ToUtf8(path);
-        return;
-    }
-    name = ToUtf8(path.substr(cut + 1));
-    folder = ToUtf8(path.substr(0, cut + 1));
-}
-
-std::string Lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return s;
-}
-
-struct Row {
-    std::string Name, Folder, Path, Result;
-    uint32_t Fragments, Clusters;
-    int64_t Size;
-};
-
-std::vector<Row> Rows(const TDefragReport& report)
-{
-    std::vector<Row> rows;
-    for (const FILE_INFO& f : report.Files()) {
-        Row r;
-        SplitPath(f.FileName, r.Name, r.Folder);
-        r.Path = ToUtf8(f.FileName);
-        r.Result = ResultWord(f.Status);
-        r.Fragments = f.ExtentCount;
-        r.Clusters = f.Clusters;
-        r.Size = f.FileSize;
-        rows.push_back(std::move(r));
-    }
-    // The report window opens lists under 5000 rows sorted by folder, descending.
-    if (rows.size() < 5000)
-        std::stable_sort(rows.begin(), rows.end(),
-                         [](const Row& a, const Row& b) { return Lower(a.Folder) > Lower(b.Folder); });
-    return rows;
-}
-}  // namespace
-
-TReportView MakeReportView(const TDefragReport& report, const std::string& fileSystem, uint8_t state)
+TReportView MakeReportView(const TDefragReport& report, const std::string& fileSystem, uint8_t state,
+                           const TTextLookup& texts, double optimizeTime, double now)
 {
     TReportView v;
     v.Volume = ToUtf8(report.FVolumeName);
     v.FileSystem = fileSystem;
-    v.Defragmented = state == 5;
-    uint64_t all = 0;
-    uint64_t remaining = 0;
-    for (const FILE_INFO& f : report.Files()) {
-        all += f.Clusters;
-        if (f.Status != FS_DEFRAGMENTED)
-            remaining += f.Clusters;
-    }
-    const double total = double(report.FTotalClusters.load()) + 1.0;
-    v.FragmentationBefore = double(all) * 100.0 / total;
-    v.FragmentationAfter = double(remaining) * 100.0 / total;
-    v.RequireDefrag = report.FragmentedStill();
+    v.Defragmented = state == esDefragged;
+    const TReportFigures figures = ComputeReportFigures(report);
+    v.FragmentationBefore = figures.Before;
+    v.FragmentationAfter = figures.After;
+    v.RequireDefrag = figures.RequireDefrag;
+    v.Attention = AttentionText(texts, figures.RequireDefrag);
     if (!v.Defragmented) {
-        const uint64_t p = all * 100 / uint64_t(total);
-        // The command line keeps no record of past optimisations: a volume counts as
-        // never optimised.
-        v.Suggestion = p > 10 ? "Defrag Only" : "Defrag & Optimize";
+        const TTextKey key = SuggestionText(ChooseSuggestion(figures.WholePercent, optimizeTime, now));
+        v.Suggestion = texts(key.Section, key.Key, key.Default);
     }
     return v;
 }
 
-std::string ReportText(const TDefragReport& report, const TReportView& view)
+std::string ReportText(const TDefragReport& report, const TReportView& view, const TTextLookup& texts)
 {
     std::string out;
     char line[512];
@@ -219,30 +126,31 @@ std::string ReportText(const TDefragReport& report, const TReportView& view)
         out += line;
     };
     out += "Report " + view.Volume + " (" + view.FileSystem + ")\n";
-    std::snprintf(line, sizeof(line), "  %d files require defragmention\n\n", view.RequireDefrag);
-    out += line;
+    out += "  " + view.Attention + "\n\n";
     add("Disk Size:", FormatReportSize(int64_t(report.FTotalBytes.load())));
     add("Free Size:", FormatReportSize(int64_t(report.FFreeBytes.load())));
     add("Clusters:", std::to_string(report.FTotalClusters.load()));
     add("Sectors Per Cluster:", std::to_string(report.FSectorsPerCluster.load()));
     add("Bytes Per Sector:", std::to_string(report.FBytesPerSector.load()));
-    add("Start Defragmentation At:", TimeOfDay(report.FStartTime.load()));
-    add("Complete Defragmentation At:", TimeOfDay(report.FEndTime.load()));
+    add("Start Defragmentation At:", FormatReportTime(report.FStartTime.load()));
+    add("Complete Defragmentation At:", FormatReportTime(report.FEndTime.load()));
     add("ElapsedTime:", report.FElapsed);
     add("Total Files/Dirs:", std::to_string(report.FilesAndDirs()));
     add("Fragmented File Count:", std::to_string(report.FFragmentedDirs.load() + report.FFragmentedFiles.load()));
     add("Defraged File Count:", std::to_string(report.FDefragmentedDirs.load() + report.FDefragmentedFiles.load()));
-    add("Fragmentation Before:", Percent(view.FragmentationBefore));
+    add("Fragmentation Before:", FormatReportPercent(view.FragmentationBefore));
     if (view.Defragmented)
-        add("Fragmentation After:", Percent(view.FragmentationAfter));
+        add("Fragmentation After:", FormatReportPercent(view.FragmentationAfter));
     out += "\n";
-    const std::vector<Row> rows = Rows(report);
-    if (!rows.empty()) {
+    TReportRows rows(report, texts);
+    TReportSortState opening;
+    rows.SortForOpening(opening);
+    if (!rows.Rows().empty()) {
         std::snprintf(line, sizeof(line), "%-32s %8s %10s  %-10s %s\n", "FileName", "Fragment", "Size", "Result", "Path");
         out += line;
-        for (const Row& r : rows) {
-            std::snprintf(line, sizeof(line), "%-32s %8u %10s  %-10s %s\n", r.Name.c_str(), r.Fragments,
-                          FormatReportSize(r.Size).c_str(), r.Result.c_str(), r.Folder.c_str());
+        for (const TReportRow& r : rows.Rows()) {
+            std::snprintf(line, sizeof(line), "%-32s %8u %10s  %-10s %s\n", ToUtf8(r.Name).c_str(), r.Entry->ExtentCount,
+                          FormatReportSize(r.Entry->FileSize).c_str(), r.Result->c_str(), ToUtf8(r.Folder).c_str());
             out += line;
         }
     }
@@ -282,7 +190,7 @@ nlohmann::json ReportJson(const TDefragReport& report, const TReportView& view, 
                            {"fragments", f.ExtentCount},
                            {"clusters", f.Clusters},
                            {"size", f.FileSize},
-                           {"status", ResultWord(f.Status)}});
+                           {"status", std::string(ResultWordKey(f.Status).Default)}});
     }
     j["entries"] = std::move(entries);
     return j;

@@ -3,6 +3,7 @@
 // and the report as the report window shows it, as text and as JSON.
 
 #include "engine/DefragReport.h"
+#include "engine/ReportRules.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,7 +18,7 @@ std::u16string FromUtf8(const std::string& text);
 /// "Analyzing 42%", "Pause", "Defragged", ... for engine state, command, method and progress.
 std::string StatusText(uint8_t state, uint8_t command, uint8_t method, int progress);
 
-/// "1023 B", "1KB", "1.00MB", "1.00GB".
+/// "1023 B", "1KB", "1.00MB", "1.00GB" (the report window's format).
 std::string FormatReportSize(int64_t bytes);
 
 /// The report of one volume after a job, as the report window presents it.
@@ -29,12 +30,17 @@ struct TReportView {
     double FragmentationAfter = 0;
     std::string Suggestion;     ///< only when not defragmented
     int32_t RequireDefrag = 0;  ///< the attention line's count
+    std::string Attention;      ///< the attention line
 };
 
-TReportView MakeReportView(const TDefragReport& report, const std::string& fileSystem, uint8_t state);
+/// The figures, attention line and suggestion by the rules the report window follows, with
+/// the words of `texts` and the drive's last optimisation time (0: never).
+TReportView MakeReportView(const TDefragReport& report, const std::string& fileSystem, uint8_t state,
+                           const TTextLookup& texts, double optimizeTime, double now);
 
-/// The report as text: figures, fragmentation, suggestion and the file list.
-std::string ReportText(const TDefragReport& report, const TReportView& view);
+/// The report as text: figures, fragmentation, suggestion and the file list in the order
+/// the report window opens it.
+std::string ReportText(const TDefragReport& report, const TReportView& view, const TTextLookup& texts);
 
 /// The report as JSON.
 nlohmann::json ReportJson(const TDefragReport& report, const TReportView& view, bool stopped);

@@ -8,6 +8,7 @@
 #include "mapcanvas/QtMapCanvas.h"
 #include "settings/Messages.h"
 
+#include "settings/RunHistory.h"
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
@@ -218,7 +219,7 @@ void TMainForm::Notices() {
         const bool letterOk = letter >= QLatin1Char('A') && letter <= QLatin1Char('Z');
         switch (notice) {
         case ntDefragged:
-            if (letterOk) FSetting->VolumeDefragTime[letter.toLatin1()] = Now();
+            if (letterOk) RecordRunEnd(*FSetting, letter.toLatin1(), Worker(i)->FMethod.load(), Now());
             save();
             if (CheckBox_auto_shutdown->isChecked() && !AnyWorking()) {
                 Timer_GetDefragRuntimeData->stop();

@@ -8,6 +8,7 @@
 #include "settingsui/attach/AttachSettingsPages.h"
 #include "platform/drives/EnvironmentRoots.h"
 #include "platform/hotplug/DeviceEvents.h"
+#include "report/AttachToMainWindow.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
     tidewell::TMainForm form(std::move(options));
     form.Hooks.OpenLink = OpenLink;
     tidewell::settingsui::AttachSettingsPages(form);
+    tidewell::AttachReportAndShutdown(form);
     QObject::connect(&instance, &tidewell::desktop::TSingleInstance::messageReceived, &form,
                      [&form](int message) { form.HandleInstanceMessage(message); });
     if (!form.FormCreate()) return 1;

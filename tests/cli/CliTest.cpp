@@ -122,5 +122,31 @@ TEST(Cli, MountedVolumeIsNotDefragmented)
     EXPECT_NE(r.Output.find("mounted"), std::string::npos) << r.Output;
 }
 
+// An optimising run on a drive of the table is remembered, so the analysis that follows
+// suggests nothing more; the same analysis on a drive never optimised suggests optimising.
+TEST(Cli, SuggestionFollowsTheOptimisationHistory)
+{
+    Volume v("fat32");
+    const std::string config = v.Dir.Path() + "/config/Norvane/Norvane Tidewell";
+    fs::create_directories(config);
+    std::ofstream(config + "/drives.ini") << "[Drives]\nT=" << v.Image << "\n";
+    const std::string before = v.Dir.Path() + "/before.json";
+    ASSERT_EQ(RunCli(v.Dir, "analyze T: --json '" + before + "'").Status, 0);
+    const CliResult fast = RunCli(v.Dir, "defrag T: --method fast");
+    ASSERT_EQ(fast.Status, 0) << fast.Output;
+    std::ifstream ini(config + "/config.ini");
+    const std::string text((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Optimize_T="), std::string::npos) << text;
+    const std::string after = v.Dir.Path() + "/after.json";
+    const CliResult analysis = RunCli(v.Dir, "analyze T: --json '" + after + "'");
+    ASSERT_EQ(analysis.Status, 0) << analysis.Output;
+    const nlohmann::json j = ReadJson(after);
+    ASSERT_LE(j["fragmentationBefore"].get<double>(), 10.0);
+    EXPECT_EQ(j["suggestion"], "Not need to defrag");
+    EXPECT_NE(analysis.Output.find("Suggestion: Not need to defrag"), std::string::npos) << analysis.Output;
+    const nlohmann::json first = ReadJson(before);
+    EXPECT_EQ(first["suggestion"], first["fragmentationBefore"].get<double>() > 10.0 ? "Defrag Only" : "Defrag & Optimize");
+}
+
 }  // namespace
 }  // namespace tidewell::e2e
