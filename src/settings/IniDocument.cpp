@@ -128,6 +128,38 @@ void TIniDocument::SetValue(std::string_view section, std::string_view key, std:
     FLines.insert(FLines.begin() + static_cast<std::ptrdiff_t>(insertAt), std::string(key) + "=" + text);
 }
 
+void TIniDocument::AddSection(std::string_view section) {
+    if (findSection(section)) return;
+    if (!FLines.empty() && !trim(FLines.back()).empty()) FLines.emplace_back();
+    FLines.push_back("[" + std::string(section) + "]");
+}
+
+bool TIniDocument::DeleteKey(std::string_view section, std::string_view key) {
+    bool removed = false;
+    bool inSection = false;
+    for (size_t i = 0; i < FLines.size();) {
+        if (auto name = headerName(FLines[i])) {
+            inSection = SameIniName(*name, section);
+        } else if (auto k = keyLine(FLines[i]); inSection && k && SameIniName(k->Name, key)) {
+            FLines.erase(FLines.begin() + static_cast<std::ptrdiff_t>(i));
+            removed = true;
+            continue;
+        }
+        ++i;
+    }
+    return removed;
+}
+
+bool TIniDocument::DeleteSection(std::string_view section) {
+    bool removed = false;
+    while (auto range = findSection(section)) {
+        FLines.erase(FLines.begin() + static_cast<std::ptrdiff_t>(range->Header),
+                     FLines.begin() + static_cast<std::ptrdiff_t>(range->End));
+        removed = true;
+    }
+    return removed;
+}
+
 std::vector<std::string> TIniDocument::SectionNames() const {
     std::vector<std::string> names;
     for (const auto& line : FLines)

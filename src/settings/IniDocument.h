@@ -37,6 +37,14 @@ public:
     /// blanks, and a value that reading would change (outer blanks, outer quotes) is quoted.
     void SetValue(std::string_view section, std::string_view key, std::string_view value);
 
+    /// Adds an empty section at the end of the text unless one of that name exists.
+    void AddSection(std::string_view section);
+    /// Removes every line of the key from every section of that name, so that no later copy
+    /// comes to light; true when a line was removed.
+    bool DeleteKey(std::string_view section, std::string_view key);
+    /// Removes every section of that name with all its lines; true when one was removed.
+    bool DeleteSection(std::string_view section);
+
     /// The names of all section headers, in order, duplicates included.
     std::vector<std::string> SectionNames() const;
     /// The key names of the first section of that name, in order, duplicates included.

@@ -106,6 +106,25 @@ TEST(IniDocument, StrayCarriageReturnsAtLineEndsReadTheSameAfterSaving) {
     }
 }
 
+TEST(IniDocument, DeletingLeavesNoHiddenCopyAndKeepsOtherLines) {
+    TIniDocument doc = TIniDocument::Parse(
+        "; note\n[A]\nK=1\nk=dup\nOther=x\n[B]\nK=b\n[a]\nK=second block\n");
+    EXPECT_TRUE(doc.DeleteKey("a", "k"));
+    EXPECT_FALSE(doc.DeleteKey("a", "k"));
+    EXPECT_EQ(doc.Value("A", "K"), std::nullopt);  // neither the duplicate nor the second block shows
+    EXPECT_EQ(doc.Value("A", "Other"), "x");
+    EXPECT_EQ(doc.Value("B", "K"), "b");
+
+    EXPECT_TRUE(doc.DeleteSection("A"));
+    EXPECT_FALSE(doc.SectionExists("a"));
+    EXPECT_EQ(doc.Text(), "; note\n[B]\nK=b\n");
+
+    doc.AddSection("C");
+    doc.AddSection("c");  // already there: no second header
+    EXPECT_EQ(doc.SectionNames(), (std::vector<std::string>{"B", "C"}));
+    EXPECT_TRUE(doc.KeyNames("C").empty());
+}
+
 TEST(IniFile, KeepsAUtf16FileInUtf16) {
     test::TempFolder dir;
     const std::string path = dir / "config.ini";
