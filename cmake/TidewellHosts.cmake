@@ -3,5 +3,5 @@
 set(TIDEWELL_WEB_URL "https://www.norvane.example" CACHE STRING "The maker's web site (product pages)")
 set(TIDEWELL_FORUM_URL "https://forum.norvane.example" CACHE STRING "The maker's user forum")
 set(TIDEWELL_COMPANION_URL "https://www.norvane.example" CACHE STRING "The site of the companion product's page")
-set(TIDEWELL_UPDATE_URL "http://update.norvane.example" CACHE STRING
+set(TIDEWELL_UPDATE_URL "https://update.norvane.example" CACHE STRING
     "The update server's base URL (TIDEWELL_UPDATE_URL in the environment replaces it at run time)")
