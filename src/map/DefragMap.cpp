@@ -49,7 +49,20 @@ TDefragMap::TDefragMap(std::uint32_t totalClusters, std::shared_ptr<TShowThread>
 
 TDefragMap::~TDefragMap() = default;
 
-void TDefragMap::Sync(const std::function<void()>& work) { FShowThread->Synchronize(work); }
+void TDefragMap::Sync(const std::function<void()>& work) {
+    std::shared_ptr<TShowThread> showThread;
+    {
+        std::lock_guard<std::mutex> lock(FShowThreadLock);
+        showThread = FShowThread;
+    }
+    showThread->Synchronize(work);
+}
+
+void TDefragMap::SetShowThread(std::shared_ptr<TShowThread> showThread) {
+    if (!showThread) showThread = std::make_shared<TDirectShowThread>();
+    std::lock_guard<std::mutex> lock(FShowThreadLock);
+    FShowThread = std::move(showThread);
+}
 
 void TDefragMap::AttachCanvas(std::shared_ptr<IMapCanvas> canvas) {
     Sync([&] {

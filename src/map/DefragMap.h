@@ -43,6 +43,11 @@ public:
     /// progress.
     void AttachCanvas(std::shared_ptr<IMapCanvas> canvas);
 
+    /// Replaces the synchronizer (nullptr: the direct one). Call it on the thread the
+    /// canvas lives on, before attaching a canvas there; a request already being handed
+    /// over finishes through the old one.
+    void SetShowThread(std::shared_ptr<TShowThread> showThread);
+
     /// Picture of width x height pixels in blocks of blockWidth x blockHeight: sets the
     /// default colours, the grid, the clusters per block (the total is rounded up to a
     /// whole number of blocks), and resets. Throws std::invalid_argument when the grid
@@ -130,6 +135,7 @@ private:
                         TMapCategory category) const;
     void Sync(const std::function<void()>& work);
 
+    mutable std::mutex FShowThreadLock;  // guards the pointer, never held while drawing
     std::shared_ptr<TShowThread> FShowThread;
     TClock FClock;
     std::shared_ptr<IMapCanvas> FCanvas;  // touched only inside Sync

@@ -17,7 +17,7 @@ namespace tidewell {
 /// Days since 30 December 1899, the time of day as the fraction (0 = never).
 using TDateTime = double;
 /// A colour as 0x00BBGGRR; any 32-bit value read from the file is kept as it is.
-using TColor = std::int32_t;
+using TSettingColor = std::int32_t;
 
 /// A fixed array indexed from Lo to Hi inclusive, for the per-drive-letter ('A'..'Z') and
 /// per-legend-tag (1..8) settings. An index outside the range is a programming error and
@@ -42,7 +42,7 @@ private:
 };
 
 using TDriveTimes = TRangeArray<TDateTime, 'A', 'Z'>;
-using TLegendColors = TRangeArray<TColor, 1, 8>;
+using TLegendColors = TRangeArray<TSettingColor, 1, 8>;
 
 class TSetting {
 public:
@@ -52,7 +52,7 @@ public:
     static constexpr std::array<std::int32_t, 9> CpuLimitTable = {20, 30, 40, 50, 60, 70, 80, 90, 100};
     /// The legend colours when config.ini names none, by legend tag 1..8: Free Space, Rarely
     /// Used, Frequently Used, Directory, MFT, Excluded, Fragmented, Moving to.
-    static constexpr std::array<TColor, 8> DefaultColors = {0xEFE7EF, 0xC0C0C0, 0xCE5921, 0x009900,
+    static constexpr std::array<TSettingColor, 8> DefaultColors = {0xEFE7EF, 0xC0C0C0, 0xCE5921, 0x009900,
                                                             0x4080FF, 0x2C2C2C, 0x293CE7, 0xFF6699};
 
     bool StartWithWindows = true;
