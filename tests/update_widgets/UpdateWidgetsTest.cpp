@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 
@@ -184,12 +185,12 @@ TEST_F(Widgets, UpdatePromptIsAMessageBoxOnTheWindowThreadWhileTheCheckWaits)
         box->button(QMessageBox::Yes)->click();
     });
     bot.start(10);
-    bool finished = false;
+    std::atomic<bool> finished = false;
     std::thread check([&] {
         TUpdateThread(env).Execute();
         finished = true;
     });
-    QTRY_VERIFY_WITH_TIMEOUT(finished, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(finished.load(), 10000);
     check.join();
     EXPECT_EQ(seen, std::vector<std::string>{"Norvane Tidewell Update Info|<b>1.41</b> is out|1"});
     EXPECT_EQ(Opened, std::vector<std::string>{"https://dl.example/141"});
