@@ -190,8 +190,10 @@ TEST_F(Widgets, UpdatePromptIsAMessageBoxOnTheWindowThreadWhileTheCheckWaits)
         TUpdateThread(env).Execute();
         finished = true;
     });
-    QTRY_VERIFY_WITH_TIMEOUT(finished.load(), 10000);
-    check.join();
+    for (int i = 0; i < 1000 && !finished; ++i)
+        QTest::qWait(10);
+    check.join();  // when the check hangs, this hangs and the suite's time-out reports it
+    EXPECT_TRUE(finished);
     EXPECT_EQ(seen, std::vector<std::string>{"Norvane Tidewell Update Info|<b>1.41</b> is out|1"});
     EXPECT_EQ(Opened, std::vector<std::string>{"https://dl.example/141"});
     EXPECT_EQ(ReadText(dir.Path() + "/program/config.ini"),
