@@ -279,21 +279,28 @@ void TMainForm::LayoutManualPage() {
     // Counts on the legend's line, right of the swatches.
     const int swatchesEnd = kSwatchLeft + 8 * kSwatchStep + 6;
     auto textWidth = [](QWidget* w, const QString& t) { return QFontMetrics(w->font()).horizontalAdvance(t) + 6; };
-    const int countWidth = 60;
+    const int countWidth = 50;
     const int lineTop = kSwatchTop - 4;
     int x = swatchesEnd;
     const int need = textWidth(LabelTotalFiles, LabelTotalFiles->text()) + countWidth +
-                     textWidth(LabelFragmentedFiles, LabelFragmentedFiles->text()) + countWidth + 12;
+                     textWidth(LabelFragmentedFiles, LabelFragmentedFiles->text()) + countWidth + 8;
     const bool twoLines = x + need > right;
     LabelTotalFiles->setGeometry(x, lineTop, textWidth(LabelTotalFiles, LabelTotalFiles->text()), 18);
     TotalFilesDirs->setGeometry(LabelTotalFiles->geometry().right() + 2, lineTop, countWidth, 18);
     if (twoLines) {
-        LabelFragmentedFiles->setGeometry(x, lineTop + 16, textWidth(LabelFragmentedFiles, LabelFragmentedFiles->text()), 18);
+        LabelFragmentedFiles->setGeometry(x, lineTop + 18, textWidth(LabelFragmentedFiles, LabelFragmentedFiles->text()), 18);
     } else {
-        LabelFragmentedFiles->setGeometry(TotalFilesDirs->geometry().right() + 12, lineTop,
+        LabelFragmentedFiles->setGeometry(TotalFilesDirs->geometry().right() + 8, lineTop,
                                           textWidth(LabelFragmentedFiles, LabelFragmentedFiles->text()), 18);
     }
     FragmentedFilesDir->setGeometry(LabelFragmentedFiles->geometry().right() + 2, LabelFragmentedFiles->y(), countWidth, 18);
+
+    // List columns keep their widths unless a translated caption needs more.
+    QFontMetrics header(manulist->header()->font());
+    for (int i = 0; i < 4; ++i) {
+        const int need = header.horizontalAdvance(manulist->headerItem()->text(i)) + (i == 0 ? 36 : 14);
+        manulist->setColumnWidth(i, std::max(kColumnWidths[i], need));
+    }
 
     // Buttons: "GO" (and "Pause"/"Resume" in its place) at the left, "Analyze" beside it,
     // "Stop" next, "View Report" at the right end.

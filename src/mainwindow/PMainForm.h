@@ -251,8 +251,6 @@ private:
         std::shared_ptr<TDefragThread> Worker;
         std::shared_ptr<mapcanvas::TQtMapCanvas> Canvas;
     };
-    class TRowsForAuto;
-    friend class TRowsForAuto;
 
     void BuildControls();
     void BuildManualPage();

@@ -4,6 +4,7 @@
 
 #include "mainwindow/PMainForm.h"
 
+#include "automode/WorkerVolumes.h"
 #include "mapcanvas/QtMapCanvas.h"
 #include "settings/Messages.h"
 
@@ -43,29 +44,6 @@ const QDateTime& Epoch() {
 }
 
 }  // namespace
-
-// The window's rows as the automatic mode sees them.
-class TMainForm::TRowsForAuto final : public automode::IAutoVolumes {
-public:
-    explicit TRowsForAuto(TMainForm& form) : FForm(form) {}
-    int Count() const override { return FForm.RowCount(); }
-    char Letter(int row) const override { return char(FForm.RowCaption(row).front().toLatin1()); }
-    std::uint8_t State(int row) const override { return FForm.State(row); }
-    std::uint8_t Command(int row) const override {
-        return FForm.Worker(row)->FCommand.load(std::memory_order_relaxed);
-    }
-    void StartAuto(int row) override {
-        TDefragThread& w = *FForm.Worker(row);
-        w.DefragVolume(cmdAuto, dmDefrag);
-        w.FDefrag->FBackground = 1;
-    }
-    void Pause(int row) override { FForm.Worker(row)->PauseDefrag(); }
-    void Resume(int row) override { FForm.Worker(row)->ResumeDefrag(); }
-    void Stop(int row) override { FForm.Worker(row)->StopDefrag(); }
-
-private:
-    TMainForm& FForm;
-};
 
 QString TMainForm::StatusText(int index) const {
     if (!FSetting) return QString::fromUtf8(kStatusTexts[size_t(index)].Default.data(),
@@ -158,8 +136,8 @@ void TMainForm::Timer_GetDefragRuntimeDataTimer() {
             QLabel* label = canvas ? canvas->GetLabel() : nullptr;
             if (i == FShownVolume) {
                 UpdateButtons();
-                if (image && !image->isVisible()) image->show();
-                if (label && !label->isVisible()) label->show();
+                if (image && image->isHidden()) image->show();
+                if (label && label->isHidden()) label->show();
                 if (Guage_Progress->value() != p) Guage_Progress->setValue(p);
                 const TDefragReport& r = *engine.FReport;
                 QString total = QStringLiteral("0"), fragmented = QStringLiteral("0");
@@ -172,8 +150,8 @@ void TMainForm::Timer_GetDefragRuntimeDataTimer() {
                 if (FragmentedFilesDir->text() != fragmented) FragmentedFilesDir->setText(fragmented);
                 if (width() != kFormWidth || height() != kFormHeight) resize(kFormWidth, kFormHeight);
             } else {
-                if (image && image->isVisible()) image->hide();
-                if (label && label->isVisible()) label->hide();
+                if (image && !image->isHidden()) image->hide();
+                if (label && !label->isHidden()) label->hide();
             }
         }
 
@@ -188,7 +166,9 @@ void TMainForm::Timer_GetDefragRuntimeDataTimer() {
 }
 
 void TMainForm::AutomaticModeAndBattery() {
-    TRowsForAuto rows(*this);
+    std::vector<std::pair<char, TDefragThread*>> list;
+    for (int i = 0; i < RowCount(); ++i) list.emplace_back(char(RowCaption(i).front().toLatin1()), Worker(i));
+    automode::TWorkerVolumes rows(std::move(list));
     const automode::TAutoDefrag::TTickResult result = [&] {
         automode::TAutoSettings settings = automode::AutoSettingsOf(*FSetting);
         return FAuto->Tick(settings, rows);
