@@ -9,25 +9,16 @@
 #include "platform/drives/EnvironmentRoots.h"
 #include "platform/hotplug/DeviceEvents.h"
 #include "report/AttachToMainWindow.h"
+#include "platform/shell/ShellOpen.h"
+#include "update/CompanionProduct.h"
+#include "update/ErrorReportingApplication.h"
+#include "update/QtUpdateCheck.h"
+#include "update/WindowFeatures.h"
 
 #include <QApplication>
-#include <QDesktopServices>
-#include <QUrl>
-
-namespace {
-
-// The maker's pages for the tray menu's links, until the links module opens them itself.
-constexpr const char* kMakerSite = "https://www.norvane.example";
-
-void OpenLink(const QString& name) {
-    const char* path = name == QLatin1String("MenuHomePage") ? "/norvanetidewell.html" : "/forumdisplay.php?f=9";
-    QDesktopServices::openUrl(QUrl(QString::fromLatin1(kMakerSite) + QString::fromLatin1(path)));
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    tidewell::update::TErrorReportingApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tidewell"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tidewell"));
     QApplication::setWindowIcon(tidewell::pictures::ProgramIcon());
@@ -42,7 +33,14 @@ int main(int argc, char** argv) {
     tidewell::TMainForm::TOptions options;
     options.Args = args;
     tidewell::TMainForm form(std::move(options));
-    form.Hooks.OpenLink = OpenLink;
+    namespace update = tidewell::update;
+    form.Hooks.OpenLink = [](const QString& name) { update::OpenTrayLink(name, tidewell::platform::shell::shellOpen); };
+    form.Hooks.CompanionInstalled = update::CompanionInstalled;
+    form.Hooks.StartUpdateCheck = [](tidewell::TMainForm& f) { update::TUpdateThread::Start(update::WindowUpdateEnvironment(&f)); };
+    update::AttachWindowFeatures(&form, form.PanelCLM, tidewell::platform::shell::shellOpen,
+                                 [&form](const std::string& key, const std::string& def) {
+                                     return form.Setting() ? form.Setting()->FLanguage.ReadText("M", key, def) : def;
+                                 });
     tidewell::settingsui::AttachSettingsPages(form);
     tidewell::AttachReportAndShutdown(form);
     QObject::connect(&instance, &tidewell::desktop::TSingleInstance::messageReceived, &form,

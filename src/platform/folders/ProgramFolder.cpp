@@ -15,6 +15,12 @@ std::string programFolder() {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+std::string programPath() {
+    char buffer[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
 std::vector<std::string> installedDataFolders(const std::string& configuredDataFolder) {
     std::vector<std::string> folders;
     if (std::string program = programFolder(); !program.empty()) {

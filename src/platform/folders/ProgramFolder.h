@@ -10,6 +10,10 @@ namespace tidewell::platform {
 /// empty when it cannot be found.
 std::string programFolder();
 
+/// The full path of the running program file (from /proc/self/exe); empty when it cannot
+/// be found.
+std::string programPath();
+
 /// The data folders of an installed copy, most specific first: "<prefix>/share/tidewell" for
 /// a program in "<prefix>/bin" (so a relocated install finds its data), then the folder
 /// given by the caller (the data folder configured at build time), when not empty.

@@ -1,0 +1,26 @@
+#include "update/ErrorReportingApplication.h"
+
+#include "update/ErrorReport.h"
+#include "folders/ProgramFolder.h"
+#include "folders/SpecialFolders.h"
+
+namespace tidewell::update {
+
+TErrorReportingApplication::TErrorReportingApplication(int& argc, char** argv)
+    : QApplication(argc, argv), ReportFolders{platform::programFolder(), platform::configFolder()}
+{
+}
+
+bool TErrorReportingApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        WriteErrorReport(ReportFolders, EntryForException(&e));
+    } catch (...) {
+        WriteErrorReport(ReportFolders, EntryForException(nullptr));
+    }
+    return false;
+}
+
+}  // namespace tidewell::update
