@@ -48,9 +48,9 @@ fi
 
 PROG="$WORK/fat32_listing"
 cat > "$WORK/fat32_listing.cpp" <<'CPP'
-#include "drives/DriveTable.h"
-#include "ondisk/Utf16.h"
-#include "winapi/WinApi.h"
+#include "platform/drives/DriveTable.h"
+#include "platform/ondisk/Utf16.h"
+#include "platform/winapi/WinApi.h"
 
 #include <chrono>
 #include <cstdio>
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     return 0;
 }
 CPP
-c++ -std=c++20 -O2 -I"$ROOT/src" -I"$ROOT/src/platform" "$WORK/fat32_listing.cpp" -o "$PROG" \
+c++ -std=c++20 -O2 -I"$ROOT/src" "$WORK/fat32_listing.cpp" -o "$PROG" \
     "$BUILD/src/platform/libtidewell_platform.a" "$BUILD/src/recordlens/librecordlens_parse.a"
 
 echo "tidewell (list + open + attributes + extents of every entry):"

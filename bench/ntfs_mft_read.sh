@@ -46,10 +46,10 @@ fi
 
 PROG="$WORK/mft_read"
 cat > "$WORK/mft_read.cpp" <<'CPP'
-#include "drives/DriveTable.h"
+#include "platform/drives/DriveTable.h"
 #include "engine/PMFT.h"
 #include "recordlens/Recordlens.h"
-#include "winapi/WinApi.h"
+#include "platform/winapi/WinApi.h"
 
 #include <chrono>
 #include <cstdio>
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     return 0;
 }
 CPP
-c++ -std=c++20 -O2 -I"$ROOT/src" -I"$ROOT/src/platform" "$WORK/mft_read.cpp" -o "$PROG" \
+c++ -std=c++20 -O2 -I"$ROOT/src" "$WORK/mft_read.cpp" -o "$PROG" \
     -Wl,--start-group "$BUILD/src/engine/libtidewell_engine.a" "$BUILD/src/map/libtidewell_map.a" \
     "$BUILD/src/platform/libtidewell_platform.a" "$BUILD/src/recordlens/librecordlens_parse.a" -Wl,--end-group \
     "$BUILD/src/recordlens/librecordlens.so" -Wl,-rpath,"$BUILD/src/recordlens" -pthread

@@ -3,8 +3,8 @@
 // rest, up to the size the boot sector announces (capped), reads as zeros. Nothing is ever
 // allocated for the zero part, so a 40 MiB FAT32 volume costs only its metadata.
 
-#include "ondisk/BlockDevice.h"
-#include "ondisk/LittleEndian.h"
+#include "platform/ondisk/BlockDevice.h"
+#include "base/LittleEndian.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,7 +4,7 @@
 // the "Defrag" analysis over it. The drive table looks at fake /sys, /proc and /dev trees
 // only, so no host device is ever probed.
 #include "MemoryDevice.h"
-#include "drives/DriveTable.h"
+#include "platform/drives/DriveTable.h"
 #include "engine/DefragClass.h"
 #include "engine/DefragDefine.h"
 

@@ -1,7 +1,7 @@
 // Boot-sector decoders of both file systems on arbitrary sectors and device sizes: an
 // accepted geometry is one whose every derived offset lies inside the device.
-#include "ondisk/fat32/Fat32Format.h"
-#include "ondisk/ntfs/NtfsDriver.h"
+#include "platform/ondisk/fat32/Fat32Format.h"
+#include "platform/ondisk/ntfs/NtfsDriver.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,6 @@
 // FAT32 directory slots, long names included: a cluster's worth of arbitrary 32-byte slots
 // decoded one by one and gathered into names the way a listing does.
-#include "ondisk/fat32/Fat32Format.h"
+#include "platform/ondisk/fat32/Fat32Format.h"
 
 #include <cstdlib>
 #include <vector>

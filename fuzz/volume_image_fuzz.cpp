@@ -4,7 +4,7 @@
 // records, paths and references, and finally the consistency check that guards writes.
 // Nothing may crash, hang or read outside a buffer, and nothing may be written.
 #include "MemoryDevice.h"
-#include "ondisk/VolumeDriver.h"
+#include "platform/ondisk/VolumeDriver.h"
 
 #include <cstdlib>
 #include <deque>

@@ -2,10 +2,10 @@
 
 #include "cli/ReportView.h"
 #include "cli/TerminalCanvas.h"
-#include "drives/DriveTable.h"
-#include "ondisk/BlockDevice.h"
-#include "ondisk/VolumeDriver.h"
-#include "terminal/Terminal.h"
+#include "platform/drives/DriveTable.h"
+#include "platform/ondisk/BlockDevice.h"
+#include "platform/ondisk/VolumeDriver.h"
+#include "platform/terminal/Terminal.h"
 #include "worker/DefragThread.h"
 
 #include <chrono>

@@ -1,8 +1,8 @@
 // tidewell-cli: lists the drives, and analyses or defragments one NTFS or FAT32 volume
 // (a drive letter, an image file or a block device) through its volume worker.
 #include "cli/CliRun.h"
-#include "drives/EnvironmentRoots.h"
-#include "terminal/Terminal.h"
+#include "platform/drives/EnvironmentRoots.h"
+#include "platform/terminal/Terminal.h"
 
 #include <CLI/CLI.hpp>
 

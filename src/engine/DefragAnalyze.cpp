@@ -5,7 +5,7 @@
 #include "engine/FileTimeRules.h"
 #include "recordlens/Recordlens.h"
 #include "engine/RetrievalPointers.h"
-#include "winapi/WinApi.h"
+#include "platform/winapi/WinApi.h"
 
 #include <cstring>
 
@@ -30,9 +30,9 @@ bool TDefrag::AnalysisShouldStop() const
 void TDefrag::PaintAnalyzedFile(const FILE_INFO& info)
 {
     const auto category = static_cast<TMapCategory>(GetMapCategory(info));
-    FMap->AddFile(info, category);
-    FMap->RemoveFile(info, mcExcluded);
-    FMap->RepaintFile(info, 0);
+    FMap->AddFile(info.Extents, category);
+    FMap->RemoveFile(info.Extents, mcExcluded);
+    FMap->RepaintFile(info.Extents, 0);
 }
 
 bool TDefrag::CollectAnalyzedFile(FILE_INFO& info, uint8_t method, bool needName)

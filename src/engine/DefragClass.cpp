@@ -3,7 +3,7 @@
 
 #include "engine/FileTimeRules.h"
 #include "engine/RetrievalPointers.h"
-#include "winapi/WinApi.h"
+#include "platform/winapi/WinApi.h"
 
 #include <algorithm>
 #include <cstring>

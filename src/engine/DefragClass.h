@@ -7,7 +7,7 @@
 #include "engine/PMFT.h"
 #include "engine/Tree.h"
 #include "map/DefragMap.h"
-#include "winapi/WinTypes.h"
+#include "platform/winapi/WinTypes.h"
 
 #include <atomic>
 #include <cstdint>

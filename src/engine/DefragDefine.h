@@ -2,7 +2,7 @@
 // The engine's shared vocabulary: the run and file records, the per-file outcome codes,
 // the engine state codes, the method codes, and the exception that ends an operation.
 
-#include "map/MapCategory.h"
+#include "map/Extent.h"
 
 #include <cstdint>
 #include <stdexcept>
@@ -11,14 +11,6 @@
 #include <vector>
 
 namespace tidewell {
-
-/// One run of clusters on the volume.
-struct EXTENT {
-    std::uint32_t Lcn = 0;     ///< first cluster of the run
-    std::uint32_t Length = 0;  ///< number of clusters
-
-    friend bool operator==(const EXTENT&, const EXTENT&) = default;
-};
 
 /// One file or directory as the engine sees it. A copy owns its own name and extent array.
 struct FILE_INFO {

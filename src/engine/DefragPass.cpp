@@ -3,7 +3,7 @@
 // zone by volume histogram, the work-list order and the targets of each kind of file.
 #include "engine/DefragClass.h"
 
-#include "winapi/WinApi.h"
+#include "platform/winapi/WinApi.h"
 
 #include <algorithm>
 #include <array>
@@ -293,11 +293,11 @@ void TDefrag::Defrag(uint8_t method)
             continue;
         }
 
-        FMap->RemoveFile(R, static_cast<TMapCategory>(GetMapCategory(R)));
+        FMap->RemoveFile(R.Extents, static_cast<TMapCategory>(GetMapCategory(R)));
         win::HANDLE h = OpenFile(R);
         if (h == win::INVALID_HANDLE_VALUE) {
-            FMap->AddFile(R, mcExcluded);
-            FMap->RepaintFile(R, 1);
+            FMap->AddFile(R.Extents, mcExcluded);
+            FMap->RepaintFile(R.Extents, 1);
             FMap->RepaintRun(target.Cluster, R.Clusters, 1);
             finishFile(FS_UNMOVABLE);
             continue;
@@ -308,7 +308,7 @@ void TDefrag::Defrag(uint8_t method)
 
         h = OpenFile(R);
         if (h == win::INVALID_HANDLE_VALUE) {
-            FMap->RepaintFile(R, 1);
+            FMap->RepaintFile(R.Extents, 1);
             FMap->RepaintRun(target.Cluster, R.Clusters, 1);
             finishFile(FS_UNMOVABLE);
             continue;
@@ -320,15 +320,15 @@ void TDefrag::Defrag(uint8_t method)
         if (moved || R.Status == FS_TARGET_IN_USE)
             TakeFromTarget(target, R.Clusters);
         const uint32_t targetClusters = R.Clusters;
-        FMap->RepaintFile(R, 1);
+        FMap->RepaintFile(R.Extents, 1);
         FMap->RepaintRun(target.Cluster, targetClusters, 1);
 
         if (!GetFileExtents(R)) {
             finishFile(FS_UNMOVABLE);
             continue;
         }
-        FMap->AddFile(R, static_cast<TMapCategory>(GetMapCategory(R)));
-        FMap->RepaintFile(R, 1);
+        FMap->AddFile(R.Extents, static_cast<TMapCategory>(GetMapCategory(R)));
+        FMap->RepaintFile(R.Extents, 1);
 
         finishFile(moved ? FS_DEFRAGMENTED : FS_UNMOVABLE);
         if (i % kRebuildEvery == 0)

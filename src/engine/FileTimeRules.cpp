@@ -1,6 +1,6 @@
 #include "engine/FileTimeRules.h"
 
-#include "winapi/WinApi.h"
+#include "platform/winapi/WinApi.h"
 
 #include <chrono>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // Date-time values (days since 30 December 1899, a real number) and the rule that decides
 // whether a file counts as frequently used.
 
-#include "winapi/WinTypes.h"
+#include "platform/winapi/WinTypes.h"
 
 #include <optional>
 

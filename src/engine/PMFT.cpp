@@ -1,7 +1,7 @@
 #include "engine/PMFT.h"
 
 #include "engine/RetrievalPointers.h"
-#include "winapi/WinApi.h"
+#include "platform/winapi/WinApi.h"
 
 #include <algorithm>
 #include <cstring>

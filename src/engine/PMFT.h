@@ -3,7 +3,7 @@
 // volume handle, and opens files by record number.
 
 #include "engine/DefragDefine.h"
-#include "winapi/WinTypes.h"
+#include "platform/winapi/WinTypes.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 #include "engine/RetrievalPointers.h"
 
-#include "winapi/WinApi.h"
+#include "platform/winapi/WinApi.h"
 
 #include <cstring>
 #include <limits>

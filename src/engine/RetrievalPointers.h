@@ -3,7 +3,7 @@
 // adjacent runs merged, runs without location counted in VirtualClusters.
 
 #include "engine/DefragDefine.h"
-#include "winapi/WinTypes.h"
+#include "platform/winapi/WinTypes.h"
 
 namespace tidewell {
 

@@ -145,12 +145,12 @@ void TDefragMap::RemoveRun(std::uint32_t start, std::uint32_t count, TMapCategor
     ChangeRun(start, count, category, -1);
 }
 
-void TDefragMap::AddFile(const FILE_INFO& file, TMapCategory category) {
-    for (const EXTENT& extent : file.Extents) AddRun(extent.Lcn, extent.Length, category);
+void TDefragMap::AddFile(std::span<const EXTENT> extents, TMapCategory category) {
+    for (const EXTENT& extent : extents) AddRun(extent.Lcn, extent.Length, category);
 }
 
-void TDefragMap::RemoveFile(const FILE_INFO& file, TMapCategory category) {
-    for (const EXTENT& extent : file.Extents) RemoveRun(extent.Lcn, extent.Length, category);
+void TDefragMap::RemoveFile(std::span<const EXTENT> extents, TMapCategory category) {
+    for (const EXTENT& extent : extents) RemoveRun(extent.Lcn, extent.Length, category);
 }
 
 void TDefragMap::ClearCategory(TMapCategory category) {
@@ -249,9 +249,9 @@ void TDefragMap::RepaintRun(std::uint32_t start, std::uint32_t count, std::uint8
     Draw(requests);
 }
 
-void TDefragMap::RepaintFile(const FILE_INFO& file, std::uint8_t marker) {
+void TDefragMap::RepaintFile(std::span<const EXTENT> extents, std::uint8_t marker) {
     if (!FReady) return;
-    for (const EXTENT& extent : file.Extents) RepaintRun(extent.Lcn, extent.Length, marker);
+    for (const EXTENT& extent : extents) RepaintRun(extent.Lcn, extent.Length, marker);
 }
 
 TColor TDefragMap::DrawnColor(int column, int row) const {

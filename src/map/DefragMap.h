@@ -7,7 +7,7 @@
 // (TShowThread) to the attached canvas; the record of what each block was last drawn with
 // lives on the canvas's side of that hand-over and is only touched there.
 
-#include "engine/DefragDefine.h"
+#include "map/Extent.h"
 #include "map/MapCanvas.h"
 #include "map/MapCategory.h"
 
@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,8 +58,8 @@ public:
     /// Nothing is drawn; clusters beyond the map are ignored.
     void AddRun(std::uint32_t start, std::uint32_t count, TMapCategory category);
     void RemoveRun(std::uint32_t start, std::uint32_t count, TMapCategory category);
-    void AddFile(const FILE_INFO& file, TMapCategory category);
-    void RemoveFile(const FILE_INFO& file, TMapCategory category);
+    void AddFile(std::span<const EXTENT> extents, TMapCategory category);
+    void RemoveFile(std::span<const EXTENT> extents, TMapCategory category);
     /// Zeroes the category's counts in every block.
     void ClearCategory(TMapCategory category);
 
@@ -67,7 +68,7 @@ public:
                   TMapCategory category);
     /// Draws every block the range touches in the category BlockCategory gives.
     void RepaintRun(std::uint32_t start, std::uint32_t count, std::uint8_t marker);
-    void RepaintFile(const FILE_INFO& file, std::uint8_t marker);
+    void RepaintFile(std::span<const EXTENT> extents, std::uint8_t marker);
 
     /// The colour rule: for i = 8 down to 1, category i wins as soon as
     /// 0 <= count[i-1] < 8 * count[i]; else the block is free. Outside the grid: free.

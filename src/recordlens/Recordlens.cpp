@@ -1,6 +1,6 @@
 #include "recordlens/Recordlens.h"
 
-#include "platform/ondisk/LittleEndian.h"
+#include "base/LittleEndian.h"
 #include "recordlens/parse/NtfsRecord.h"
 #include "recordlens/parse/Runlist.h"
 

@@ -2,7 +2,7 @@
 
 #include "settings/IniValues.h"
 
-#include "folders/FileStore.h"
+#include "platform/folders/FileStore.h"
 
 #include <string>
 

@@ -3,8 +3,8 @@
 #include "settings/IniDocument.h"
 #include "settings/TextEncoding.h"
 
-#include "folders/FileStore.h"
-#include "folders/ProgramFolder.h"
+#include "platform/folders/FileStore.h"
+#include "platform/folders/ProgramFolder.h"
 
 #include <optional>
 

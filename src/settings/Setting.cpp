@@ -3,8 +3,8 @@
 #include "settings/IniFile.h"
 #include "settings/Messages.h"
 
-#include "folders/FileStore.h"
-#include "folders/SpecialFolders.h"
+#include "platform/folders/FileStore.h"
+#include "platform/folders/SpecialFolders.h"
 
 namespace tidewell {
 

@@ -1,7 +1,7 @@
 #include "worker/DefragThread.h"
 
-#include "threads/ThreadPriority.h"
-#include "winapi/WinApi.h"
+#include "platform/threads/ThreadPriority.h"
+#include "platform/winapi/WinApi.h"
 
 #include <chrono>
 

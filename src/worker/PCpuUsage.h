@@ -3,7 +3,7 @@
 // waits for an idle machine and pauses when the processor or a disk gets busy. This is the
 // sampling half; each sample covers the time since the previous one.
 
-#include "load/LoadCounters.h"
+#include "platform/load/LoadCounters.h"
 
 #include <cstdint>
 #include <map>

@@ -2,7 +2,7 @@
 // Helpers for tests that run the engine on real images: fixture images made by outside
 // tools, private copies to write on, drive letters for them, and the outside checkers.
 
-#include "drives/DriveTable.h"
+#include "platform/drives/DriveTable.h"
 #include "worker/DefragThread.h"
 
 #include <gtest/gtest.h>

@@ -87,9 +87,7 @@ TEST_F(MapFixture, RunsAreSplitAcrossBlocks) {
     EXPECT_EQ(map->Count(mcFragmented, kColumns - 1, kRows - 1), 5);
     EXPECT_EQ(map->Count(mcMft, kColumns - 1, kRows - 1), 5);
 
-    FILE_INFO file;
-    file.Extents = {{30, 10}, {50, 25}};
-    file.ExtentCount = 2;
+    const std::vector<EXTENT> file = {{30, 10}, {50, 25}};
     map->AddFile(file, mcFragmented);
     EXPECT_EQ(map->Count(mcFragmented, 3, 0), 10);
     EXPECT_EQ(map->Count(mcFragmented, 7, 0), 5);
@@ -205,9 +203,7 @@ TEST_F(MapFixture, DrawsABlockOnlyWhenItsColourOrMarkerChanges) {
 
 TEST_F(MapFixture, RepaintFileDrawsTheBlocksOfEveryExtent) {
     auto map = Make(10 * kBlocks);
-    FILE_INFO file;
-    file.Extents = {{0, 25}, {100, 10}};
-    file.ExtentCount = 2;
+    const std::vector<EXTENT> file = {{0, 25}, {100, 10}};
     map->AddFile(file, mcFragmented);
     canvas->Forget();
     map->RepaintFile(file, 1);

@@ -3,8 +3,8 @@
 // nothing is written.
 
 #include "NtfsTestSupport.h"
-#include "ondisk/LittleEndian.h"
-#include "ondisk/ntfs/NtfsDriver.h"
+#include "base/LittleEndian.h"
+#include "platform/ondisk/ntfs/NtfsDriver.h"
 
 #include <gtest/gtest.h>
 

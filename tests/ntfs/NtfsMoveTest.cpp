@@ -3,9 +3,9 @@
 // and $Bitmap agrees with every runlist. Refused moves and interrupted moves change no file.
 
 #include "NtfsTestSupport.h"
-#include "ondisk/LittleEndian.h"
-#include "ondisk/MoveJournal.h"
-#include "ondisk/ntfs/NtfsDriver.h"
+#include "base/LittleEndian.h"
+#include "platform/ondisk/MoveJournal.h"
+#include "platform/ondisk/ntfs/NtfsDriver.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // (ntfsinfo, ntfsls, ntfscluster) or an ntfs-3g mount say of the same image.
 
 #include "NtfsTestSupport.h"
-#include "ondisk/ntfs/NtfsDriver.h"
-#include "ondisk/ntfs/NtfsVolume.h"
+#include "platform/ondisk/ntfs/NtfsDriver.h"
+#include "platform/ondisk/ntfs/NtfsVolume.h"
 
 #include <gtest/gtest.h>
 

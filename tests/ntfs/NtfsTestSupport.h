@@ -2,8 +2,8 @@
 // Helpers for the NTFS tests: fixture images made by the fixture script, the ntfs-3g tools'
 // view of an image, a file-backed device and a device that fails or stops at a chosen write.
 
-#include "ondisk/BlockDevice.h"
-#include "ondisk/VolumeDriver.h"
+#include "platform/ondisk/BlockDevice.h"
+#include "platform/ondisk/VolumeDriver.h"
 
 #include <functional>
 #include <map>

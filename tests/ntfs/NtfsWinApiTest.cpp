@@ -3,9 +3,9 @@
 // pointers and the move request.
 
 #include "NtfsTestSupport.h"
-#include "drives/DriveTable.h"
+#include "platform/drives/DriveTable.h"
 #include "recordlens/Recordlens.h"
-#include "winapi/WinApi.h"
+#include "platform/winapi/WinApi.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // devices with stable letters, removable flags, attached paths and mount detection.
 
 #include "WinApiTestSupport.h"
-#include "drives/DrivesIni.h"
+#include "platform/drives/DrivesIni.h"
 
 #include <gtest/gtest.h>
 

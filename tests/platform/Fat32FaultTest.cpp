@@ -4,7 +4,7 @@
 
 #include "DriverTestSupport.h"
 #include "MoveTestSupport.h"
-#include "ondisk/MoveJournal.h"
+#include "platform/ondisk/MoveJournal.h"
 
 #include <gtest/gtest.h>
 

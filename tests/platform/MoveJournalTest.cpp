@@ -2,7 +2,7 @@
 // is not exactly an entry we wrote reads as an error rather than as a move to repair.
 
 #include "Fat32Fixture.h"
-#include "ondisk/MoveJournal.h"
+#include "platform/ondisk/MoveJournal.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // and a drives.ini that maps letters to the given images.
 
 #include "Fat32Fixture.h"
-#include "drives/DriveTable.h"
-#include "ondisk/Utf16.h"
-#include "winapi/WinApi.h"
+#include "platform/drives/DriveTable.h"
+#include "platform/ondisk/Utf16.h"
+#include "platform/winapi/WinApi.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,5 +1,5 @@
 // The drive table's roots taken from TIDEWELL_SYS_ROOT and TIDEWELL_DEV_ROOT.
-#include "drives/EnvironmentRoots.h"
+#include "platform/drives/EnvironmentRoots.h"
 
 #include <gtest/gtest.h>
 

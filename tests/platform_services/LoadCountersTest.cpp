@@ -1,6 +1,6 @@
 // The load counters read from fake proc files: which devices count as whole disks, the
 // processor counters, the clock, and files that are missing or do not parse.
-#include "load/LoadCounters.h"
+#include "platform/load/LoadCounters.h"
 
 #include <gtest/gtest.h>
 

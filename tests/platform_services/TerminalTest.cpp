@@ -1,6 +1,6 @@
 // Terminal services on a pseudo-terminal and on a pipe: raw keys without echo and their
 // timeout, the settings restored afterwards, the width, and the interrupt flag.
-#include "terminal/Terminal.h"
+#include "platform/terminal/Terminal.h"
 
 #include <gtest/gtest.h>
 

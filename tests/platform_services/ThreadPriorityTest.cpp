@@ -1,6 +1,6 @@
 // Lowering a thread's priority changes that thread's scheduling class, nice value and
 // I/O class, and nothing of the thread that started it.
-#include "threads/ThreadPriority.h"
+#include "platform/threads/ThreadPriority.h"
 
 #include <gtest/gtest.h>
 

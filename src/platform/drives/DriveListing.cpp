@@ -1,8 +1,8 @@
-#include "drives/DriveTable.h"
+#include "platform/drives/DriveTable.h"
 
-#include "ondisk/BlockDevice.h"
-#include "ondisk/LittleEndian.h"
-#include "ondisk/VolumeDriver.h"
+#include "platform/ondisk/BlockDevice.h"
+#include "base/LittleEndian.h"
+#include "platform/ondisk/VolumeDriver.h"
 
 #include <array>
 #include <cstdio>

@@ -1,8 +1,8 @@
-#include "drives/DriveTable.h"
+#include "platform/drives/DriveTable.h"
 
-#include "drives/DrivesIni.h"
-#include "drives/SysFiles.h"
-#include "folders/SpecialFolders.h"
+#include "platform/drives/DrivesIni.h"
+#include "platform/drives/SysFiles.h"
+#include "platform/folders/SpecialFolders.h"
 
 #include <algorithm>
 #include <cctype>

@@ -20,7 +20,7 @@
 // The /sys, /proc and /dev roots and the configuration folder can be replaced, so that
 // tests run against fake trees and never touch a host device.
 
-#include "ondisk/Result.h"
+#include "base/Result.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "drives/DrivesIni.h"
+#include "platform/drives/DrivesIni.h"
 
 #include <algorithm>
 #include <cctype>

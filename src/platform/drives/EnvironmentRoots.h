@@ -3,7 +3,7 @@
 // TIDEWELL_DEV_ROOT replace /sys and /dev, so tests and the sample run can start a program
 // that never looks at the host's block devices.
 
-#include "drives/DriveTable.h"
+#include "platform/drives/DriveTable.h"
 
 #include <cstdlib>
 

@@ -1,7 +1,7 @@
 // Mount detection: is an image file or block device in use by the kernel's file systems?
 
-#include "drives/DriveTable.h"
-#include "drives/SysFiles.h"
+#include "platform/drives/DriveTable.h"
+#include "platform/drives/SysFiles.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "SysFiles.h"
+#include "platform/drives/SysFiles.h"
 
 #include <cctype>
 #include <fstream>

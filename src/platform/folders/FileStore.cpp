@@ -1,4 +1,4 @@
-#include "folders/FileStore.h"
+#include "platform/folders/FileStore.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "folders/ProgramFolder.h"
+#include "platform/folders/ProgramFolder.h"
 
 #include <limits.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "folders/SpecialFolders.h"
+#include "platform/folders/SpecialFolders.h"
 
 #include <cstdlib>
 #include <pwd.h>

@@ -1,4 +1,4 @@
-#include "load/LoadCounters.h"
+#include "platform/load/LoadCounters.h"
 
 #include <array>
 #include <charconv>

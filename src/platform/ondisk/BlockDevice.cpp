@@ -1,4 +1,4 @@
-#include "ondisk/BlockDevice.h"
+#include "platform/ondisk/BlockDevice.h"
 
 #include <cerrno>
 #include <cstring>

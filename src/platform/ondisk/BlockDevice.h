@@ -3,7 +3,7 @@
 // FileBlockDevice serves image files and block devices; tests wrap any device in a
 // FaultyBlockDevice that fails or stops the process at a chosen write.
 
-#include "ondisk/Result.h"
+#include "base/Result.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "ondisk/MoveJournal.h"
+#include "platform/ondisk/MoveJournal.h"
 
-#include "folders/SpecialFolders.h"
+#include "platform/folders/SpecialFolders.h"
 
 #include <cerrno>
 #include <charconv>

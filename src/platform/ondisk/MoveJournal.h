@@ -7,7 +7,7 @@
 // updated, and can clean them before any new write. A dirty volume without an entry was
 // left dirty by something else and is refused for writing, as before.
 
-#include "ondisk/Result.h"
+#include "base/Result.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "ondisk/Utf16.h"
+#include "platform/ondisk/Utf16.h"
 
 namespace tidewell::ondisk {
 

@@ -1,8 +1,8 @@
-#include "ondisk/VolumeDriver.h"
+#include "platform/ondisk/VolumeDriver.h"
 
-#include "ondisk/LittleEndian.h"
-#include "ondisk/fat32/Fat32Volume.h"
-#include "ondisk/ntfs/NtfsVolume.h"
+#include "base/LittleEndian.h"
+#include "platform/ondisk/fat32/Fat32Volume.h"
+#include "platform/ondisk/ntfs/NtfsVolume.h"
 
 #include <array>
 #include <cstring>

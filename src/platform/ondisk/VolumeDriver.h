@@ -4,8 +4,8 @@
 // BlockDevice. A driver is used by one thread at a time: the winapi layer holds the
 // volume's lock around every call.
 
-#include "ondisk/BlockDevice.h"
-#include "ondisk/Result.h"
+#include "platform/ondisk/BlockDevice.h"
+#include "base/Result.h"
 
 #include <cstdint>
 #include <memory>

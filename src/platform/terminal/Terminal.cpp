@@ -1,4 +1,4 @@
-#include "terminal/Terminal.h"
+#include "platform/terminal/Terminal.h"
 
 #include <atomic>
 #include <cerrno>

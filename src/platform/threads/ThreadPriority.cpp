@@ -1,4 +1,4 @@
-#include "threads/ThreadPriority.h"
+#include "platform/threads/ThreadPriority.h"
 
 #include <sched.h>
 #include <sys/resource.h>

@@ -1,9 +1,9 @@
 // Volume and file handles, directory searches, attributes and times.
 
-#include "drives/DriveTable.h"
-#include "ondisk/Utf16.h"
-#include "winapi/Handles.h"
-#include "winapi/WinApi.h"
+#include "platform/drives/DriveTable.h"
+#include "platform/ondisk/Utf16.h"
+#include "platform/winapi/Handles.h"
+#include "platform/winapi/WinApi.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,10 +1,10 @@
 // The file-system requests: cluster bitmap, retrieval pointers, moves, the NTFS volume data
 // and file records, open by file id and the name query.
 
-#include "drives/DriveTable.h"
-#include "ondisk/Utf16.h"
-#include "winapi/Handles.h"
-#include "winapi/WinApi.h"
+#include "platform/drives/DriveTable.h"
+#include "platform/ondisk/Utf16.h"
+#include "platform/winapi/Handles.h"
+#include "platform/winapi/WinApi.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
-#include "winapi/Handles.h"
+#include "platform/winapi/Handles.h"
 
-#include "drives/DriveTable.h"
-#include "ondisk/Utf16.h"
-#include "winapi/WinApi.h"
+#include "platform/drives/DriveTable.h"
+#include "platform/ondisk/Utf16.h"
+#include "platform/winapi/WinApi.h"
 
 #include <map>
 

@@ -3,8 +3,8 @@
 // mutex, and one shared open volume per device (BlockDevice + driver + a lock held around
 // every driver call), kept alive by the handles that use it.
 
-#include "ondisk/VolumeDriver.h"
-#include "winapi/WinTypes.h"
+#include "platform/ondisk/VolumeDriver.h"
+#include "platform/winapi/WinTypes.h"
 
 #include <memory>
 #include <mutex>

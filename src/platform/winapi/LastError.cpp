@@ -1,5 +1,5 @@
-#include "winapi/Handles.h"
-#include "winapi/WinApi.h"
+#include "platform/winapi/Handles.h"
+#include "platform/winapi/WinApi.h"
 
 namespace tidewell::win {
 

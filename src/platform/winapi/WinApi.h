@@ -4,7 +4,7 @@
 // (ondisk/). Every failing call sets the thread's last error; GetLastErrorMessage() adds a
 // plain-words explanation of it for the front ends.
 
-#include "winapi/WinTypes.h"
+#include "platform/winapi/WinTypes.h"
 
 #include <string>
 

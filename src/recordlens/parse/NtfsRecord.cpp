@@ -1,6 +1,6 @@
 #include "recordlens/parse/NtfsRecord.h"
 
-#include "platform/ondisk/LittleEndian.h"
+#include "base/LittleEndian.h"
 
 namespace tidewell::recordlens {
 

@@ -2,9 +2,9 @@
 // move relies on, seen the way `fsck.fat -n` sees it. A volume that fails it is refused for
 // writing with a message naming the fault; analysis goes on working.
 
-#include "ondisk/LittleEndian.h"
-#include "ondisk/Utf16.h"
-#include "ondisk/fat32/Fat32Driver.h"
+#include "base/LittleEndian.h"
+#include "platform/ondisk/Utf16.h"
+#include "platform/ondisk/fat32/Fat32Driver.h"
 
 #include <algorithm>
 

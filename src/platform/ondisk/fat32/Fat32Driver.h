@@ -2,9 +2,9 @@
 // The FAT32 volume driver: the FAT held in memory, directory listings cached per directory,
 // the cluster bitmap, chains as runs, the consistency check and the move request.
 
-#include "ondisk/MoveJournal.h"
-#include "ondisk/VolumeDriver.h"
-#include "ondisk/fat32/Fat32Format.h"
+#include "platform/ondisk/MoveJournal.h"
+#include "platform/ondisk/VolumeDriver.h"
+#include "platform/ondisk/fat32/Fat32Format.h"
 
 #include <deque>
 #include <optional>

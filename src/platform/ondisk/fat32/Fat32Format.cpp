@@ -1,6 +1,6 @@
-#include "ondisk/fat32/Fat32Format.h"
+#include "platform/ondisk/fat32/Fat32Format.h"
 
-#include "ondisk/LittleEndian.h"
+#include "base/LittleEndian.h"
 
 #include <bit>
 

@@ -4,7 +4,7 @@
 // 8.3 entries and VFAT long-name entries). Decoders never do I/O and check every field
 // before any arithmetic uses it.
 
-#include "ondisk/Result.h"
+#include "base/Result.h"
 
 #include <array>
 #include <cstddef>

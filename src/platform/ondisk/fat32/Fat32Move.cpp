@@ -20,9 +20,9 @@
 // entry lets the next open clean exactly that (Fat32Recovery.cpp); it is removed after
 // step 7.
 
-#include "ondisk/LittleEndian.h"
-#include "ondisk/Utf16.h"
-#include "ondisk/fat32/Fat32Driver.h"
+#include "base/LittleEndian.h"
+#include "platform/ondisk/Utf16.h"
+#include "platform/ondisk/fat32/Fat32Driver.h"
 
 #include <algorithm>
 

@@ -18,9 +18,9 @@
 // chain reaches are freed. The full consistency check then runs before the volume is
 // marked clean and the entry removed; a stop during the repair leaves both for next time.
 
-#include "ondisk/LittleEndian.h"
-#include "ondisk/Utf16.h"
-#include "ondisk/fat32/Fat32Driver.h"
+#include "base/LittleEndian.h"
+#include "platform/ondisk/Utf16.h"
+#include "platform/ondisk/fat32/Fat32Driver.h"
 
 #include <algorithm>
 

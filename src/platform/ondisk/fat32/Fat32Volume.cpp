@@ -1,8 +1,8 @@
-#include "ondisk/fat32/Fat32Volume.h"
+#include "platform/ondisk/fat32/Fat32Volume.h"
 
-#include "ondisk/LittleEndian.h"
-#include "ondisk/Utf16.h"
-#include "ondisk/fat32/Fat32Driver.h"
+#include "base/LittleEndian.h"
+#include "platform/ondisk/Utf16.h"
+#include "platform/ondisk/fat32/Fat32Driver.h"
 
 #include <algorithm>
 #include <cstdio>

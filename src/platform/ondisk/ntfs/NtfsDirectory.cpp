@@ -7,8 +7,8 @@
 //   $INDEX_ROOT value  0x00 indexed attribute type, 0x08 index block size, 0x10 node header
 //   index block        "INDX" multi-sector block, node header at 0x18
 
-#include "ondisk/LittleEndian.h"
-#include "ondisk/ntfs/NtfsDriver.h"
+#include "base/LittleEndian.h"
+#include "platform/ondisk/ntfs/NtfsDriver.h"
 
 #include <map>
 

@@ -3,8 +3,8 @@
 // file records itself, and moves clusters in the crash-safe order. Built on the record
 // decoders of recordlens/parse. Not thread-safe: the winapi layer serialises calls.
 
-#include "ondisk/MoveJournal.h"
-#include "ondisk/VolumeDriver.h"
+#include "platform/ondisk/MoveJournal.h"
+#include "platform/ondisk/VolumeDriver.h"
 #include "recordlens/parse/NtfsRecord.h"
 #include "recordlens/parse/Runlist.h"
 
@@ -152,7 +152,23 @@ private:
     Result<void> setVolumeDirty(bool dirty);
     Result<void> freeClusterRuns(const std::vector<RunlistEntry>& runs);
     bool isInExtend(const Record& rec);
-    MoveOutcome doMove(NodeId node, uint64_t startVcn, uint64_t targetLcn, uint64_t count);
+    // A move worked out before anything is written: the source runs, one per step, and the
+    // file record each step writes, every one built and read back.
+    struct MovePlan {
+        NodeId node = 0;
+        uint64_t recordNumber = 0;
+        bool directory = false;
+        uint64_t startVcn = 0, targetLcn = 0, count = 0;
+        size_t usaOffset = 0;
+        std::vector<RunlistEntry> source;
+        std::vector<std::vector<std::byte>> records;
+    };
+    // Checks the request and fills the plan; an answer instead when the move is refused or
+    // there is nothing to move.
+    std::optional<MoveOutcome> planMove(NodeId node, uint64_t startVcn, uint64_t targetLcn, uint64_t count,
+                                        MovePlan& plan);
+    // Carries the steps out in the crash-safe order (NtfsMove.cpp).
+    MoveOutcome runMove(MovePlan& plan);
 
     std::unique_ptr<BlockDevice> m_device;
     MoveJournal m_journal;

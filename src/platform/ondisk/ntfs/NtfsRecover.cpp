@@ -16,8 +16,8 @@
 // freed, and the mirror is overwritten only when it differs from $MFT in the dirty flag
 // alone. Anything else keeps the volume refused, as a dirty volume without an entry is.
 
-#include "ondisk/LittleEndian.h"
-#include "ondisk/ntfs/NtfsDriver.h"
+#include "base/LittleEndian.h"
+#include "platform/ondisk/ntfs/NtfsDriver.h"
 
 namespace tidewell::ondisk::ntfs {
 

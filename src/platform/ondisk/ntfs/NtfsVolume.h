@@ -1,5 +1,5 @@
 #pragma once
-#include "ondisk/VolumeDriver.h"
+#include "platform/ondisk/VolumeDriver.h"
 
 namespace tidewell::ondisk::ntfs {
 

@@ -1,5 +1,4 @@
-// The write side of the NTFS driver: the checks that decide whether a volume may be
-// written, and the move request.
+// The move request of the NTFS driver.
 //
 // A move goes one source run at a time; each step is a complete move in this order, so
 // that a stop at any write loses no file content:
@@ -17,13 +16,14 @@
 // runlist pointing at a complete copy and at most the step's old clusters marked in use.
 // The dirty mark shows every checker that something was interrupted; the journal entry
 // lets the next open for writing clean exactly that up (NtfsRecover.cpp).
+//
+// planMove builds and checks every record the steps will write before anything is
+// written; runMove then carries the steps out.
 
-#include "ondisk/LittleEndian.h"
-#include "ondisk/ntfs/NtfsDriver.h"
+#include "base/LittleEndian.h"
+#include "platform/ondisk/ntfs/NtfsDriver.h"
 
 #include <algorithm>
-#include <bit>
-#include <cctype>
 
 namespace tidewell::ondisk::ntfs {
 
@@ -32,8 +32,6 @@ using namespace recordlens;
 namespace {
 
 constexpr size_t kCopyChunk = 1u << 20;
-constexpr uint16_t kLogNoClient = 0xFFFF;
-constexpr uint16_t kLogRestartVolumeIsClean = 0x0002;
 constexpr size_t kMaxParentDepth = 4096;
 
 MoveOutcome refuse(MoveStatus status, std::string message) { return MoveOutcome{status, std::move(message)}; }
@@ -123,166 +121,6 @@ Result<void> NtfsDriver::setVolumeDirty(bool dirty) {
     return writeRecord(kVolumeRecord, rec->bytes);
 }
 
-Result<uint16_t> NtfsDriver::volumeFlags() {
-    auto vol = loadRecord(kVolumeRecord);
-    if (!vol) return vol.error();
-    const Attribute* info = findAttribute(vol->span(), vol->parsed, kAttrVolumeInformation);
-    if (!info || info->nonResident || info->valueLength < kVolumeFlagsOffset + 2)
-        return makeError(ErrorKind::Corrupt, "$Volume has no volume information");
-    return readU16(vol->bytes, info->valueOffset + kVolumeFlagsOffset);
-}
-
-std::optional<std::string> NtfsDriver::volumeStateRefusal() {
-    auto flags = volumeFlags();
-    if (!flags) return "cannot read $Volume: " + flags.error().message;
-    if (*flags & kVolumeFlagDirty) return "the volume is marked dirty; check it (chkdsk, or ntfsfix) before defragmenting";
-    return journalOrHibernationRefusal();
-}
-
-std::optional<std::string> NtfsDriver::journalOrHibernationRefusal() {
-    // $LogFile: all 0xFF is an emptied journal; otherwise the restart area must say that no
-    // client has log records outstanding, or that the volume was closed cleanly.
-    auto log = loadRecord(kLogFileRecord);
-    if (!log) return "cannot read $LogFile: " + log.error().message;
-    auto logData = attributeData(*log, kAttrData, "");
-    if (!logData || !logData->found || !logData->nonResident) return "$LogFile has no data";
-    const uint64_t pageSize = std::min<uint64_t>(4096, logData->dataSize);
-    std::vector<std::byte> page(pageSize);
-    if (pageSize < 512 || !readRuns(logData->runs, 0, page)) return "cannot read $LogFile";
-    const bool empty = std::all_of(page.begin(), page.end(), [](std::byte b) { return b == std::byte{0xFF}; });
-    if (!empty) {
-        const uint32_t sysPage = readU32(page, 0x10);
-        bool clean = false;
-        if (readU32(page, 0) == kRestartSignature && sysPage >= 512 && sysPage <= (64u << 10) && std::has_single_bit(sysPage)) {
-            std::vector<std::byte> restart(sysPage);
-            if (sysPage <= logData->dataSize && readRuns(logData->runs, 0, restart) && applyFixup(restart, kRestartSignature)) {
-                const uint16_t areaOffset = readU16(restart, 0x18);
-                if (inBounds(areaOffset, 0x10, restart.size())) {
-                    const uint16_t inUse = readU16(restart, areaOffset + 0x0C);
-                    const uint16_t flags = readU16(restart, areaOffset + 0x0E);
-                    clean = inUse == kLogNoClient || (flags & kLogRestartVolumeIsClean);
-                }
-            }
-        }
-        if (!clean) return "the journal ($LogFile) is not clean; let Windows or ntfsfix replay it first";
-    }
-
-    if (auto hiber = lookup(m_rootId, u"hiberfil.sys")) {
-        auto rec = loadNode(hiber->id);
-        if (rec) {
-            auto data = attributeData(*rec, kAttrData, "");
-            std::vector<std::byte> head(4);
-            bool read = false;
-            if (data && data->found && data->dataSize >= 4) {
-                if (!data->nonResident) {
-                    std::copy_n(data->residentValue.begin(), 4, head.begin());
-                    read = true;
-                } else {
-                    read = bool(readRuns(data->runs, 0, head));
-                }
-            }
-            if (read) {
-                std::string sig;
-                for (auto b : head) sig.push_back(char(std::toupper(std::to_integer<int>(b))));
-                if (sig == "HIBR") return "Windows is hibernated on this volume (hiberfil.sys); resume and shut it down fully first";
-            }
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> NtfsDriver::scanOwnership(std::vector<uint8_t>& owned) {
-    if (auto loaded = loadClusterBitmap(); !loaded) return "cannot read $Bitmap: " + loaded.error().message;
-    const uint64_t total = m_boot.totalClusters;
-    owned.assign((total + 7) / 8, 0);
-    std::vector<std::byte> raw(m_boot.recordSize);
-    std::vector<RunlistEntry> runs;
-    ParsedRecord parsed;
-    constexpr uint64_t kNoParent = UINT64_MAX;
-    std::vector<uint64_t> parent(m_recordCount, kNoParent);
-    for (uint64_t n = 0; n < m_recordCount; ++n) {
-        if (auto r = readRawRecord(n, raw); !r) return "cannot read MFT record " + std::to_string(n) + ": " + r.error().message;
-        if (readU32(raw, 0) != kFileSignature) continue;   // never used
-        if (!(readU16(raw, 0x16) & kRecordInUse)) continue;
-        const char* why = "";
-        if (!applyFixup(raw, kFileSignature, &why) || !parseRecord(raw, parsed, &why))
-            return "MFT record " + std::to_string(n) + " is damaged: " + why;
-        for (const auto& a : parsed.attributes) {
-            if (a.type == kAttrFileName && !a.nonResident && a.valueLength >= 8 && parsed.header.baseReference == 0 &&
-                parent[n] == kNoParent)
-                parent[n] = recordOf(readU64(raw, a.valueOffset));
-            if (!a.nonResident) continue;
-            if (!decodeRunlist(runlistBytes(raw, a), a.firstVcn, total, runs, &why))
-                return "MFT record " + std::to_string(n) + ": " + why;
-            for (const auto& run : runs) {
-                if (run.sparse()) continue;
-                for (uint64_t c = uint64_t(run.lcn); c < uint64_t(run.lcn) + run.length; ++c) {
-                    if ((owned[c / 8] >> (c % 8)) & 1)
-                        return "cluster " + std::to_string(c) + " is owned twice (again by MFT record " + std::to_string(n) + ")";
-                    owned[c / 8] |= uint8_t(1u << (c % 8));
-                }
-            }
-        }
-    }
-    // Every chain of parent links must end at the root: a loop means damaged directories.
-    std::vector<uint8_t> state(m_recordCount, 0);   // 0 unknown, 1 on the current chain, 2 ends at the root
-    std::vector<uint64_t> chain;
-    for (uint64_t n = 0; n < m_recordCount; ++n) {
-        chain.clear();
-        uint64_t at = n;
-        while (at < m_recordCount && state[at] == 0 && at != kRootRecord && parent[at] != kNoParent) {
-            state[at] = 1;
-            chain.push_back(at);
-            at = parent[at];
-        }
-        if (at < m_recordCount && state[at] == 1)
-            return "the parent links of MFT record " + std::to_string(at) + " form a loop";
-        for (uint64_t c : chain) state[c] = 2;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> NtfsDriver::checkConsistency() {
-    std::vector<uint8_t> owned;
-    if (auto why = scanOwnership(owned)) return why;
-    uint64_t unmarked = 0, firstUnmarked = 0;
-    for (uint64_t c = 0; c < m_boot.totalClusters; ++c) {
-        if (((owned[c / 8] >> (c % 8)) & 1) && !clusterUsed(c)) {
-            if (unmarked++ == 0) firstUnmarked = c;
-        }
-    }
-    // Clusters marked in use that nothing owns are harmless (an interrupted move leaves
-    // them); the reverse would let a move overwrite a file.
-    if (unmarked)
-        return std::to_string(unmarked) + " clusters are in use but marked free in $Bitmap (the first is cluster " +
-               std::to_string(firstUnmarked) + ")";
-    return std::nullopt;
-}
-
-Result<uint64_t> NtfsDriver::unownedClusters() {
-    std::vector<uint8_t> owned;
-    if (auto why = scanOwnership(owned)) return makeError(ErrorKind::Corrupt, *why);
-    uint64_t n = 0;
-    for (uint64_t c = 0; c < m_boot.totalClusters; ++c)
-        if (clusterUsed(c) && !((owned[c / 8] >> (c % 8)) & 1)) ++n;
-    return n;
-}
-
-std::optional<std::string> NtfsDriver::writeRefusal() {
-    if (!m_failedWrite.empty()) return m_failedWrite;
-    if (!m_refusal) {
-        // A move this program was making when it stopped is finished off first: its
-        // journal entry says what it may have left behind.
-        auto state = recoverInterruptedMove();
-        if (!state) state = volumeStateRefusal();
-        if (!state) {
-            if (auto check = checkConsistency()) state = "the volume is inconsistent: " + *check;
-        }
-        m_refusal = state;
-    }
-    return *m_refusal;
-}
-
 bool NtfsDriver::isInExtend(const Record& start) {
     uint64_t current = start.number;
     for (size_t depth = 0; depth < kMaxParentDepth; ++depth) {
@@ -301,10 +139,13 @@ bool NtfsDriver::isInExtend(const Record& start) {
 
 MoveOutcome NtfsDriver::moveClusters(NodeId node, uint64_t startVcn, uint64_t targetLcn, uint64_t count) {
     if (auto why = writeRefusal()) return refuse(MoveStatus::AccessDenied, *why);
-    return doMove(node, startVcn, targetLcn, count);
+    MovePlan plan;
+    if (auto answer = planMove(node, startVcn, targetLcn, count, plan)) return *answer;
+    return runMove(plan);
 }
 
-MoveOutcome NtfsDriver::doMove(NodeId node, uint64_t startVcn, uint64_t targetLcn, uint64_t count) {
+std::optional<MoveOutcome> NtfsDriver::planMove(NodeId node, uint64_t startVcn, uint64_t targetLcn, uint64_t count,
+                                               MovePlan& plan) {
     auto loaded = loadNode(node);
     if (!loaded) {
         const auto& e = loaded.error();
@@ -332,7 +173,7 @@ MoveOutcome NtfsDriver::doMove(NodeId node, uint64_t startVcn, uint64_t targetLc
     auto data = attributeData(rec, attr->type, dir ? "$I30" : "");
     if (!data) return refuse(MoveStatus::DiskCorrupt, data.error().message);
     const uint64_t vcns = data->allocatedSize / m_boot.clusterSize;
-    if (count == 0) return {};
+    if (count == 0) return MoveOutcome{};
     if (startVcn > vcns || count > vcns - startVcn) return refuse(MoveStatus::InvalidParameter, "range outside the file");
     if (targetLcn > m_boot.totalClusters || count > m_boot.totalClusters - targetLcn)
         return refuse(MoveStatus::InvalidParameter, "target outside the volume");
@@ -398,6 +239,25 @@ MoveOutcome NtfsDriver::doMove(NodeId node, uint64_t startVcn, uint64_t targetLc
         records.push_back(std::move(updated));
     }
 
+    plan.node = node;
+    plan.recordNumber = rec.number;
+    plan.directory = dir;
+    plan.startVcn = startVcn;
+    plan.targetLcn = targetLcn;
+    plan.count = count;
+    plan.usaOffset = readU16(rec.bytes, 0x04);   // checked by parseRecord
+    plan.source = std::move(source);
+    plan.records = std::move(records);
+    return std::nullopt;
+}
+
+MoveOutcome NtfsDriver::runMove(MovePlan& plan) {
+    const NodeId node = plan.node;
+    const bool dir = plan.directory;
+    const uint64_t startVcn = plan.startVcn, targetLcn = plan.targetLcn, count = plan.count;
+    const std::vector<RunlistEntry>& source = plan.source;
+    std::vector<std::vector<std::byte>>& records = plan.records;
+    const size_t usaOffset = plan.usaOffset;
     auto step = [this](Result<void> r, const char* what) -> std::optional<MoveOutcome> {
         if (r) return std::nullopt;
         m_failedWrite = std::string("a write failed while ") + what + ": " + r.error().message +
@@ -411,7 +271,6 @@ MoveOutcome NtfsDriver::doMove(NodeId node, uint64_t startVcn, uint64_t targetLc
     const uint64_t cs = m_boot.clusterSize;
     const uint64_t chunkClusters = std::max<uint64_t>(1, kCopyChunk / cs);
     std::vector<std::byte> buffer(std::min(count, chunkClusters) * cs);
-    const size_t usaOffset = readU16(rec.bytes, 0x04);   // checked by parseRecord
     for (size_t i = 0; i < source.size(); ++i) {
         const RunlistEntry& s = source[i];
         const uint64_t target = targetLcn + (s.vcn - startVcn);
@@ -445,7 +304,7 @@ MoveOutcome NtfsDriver::doMove(NodeId node, uint64_t startVcn, uint64_t targetLc
         if (auto f = step(m_device->flush(), "flushing the copied data")) return *f;
         // Each step's record carries on from the update-sequence number the step before wrote.
         if (i > 0) writeU16(records[i], usaOffset, readU16(records[i - 1], usaOffset));
-        if (auto f = step(writeRecord(rec.number, records[i]), "writing the file record")) return *f;
+        if (auto f = step(writeRecord(plan.recordNumber, records[i]), "writing the file record")) return *f;
         if (auto f = step(m_device->flush(), "flushing the file record")) return *f;
         if (auto f = step(freeClusterRuns({s}), "freeing the old clusters")) return *f;
         if (auto f = step(m_device->flush(), "flushing $Bitmap")) return *f;

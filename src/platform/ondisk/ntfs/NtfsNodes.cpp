@@ -1,0 +1,143 @@
+// What the winapi layer asks of a node: its path, its information and its runs.
+
+#include "base/LittleEndian.h"
+#include "platform/ondisk/ntfs/NtfsDriver.h"
+
+#include <algorithm>
+#include <set>
+
+namespace tidewell::ondisk::ntfs {
+
+using namespace recordlens;
+
+namespace {
+
+constexpr size_t kMaxPathComponents = 4096;
+
+Error corrupt(std::string message) { return makeError(ErrorKind::Corrupt, std::move(message)); }
+
+std::string recordText(uint64_t n) { return "MFT record " + std::to_string(n); }
+
+std::u16string readName(std::span<const std::byte> value, size_t offset, size_t chars) {
+    std::u16string s;
+    s.reserve(chars);
+    for (size_t i = 0; i < chars; ++i) s.push_back(char16_t(readU16(value, offset + 2 * i)));
+    return s;
+}
+
+}  // namespace
+
+namespace {
+
+// $FILE_NAME value: 0x00 parent reference, 0x38 flags, 0x40 name length, 0x41 namespace,
+// 0x42 name. Namespaces: 0 POSIX, 1 Win32, 2 DOS, 3 Win32 and DOS in one.
+constexpr size_t kFileNameHeader = 0x42;
+constexpr uint8_t kNamespaceDos = 2;
+
+struct FileName {
+    uint64_t parent = 0;
+    uint8_t nameSpace = 0;
+    std::u16string name;
+};
+
+std::optional<FileName> decodeFileName(std::span<const std::byte> v) {
+    if (v.size() < kFileNameHeader) return std::nullopt;
+    FileName f;
+    f.parent = readU64(v, 0);
+    const size_t len = readU8(v, 0x40);
+    f.nameSpace = readU8(v, 0x41);
+    if (kFileNameHeader + len * 2 > v.size() || len == 0) return std::nullopt;
+    f.name = readName(v, kFileNameHeader, len);
+    return f;
+}
+
+// Long names first: Win32, then Win32+DOS, then POSIX, the DOS 8.3 name last.
+int namePreference(uint8_t ns) {
+    switch (ns) {
+        case 1: return 0;
+        case 3: return 0;
+        case 0: return 1;
+        default: return 2;
+    }
+}
+
+}  // namespace
+
+Result<std::u16string> NtfsDriver::pathOf(NodeId node) {
+    std::vector<std::u16string> parts;
+    std::set<uint64_t> visited;
+    uint64_t current = recordOf(node);
+    auto first = loadNode(node);
+    if (!first) return first.error();
+    while (current != kRootRecord) {
+        if (!visited.insert(current).second || parts.size() > kMaxPathComponents)
+            return corrupt("the parent links of " + recordText(recordOf(node)) + " form a loop");
+        // The node's own record was just read; the directories above it are read here.
+        auto rec = current == first->number ? Result<Record>(std::move(*first)) : loadRecord(current);
+        if (!rec) return rec.error();
+        if (!rec->parsed.header.inUse()) return corrupt(recordText(current) + " on the path is not in use");
+        auto values = residentValues(*rec, kAttrFileName);
+        if (!values) return values.error();
+        std::optional<FileName> best;
+        for (const auto& v : *values) {
+            auto fn = decodeFileName(v);
+            if (fn && (!best || namePreference(fn->nameSpace) < namePreference(best->nameSpace))) best = std::move(fn);
+        }
+        if (!best) return corrupt(recordText(current) + " has no file name");
+        parts.push_back(std::move(best->name));
+        current = recordOf(best->parent);
+        if (current >= m_recordCount) return corrupt(recordText(current) + ", a parent, lies past the MFT");
+    }
+    std::u16string path;
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+        path += u'\\';
+        path += *it;
+    }
+    return path.empty() ? std::u16string(u"\\") : path;
+}
+
+Result<NodeInfo> NtfsDriver::nodeInfo(NodeId node) {
+    auto rec = loadNode(node);
+    if (!rec) return rec.error();
+    NodeInfo info;
+    const auto span = rec->span();
+    const Attribute* si = findAttribute(span, rec->parsed, kAttrStandardInformation);
+    if (!si || si->nonResident || si->valueLength < 0x24) return corrupt(recordText(rec->number) + " has no standard information");
+    const auto v = residentValue(span, *si);
+    info.creationTime = readU64(v, 0x00);
+    info.lastWriteTime = readU64(v, 0x08);
+    info.lastAccessTime = readU64(v, 0x18);
+    info.attributes = readU32(v, 0x20) & 0xFFFF;   // the FILE_ATTRIBUTE_* bits
+    info.linkCount = rec->parsed.header.linkCount;
+    info.fileIndex = rec->reference();
+    constexpr uint32_t kAttributeDirectory = 0x10, kAttributeNormal = 0x80;
+    if (rec->parsed.header.isDirectory()) {
+        info.attributes = (info.attributes & ~kAttributeNormal) | kAttributeDirectory;
+        auto alloc = attributeData(*rec, kAttrIndexAllocation, "$I30");
+        if (!alloc) return alloc.error();
+        if (alloc->found) info.allocatedSize = alloc->allocatedSize;
+    } else {
+        auto data = attributeData(*rec, kAttrData, "");
+        if (!data) return data.error();
+        if (data->found) {
+            info.size = data->dataSize;
+            info.allocatedSize = data->nonResident ? data->allocatedSize : 0;
+        }
+        if (info.attributes == 0) info.attributes = kAttributeNormal;
+    }
+    return info;
+}
+
+Result<std::vector<Run>> NtfsDriver::runs(NodeId node) {
+    auto rec = loadNode(node);
+    if (!rec) return rec.error();
+    const bool dir = rec->parsed.header.isDirectory();
+    auto data = dir ? attributeData(*rec, kAttrIndexAllocation, "$I30") : attributeData(*rec, kAttrData, "");
+    if (!data) return data.error();
+    std::vector<Run> out;
+    if (!data->found || !data->nonResident) return out;
+    for (const auto& r : data->runs) out.push_back(Run{r.vcn, r.length, r.lcn});
+    return out;
+}
+
+}  // namespace tidewell::ondisk::ntfs

@@ -1,0 +1,116 @@
+// File records: read from $MFT through a small cache of record batches, fixup applied
+// and parsed, base records checked against the file reference.
+
+#include "base/LittleEndian.h"
+#include "platform/ondisk/ntfs/NtfsDriver.h"
+
+#include <algorithm>
+
+namespace tidewell::ondisk::ntfs {
+
+using namespace recordlens;
+
+namespace {
+
+constexpr size_t kRecordBatch = 256;              // records per read when scanning the MFT
+
+Error corrupt(std::string message) { return makeError(ErrorKind::Corrupt, std::move(message)); }
+
+std::string recordText(uint64_t n) { return "MFT record " + std::to_string(n); }
+
+}  // namespace
+
+Result<void> NtfsDriver::readRawRecord(uint64_t n, std::span<std::byte> out) {
+    const uint32_t rs = m_boot.recordSize;
+    if (n >= m_recordCount) return makeError(ErrorKind::NotFound, recordText(n) + " lies past the end of the MFT");
+    RecordBatch* victim = &m_batches[0];
+    for (auto& b : m_batches) {
+        if (b.count && n >= b.first && n < b.first + b.count) {
+            b.lastUse = ++m_batchClock;
+            std::copy_n(b.bytes.begin() + static_cast<ptrdiff_t>((n - b.first) * rs), rs, out.begin());
+            return {};
+        }
+        if (b.lastUse < victim->lastUse) victim = &b;
+    }
+    // Find the run holding the record; read as many following records as the run holds.
+    const uint64_t byte = n * rs;
+    const uint64_t vcn = byte / m_boot.clusterSize;
+    for (const auto& r : m_mftRuns) {
+        if (vcn < r.vcn || vcn >= r.vcn + r.length) continue;
+        const uint64_t inRun = byte - r.vcn * m_boot.clusterSize;
+        const uint64_t runBytes = r.length * m_boot.clusterSize;
+        const uint64_t fit = (runBytes - inRun) / rs;
+        if (fit == 0) break;   // the record straddles two runs
+        const uint64_t count = std::min<uint64_t>({fit, kRecordBatch, m_recordCount - n});
+        if (victim->bytes.size() < kRecordBatch * rs) victim->bytes.resize(kRecordBatch * rs);
+        victim->count = 0;
+        TW_TRY(m_device->readAt(uint64_t(r.lcn) * m_boot.clusterSize + inRun,
+                                std::span<std::byte>(victim->bytes).first(count * rs)));
+        victim->first = n;
+        victim->count = count;
+        victim->lastUse = ++m_batchClock;
+        std::copy_n(victim->bytes.begin(), rs, out.begin());
+        return {};
+    }
+    return readRuns(m_mftRuns, byte, out.first(rs));
+}
+
+void NtfsDriver::dropRecordBatches() {
+    for (auto& b : m_batches) b.count = 0;
+}
+
+Result<Record> NtfsDriver::loadRecord(uint64_t n) {
+    Record rec;
+    rec.number = n;
+    rec.bytes.resize(m_boot.recordSize);
+    TW_TRY(readRawRecord(n, rec.bytes));
+    const char* why = "";
+    if (!applyFixup(rec.bytes, kFileSignature, &why) || !parseRecord(rec.bytes, rec.parsed, &why))
+        return corrupt(recordText(n) + ": " + why);
+    return rec;
+}
+
+Result<Record> NtfsDriver::loadNode(NodeId node) {
+    const uint64_t n = recordOf(node);
+    if (n >= m_recordCount) return makeError(ErrorKind::NotFound, recordText(n) + " does not exist");
+    auto rec = loadRecord(n);
+    if (!rec) {
+        if (rec.error().kind == ErrorKind::Corrupt) {
+            // A record never written since the MFT grew is zeroes; that is "no such file".
+            bool blank = true;
+            std::vector<std::byte> raw(m_boot.recordSize);
+            if (readRawRecord(n, raw)) blank = readU32(raw, 0) != kFileSignature;
+            if (blank) return makeError(ErrorKind::NotFound, recordText(n) + " is not in use");
+        }
+        return rec.error();
+    }
+    const auto& h = rec->parsed.header;
+    if (!h.inUse()) return makeError(ErrorKind::NotFound, recordText(n) + " is not in use");
+    if (h.baseReference != 0) return makeError(ErrorKind::NotFound, recordText(n) + " is an extension record");
+    if (h.sequence != sequenceOf(node))
+        return makeError(ErrorKind::NotFound, recordText(n) + " has sequence number " + std::to_string(h.sequence) +
+                                                  ", not " + std::to_string(sequenceOf(node)));
+    return rec;
+}
+
+Result<NtfsFileRecord> NtfsDriver::fileRecord(uint64_t recordNumber) {
+    if (m_recordCount == 0) return makeError(ErrorKind::NotFound, "the MFT has no records");
+    uint64_t n = std::min(recordNumber, m_recordCount - 1);
+    std::vector<std::byte> raw(m_boot.recordSize), fixed(m_boot.recordSize);
+    for (;; --n) {
+        TW_TRY(readRawRecord(n, raw));
+        fixed = raw;
+        if (applyFixup(fixed, kFileSignature) && (readU16(fixed, 0x16) & kRecordInUse))
+            return NtfsFileRecord{n, raw};
+        if (n == 0) break;
+    }
+    return makeError(ErrorKind::NotFound, "no record in use at or below " + recordText(recordNumber));
+}
+
+Result<NodeId> NtfsDriver::openByFileReference(uint64_t fileReference) {
+    auto rec = loadNode(fileReference);
+    if (!rec) return rec.error();
+    return rec->reference();
+}
+
+}  // namespace tidewell::ondisk::ntfs
