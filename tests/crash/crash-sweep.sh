@@ -12,6 +12,9 @@
 #   crash-sweep.sh fat32|ntfs defrag|fast|deep TIDEWELL_CLI PRELOAD_LIB IMAGE_DIR
 # CRASH_POINTS (default 40) stop points per sweep.
 set -uo pipefail
+# The system interpreter: a python3 shim first on PATH can take seconds to start.
+py=/usr/bin/python3
+[ -x "$py" ] || py=python3
 fs=$1 method=$2 cli=$3 preload=$4 images=$5
 here=$(cd "$(dirname "$0")" && pwd)
 points=${CRASH_POINTS:-40}
@@ -34,8 +37,9 @@ export APPDATA="$work/appdata"
 faults=0
 fault() { echo "FAULT ($fs $method, stop at write $1): $2"; faults=$((faults + 1)); }
 
-# Lines of the outside checker that an interrupted move may cause; anything else is a fault.
-allowed_fat='^\s*(fsck\.fat|Checking|Starting|Dirty bit is set|Fs was not properly unmounted|Automatically removing dirty bit|Free cluster summary|  Auto-correcting|  Auto-setting|.*Reclaimed [0-9]+ unused cluster|.*Perform changes|Leaving filesystem unchanged|/.*[0-9]+ files, [0-9]+/[0-9]+ clusters|There are differences between boot sector and its backup|  Not automatically fixing|  Differences:|[0-9 ]+:[0-9a-f ]+$|\s*$|Reclaiming unconnected clusters|FATs differ but appear to be intact|  Using first FAT|.*Unused clusters)'
+# Lines of the outside checker that an interrupted move may cause; anything else is a fault
+# (shared with the power-loss sweep).
+allowed_fat=$(cat "$here/fsck-fat-allowed.re")
 
 checker() { # image -> prints problems, returns 0 when only allowed findings
     local out bad
@@ -72,7 +76,7 @@ contents_lost() { # image -> prints bytes lost (files missing or changed), files
         ntfsfix "$work/readable.img" >/dev/null 2>&1
         now=$(bash "$here/volume-sums.sh" "$fs" "$work/readable.img") || { echo "-1 0"; return; }
     fi
-    python3 - "$sums" <(printf '%s\n' "$now") <<'PY'
+    "$py" - "$sums" <(printf '%s\n' "$now") <<'PY'
 import sys
 def load(p):
     out = {}
@@ -102,7 +106,7 @@ read -r lost checked < <(contents_lost "$img")
 checker "$img" >"$work/problems" || fault all "the checker finds faults after an uninterrupted pass: $(cat "$work/problems")"
 
 # Stop points: spread evenly over 1..total, the first and the last write included.
-mapfile -t stops < <(python3 -c "
+mapfile -t stops < <("$py" -c "
 t, p = $total, $points
 print('\n'.join(str(n) for n in sorted({1 + (i * (t - 1)) // max(p - 1, 1) for i in range(min(p, t))})))")
 

@@ -4,6 +4,9 @@
 # cannot be read at all.
 #   volume-sums.sh fat32|ntfs IMAGE
 set -uo pipefail
+# The system interpreter: a python3 shim first on PATH can take seconds to start.
+py=/usr/bin/python3
+[ -x "$py" ] || py=python3
 fs=$1 img=$2
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/tidewell-sums.XXXXXX")
 trap 'mountpoint -q "$tmp/m" 2>/dev/null && umount "$tmp/m"; rm -rf "$tmp"' EXIT
@@ -17,7 +20,7 @@ ntfs)
     root="$tmp/m" ;;
 *) echo "unknown file system $fs" >&2; exit 2 ;;
 esac
-python3 - "$root" <<'PY'
+"$py" - "$root" <<'PY'
 import hashlib, os, sys
 root = sys.argv[1]
 rows = []

@@ -3,6 +3,7 @@
 // the next open cleans even that from the move journal.
 
 #include "DriverTestSupport.h"
+#include "MoveTestSupport.h"
 #include "platform/ondisk/MoveJournal.h"
 
 #include <gtest/gtest.h>
@@ -239,6 +240,52 @@ TEST(Fat32Fault, JournalEntryIsUsedOnlyWhereTheVolumeAgrees) {
         EXPECT_EQ(mtoolsChains(image, {"/frag/big2.bin"}), chainsBefore);
         EXPECT_TRUE(onlyHarmlessFindings(fsck(image))) << fsck(image).output;
         EXPECT_EQ(contentHashes(image), before);
+    }
+}
+
+// A power cut may lose any write made since the last flush, so the two FAT copies of the
+// link that commits a move can end up either way round. Both are states the next open must
+// clean (a crash state the power-loss sweep found refused when only FAT 2 had the link).
+TEST(Fat32Fault, PowerCutBetweenTheFatCopiesOfTheCommitLink) {
+    const std::string pristine = fixtureImage("tree.img");
+    const auto before = contentHashes(pristine);
+    const FatLayout fat = fatLayout(pristine);
+    const uint64_t dataStart = fat.fatStart + fat.fatCount * fat.fatBytes;
+    for (uint32_t lostCopy : {0u, 1u}) {
+        SCOPED_TRACE("the link is lost in FAT " + std::to_string(lostCopy + 1));
+        TempDir dir;
+        const std::string image = dir.file("cut.img");
+        copySparse(pristine, image);
+        ASSERT_TRUE(MoveJournal().clear(journalKey(image)).ok());
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The first FAT writes after the data copy are the commit link, FAT 1 then FAT 2;
+            // one of them is lost, and the power goes before the next write.
+            int phase = 0;
+            auto driver = openDriver(image, [&](uint64_t, uint64_t offset, size_t) {
+                const bool inFat = offset >= fat.fatStart && offset < dataStart;
+                if (phase == 0 && offset >= dataStart) phase = 1;
+                else if (phase >= 1 && phase <= 2 && inFat) {
+                    const uint32_t copy = static_cast<uint32_t>((offset - fat.fatStart) / fat.fatBytes);
+                    ++phase;
+                    if (copy == lostCopy) return FaultAction::Drop;
+                } else if (phase == 3) {
+                    return FaultAction::Exit;
+                }
+                return FaultAction::Proceed;
+            });
+            if (!driver) ::_exit(1);
+            (void)(*driver)->moveClusters(nodeOf(**driver, "/frag/big2.bin"), 5, 51000, 10);
+            ::_exit(2);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0x5A);
+        expectOnlyHarmlessFindings(image, "power cut in the commit");
+        EXPECT_EQ(contentHashes(image), before);
+        expectCleanedOnNextOpen(image, before, "after a power cut in the commit");
     }
 }
 

@@ -158,6 +158,8 @@ Result<void> FaultyBlockDevice::writeAt(uint64_t offset, std::span<const std::by
         return makeError(ErrorKind::Io, "injected write failure at byte " + std::to_string(offset));
     case FaultAction::Exit:
         ::_exit(0x5A);
+    case FaultAction::Drop:
+        return {};
     }
     return makeError(ErrorKind::Io, "unknown fault action");
 }

@@ -36,11 +36,12 @@ public:
 Result<std::unique_ptr<BlockDevice>> openBlockDevice(const std::string& path);
 
 // What a fault hook asks the faulty device to do with the write it is about to make.
-enum class FaultAction { Proceed, Fail, Exit };
+enum class FaultAction { Proceed, Fail, Exit, Drop };
 
 // Wraps a device; the hook sees every write (numbered from 1) before it happens.
 // Exit ends the process at once with _exit(0x5A) without writing: the way a crash or
-// power cut stops a move. Fail makes the write return an I/O error without writing.
+// power cut stops a move. Fail makes the write return an I/O error without writing. Drop
+// reports the write done but never makes it: a power cut losing a write not yet flushed.
 class FaultyBlockDevice final : public BlockDevice {
 public:
     using Hook = std::function<FaultAction(uint64_t writeNumber, uint64_t offset, size_t length)>;

@@ -67,19 +67,6 @@ Error ioError(const std::string& what, const std::string& path) {
     return makeError(ErrorKind::Io, what + " " + path + ": " + std::strerror(errno));
 }
 
-Result<void> makeFolders(const std::string& folder) {
-    // mkdir -p: every prefix that ends at a '/'.
-    for (size_t at = 1; at <= folder.size(); ++at) {
-        if (at != folder.size() && folder[at] != '/') continue;
-        std::string part = folder.substr(0, at);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return ioError("cannot create the journal folder", part);
-    }
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return makeError(ErrorKind::Io, "the journal folder " + folder + " is not a folder");
-    return {};
-}
-
 Result<void> syncFolder(const std::string& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return ioError("cannot open the journal folder", folder);
@@ -88,6 +75,26 @@ Result<void> syncFolder(const std::string& folder) {
     ::close(fd);
     errno = saved;
     if (rc != 0) return ioError("cannot flush the journal folder", folder);
+    return {};
+}
+
+Result<void> makeFolders(const std::string& folder) {
+    // mkdir -p: every prefix that ends at a '/'. A folder made here exists after a power
+    // cut only once the folder holding it is flushed: without that, an entry flushed
+    // inside it could vanish with it while the volume's writes stay.
+    for (size_t at = 1; at <= folder.size(); ++at) {
+        if (at != folder.size() && folder[at] != '/') continue;
+        std::string part = folder.substr(0, at);
+        if (::mkdir(part.c_str(), 0700) == 0) {
+            const size_t slash = part.find_last_of('/');
+            TW_TRY(syncFolder(slash == 0 ? std::string("/") : part.substr(0, slash)));
+        } else if (errno != EEXIST) {
+            return ioError("cannot create the journal folder", part);
+        }
+    }
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return makeError(ErrorKind::Io, "the journal folder " + folder + " is not a folder");
     return {};
 }
 

@@ -2,7 +2,11 @@
 //
 // A move (Fat32Move.cpp) can leave, depending on where it stopped:
 //   - FAT copies that differ: every group of entries is written to FAT 1 first, then to
-//     the other copies, so FAT 1 is always the newer one;
+//     the other copies, so after a plain stop FAT 1 is the newer one; after a power cut
+//     the writes since the last flush may land in any order, so either copy may hold a
+//     step's entries. FAT 1 is kept all the same: each step is flushed before the next
+//     one begins, so FAT 1 holds either the step before or the step itself, and both are
+//     sound (the old data stays allocated until the flush after the commit);
 //   - allocated clusters no chain uses, in the piece's target range (stopped before the
 //     commit) or in its source range (stopped after it);
 //   - ".." entries of subdirectories still naming a moved directory's old first cluster;
@@ -65,10 +69,14 @@ Result<void> Fat32Driver::recoverInterruptedMove(const MoveIntent& intent) {
     auto inTarget = [&](uint64_t c) { return c >= target && c - target < count; };
     auto inSource = [&](uint64_t c) { return c >= source && c - source < count; };
     if (inTarget(source) || inSource(target)) return untrusted("its source and target overlap");
+    // The link that commits a move, from the old start of the range to the new one.
+    auto switchedLink = [&](uint32_t newer, uint32_t older) {
+        return (newer & kEntryMask) == target && (older & kEntryMask) == source;
+    };
 
     // 1. FAT copies: where another copy differs from FAT 1 it must be an entry the move
     //    wrote (entry 1's state bits, the two ranges, or the link switched from the old
-    //    start to the new one), and FAT 1's value is the one to keep.
+    //    start to the new one, in either copy), and FAT 1's value is the one to keep.
     std::vector<std::pair<uint32_t, uint32_t>> stale;  // (copy, cluster)
     const uint64_t entries = m_fat.size();
     std::vector<std::byte> chunk;
@@ -86,8 +94,8 @@ Result<void> Fat32Driver::recoverInterruptedMove(const MoveIntent& intent) {
                 const bool expected =
                     c == 1 ? ((theirs ^ ours) & ~kCleanShutdownBit) == 0
                            : ((theirs ^ ours) & kReservedBits) == 0 &&
-                                 (inTarget(c) || inSource(c) ||
-                                  ((ours & kEntryMask) == target && (theirs & kEntryMask) == source));
+                                 (inTarget(c) || inSource(c) || switchedLink(ours, theirs) ||
+                                  switchedLink(theirs, ours));
                 if (!expected)
                     return untrusted("FAT copy " + std::to_string(copy + 1) + " differs from the first at cluster " +
                                      std::to_string(c) + ", which the move did not write");
