@@ -2,14 +2,14 @@
 # Makes the seed corpora of the fuzz targets from small images built with the outside
 # tools (mkfs.fat + mtools, mkntfs + an ntfs-3g mount), so that no image is kept in git.
 #   fuzz/make-seeds.sh OUTDIR
-# OUTDIR/<target>/ holds the seeds of each target; fuzz/corpus/<target>/ adds the small
-# hand-made seeds that are committed. Idempotent: an existing OUTDIR/.done is kept.
+# OUTDIR/<target>/ holds the seeds of each target; scripts/fuzz.sh adds the committed seeds
+# of fuzz/corpus/ itself. Idempotent: an existing OUTDIR/.done is kept.
 set -euo pipefail
 
 OUT=${1:?usage: make-seeds.sh OUTDIR}
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/.." && pwd)
-VERSION=2
+VERSION=3
 mkdir -p "$OUT"
 exec 9>"$OUT/.lock"
 flock 9
@@ -28,7 +28,6 @@ for t in recordlens_fuzz ntfs_record_fuzz ntfs_runlist_fuzz fat32_boot_fuzz fat3
          volume_image_fuzz engine_image_fuzz ini_fuzz language_fuzz image_fat32 image_ntfs; do
     rm -rf "${OUT:?}/$t"
     mkdir -p "$OUT/$t"
-    if [ -d "$HERE/corpus/$t" ]; then cp "$HERE/corpus/$t/"* "$OUT/$t/" 2>/dev/null || true; fi
 done
 
 # --- FAT32: 33 MiB, 512-byte clusters, long names, nested directories, fragmented chains.
