@@ -9,7 +9,7 @@ set -euo pipefail
 OUT=${1:?usage: make-seeds.sh OUTDIR}
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/.." && pwd)
-VERSION=3
+VERSION=4
 mkdir -p "$OUT"
 exec 9>"$OUT/.lock"
 flock 9
@@ -47,6 +47,15 @@ mcopy -i "$FAT" "$WORK/a" ::/Documents/frag_a.bin
 mcopy -i "$FAT" "$WORK/b" ::/Documents/frag_b.bin
 mcopy -i "$FAT" "$WORK/s4" "::/Documents/Nested Folder/deep file with a rather long name.dat"
 mdel -i "$FAT" ::/Documents/frag_a.bin
+# Point the FSInfo next-free hint back at cluster 2, so that mtools fills the hole frag_a
+# left first and frag_c comes out in two pieces: a file for the pass to move.
+python3 - "$FAT" <<'PY'
+import sys, struct
+with open(sys.argv[1], 'r+b') as f:
+    boot = f.read(512)
+    f.seek(struct.unpack_from('<H', boot, 0x30)[0] * 512 + 0x1EC)
+    f.write(struct.pack('<I', 2))
+PY
 head -c 3072 /dev/zero | tr '\0' 'c' > "$WORK/c"
 mcopy -i "$FAT" "$WORK/c" ::/Documents/frag_c.bin
 # The image up to its last non-zero sector is the seed; the rest reads as zeros.
@@ -122,6 +131,10 @@ PY
 cp "$ROOT"/language/*.lng "$OUT/language_fuzz/" 2>/dev/null || true
 cp "$ROOT"/language/*.lng "$OUT/ini_fuzz/" 2>/dev/null || true
 
+# write_pass_fuzz runs the optimising pass on an input of odd size: each image once more so.
+for img in "$OUT/image_fat32/fat32-seed" "$OUT/image_ntfs/ntfs-seed"; do
+    { cat "$img"; printf '\0'; } >"$img-optimise"
+done
 # The whole-image targets take both kinds of image.
 cp "$OUT/image_fat32/"* "$OUT/image_ntfs/"* "$OUT/volume_image_fuzz/"
 cp "$OUT/image_fat32/"* "$OUT/image_ntfs/"* "$OUT/engine_image_fuzz/"

@@ -35,6 +35,8 @@ runs=(
     volume_image_fuzz-image_ntfs:volume_image_fuzz:image_ntfs:ntfs
     engine_image_fuzz-image_fat32:engine_image_fuzz:image_fat32:fat32
     engine_image_fuzz-image_ntfs:engine_image_fuzz:image_ntfs:ntfs
+    write_pass_fuzz-image_fat32:write_pass_fuzz:image_fat32:fat32
+    write_pass_fuzz-image_ntfs:write_pass_fuzz:image_ntfs:ntfs
     ini_fuzz:ini_fuzz:ini_fuzz:-
     language_fuzz:language_fuzz:language_fuzz:-
 )
@@ -120,6 +122,8 @@ for r in "${selected[@]}"; do
     args=(-max_total_time="$SECONDS_PER_RUN" -timeout=10 -rss_limit_mb=2560 -print_final_stats=1
           -artifact_prefix="$artifacts/")
     [ -n "$MAX_RUNS" ] && args+=(-runs="$MAX_RUNS")
+    # Whole images: libFuzzer's own limit (1 MiB) would cut the NTFS seed short.
+    [[ $seeds == image_* ]] && args+=(-max_len=2097152)
     [ "$USE_DICT" = 1 ] && [ -f "fuzz/dict/$dict.dict" ] && args+=(-dict="$ROOT/fuzz/dict/$dict.dict")
     # Fork mode ignores timeouts and out-of-memory by default; here they are findings too.
     [ "$JOBS" -gt 1 ] && args+=(-fork="$JOBS" -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0)
