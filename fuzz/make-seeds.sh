@@ -2,14 +2,14 @@
 # Makes the seed corpora of the fuzz targets from small images built with the outside
 # tools (mkfs.fat + mtools, mkntfs + an ntfs-3g mount), so that no image is kept in git.
 #   fuzz/make-seeds.sh OUTDIR
-# OUTDIR/<target>/ holds the seeds of each target; fuzz/corpus/<target>/ adds the small
-# hand-made seeds that are committed. Idempotent: an existing OUTDIR/.done is kept.
+# OUTDIR/<target>/ holds the seeds of each target; scripts/fuzz.sh adds the committed seeds
+# of fuzz/corpus/ itself. Idempotent: an existing OUTDIR/.done is kept.
 set -euo pipefail
 
 OUT=${1:?usage: make-seeds.sh OUTDIR}
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/.." && pwd)
-VERSION=2
+VERSION=4
 mkdir -p "$OUT"
 exec 9>"$OUT/.lock"
 flock 9
@@ -28,7 +28,6 @@ for t in recordlens_fuzz ntfs_record_fuzz ntfs_runlist_fuzz fat32_boot_fuzz fat3
          volume_image_fuzz engine_image_fuzz ini_fuzz language_fuzz image_fat32 image_ntfs; do
     rm -rf "${OUT:?}/$t"
     mkdir -p "$OUT/$t"
-    if [ -d "$HERE/corpus/$t" ]; then cp "$HERE/corpus/$t/"* "$OUT/$t/" 2>/dev/null || true; fi
 done
 
 # --- FAT32: 33 MiB, 512-byte clusters, long names, nested directories, fragmented chains.
@@ -48,6 +47,15 @@ mcopy -i "$FAT" "$WORK/a" ::/Documents/frag_a.bin
 mcopy -i "$FAT" "$WORK/b" ::/Documents/frag_b.bin
 mcopy -i "$FAT" "$WORK/s4" "::/Documents/Nested Folder/deep file with a rather long name.dat"
 mdel -i "$FAT" ::/Documents/frag_a.bin
+# Point the FSInfo next-free hint back at cluster 2, so that mtools fills the hole frag_a
+# left first and frag_c comes out in two pieces: a file for the pass to move.
+python3 - "$FAT" <<'PY'
+import sys, struct
+with open(sys.argv[1], 'r+b') as f:
+    boot = f.read(512)
+    f.seek(struct.unpack_from('<H', boot, 0x30)[0] * 512 + 0x1EC)
+    f.write(struct.pack('<I', 2))
+PY
 head -c 3072 /dev/zero | tr '\0' 'c' > "$WORK/c"
 mcopy -i "$FAT" "$WORK/c" ::/Documents/frag_c.bin
 # The image up to its last non-zero sector is the seed; the rest reads as zeros.
@@ -123,6 +131,10 @@ PY
 cp "$ROOT"/language/*.lng "$OUT/language_fuzz/" 2>/dev/null || true
 cp "$ROOT"/language/*.lng "$OUT/ini_fuzz/" 2>/dev/null || true
 
+# write_pass_fuzz runs the optimising pass on an input of odd size: each image once more so.
+for img in "$OUT/image_fat32/fat32-seed" "$OUT/image_ntfs/ntfs-seed"; do
+    { cat "$img"; printf '\0'; } >"$img-optimise"
+done
 # The whole-image targets take both kinds of image.
 cp "$OUT/image_fat32/"* "$OUT/image_ntfs/"* "$OUT/volume_image_fuzz/"
 cp "$OUT/image_fat32/"* "$OUT/image_ntfs/"* "$OUT/engine_image_fuzz/"

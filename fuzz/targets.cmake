@@ -24,5 +24,6 @@ tidewell_add_fuzzer(fat32_boot_fuzz SOURCES fat32_boot_fuzz.cpp LIBS tidewell_pl
 tidewell_add_fuzzer(fat32_dirent_fuzz SOURCES fat32_dirent_fuzz.cpp LIBS tidewell_platform)
 tidewell_add_fuzzer(volume_image_fuzz SOURCES volume_image_fuzz.cpp LIBS tidewell_platform)
 tidewell_add_fuzzer(engine_image_fuzz SOURCES engine_image_fuzz.cpp LIBS tidewell_engine tidewell_platform recordlens)
+tidewell_add_fuzzer(write_pass_fuzz SOURCES write_pass_fuzz.cpp LIBS tidewell_engine tidewell_platform recordlens recordlens_parse)
 tidewell_add_fuzzer(ini_fuzz SOURCES ini_fuzz.cpp LIBS tidewell_settings)
 tidewell_add_fuzzer(language_fuzz SOURCES language_fuzz.cpp LIBS tidewell_settings)
