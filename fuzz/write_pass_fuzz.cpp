@@ -8,11 +8,11 @@
 // A difference is data loss, so it aborts. The drive table looks at fake /sys, /proc and
 // /dev trees only, so no host device is ever probed.
 #include "MemoryDevice.h"
-#include "drives/DriveTable.h"
+#include "platform/drives/DriveTable.h"
 #include "engine/DefragClass.h"
 #include "engine/DefragDefine.h"
-#include "ondisk/VolumeDriver.h"
-#include "ondisk/fat32/Fat32Driver.h"
+#include "platform/ondisk/VolumeDriver.h"
+#include "platform/ondisk/fat32/Fat32Driver.h"
 #include "recordlens/parse/NtfsRecord.h"
 
 #include <cstdio>

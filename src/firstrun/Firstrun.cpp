@@ -1,8 +1,8 @@
 #include "firstrun/Firstrun.h"
 
 #include "firstrun/LanguageTable.h"
-#include "folders/ProgramFolder.h"
-#include "folders/SpecialFolders.h"
+#include "platform/folders/ProgramFolder.h"
+#include "platform/folders/SpecialFolders.h"
 #include "settings/IniFile.h"
 
 #include <filesystem>

@@ -2,7 +2,7 @@
 // firstrun, the installer's helper: "/check" ends every running copy of the defragmenter so
 // its files can be replaced; "/language" records the first interface language.
 
-#include "processes/ProcessList.h"
+#include "platform/processes/ProcessList.h"
 
 #include <cstdint>
 #include <functional>

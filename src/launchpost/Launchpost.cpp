@@ -1,11 +1,11 @@
 #include "launchpost/Launchpost.h"
 
 #include "launchpost/ProductTable.h"
-#include "folders/FileStore.h"
-#include "registry/RegistryStore.h"
+#include "platform/folders/FileStore.h"
+#include "platform/registry/RegistryStore.h"
 #include "settings/IniFile.h"
-#include "shell/ShellOpen.h"
-#include "shell/StartProgram.h"
+#include "platform/shell/ShellOpen.h"
+#include "platform/shell/StartProgram.h"
 
 #include <pugixml.hpp>
 

@@ -3,8 +3,8 @@
 #include "launchpost/Launchpost.h"
 #include "launchpost/ProductTable.h"
 #include "launchpost/QtPrompts.h"
-#include "folders/ProgramFolder.h"
-#include "folders/SpecialFolders.h"
+#include "platform/folders/ProgramFolder.h"
+#include "platform/folders/SpecialFolders.h"
 
 #include <QApplication>
 

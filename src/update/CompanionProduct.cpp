@@ -1,6 +1,6 @@
 #include "update/CompanionProduct.h"
 
-#include "registry/RegistryStore.h"
+#include "platform/registry/RegistryStore.h"
 
 #include <filesystem>
 

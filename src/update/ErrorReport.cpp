@@ -1,8 +1,8 @@
 #include "update/ErrorReport.h"
 
 #include "update/ShortDate.h"
-#include "folders/FileStore.h"
-#include "osinfo/OsName.h"
+#include "platform/folders/FileStore.h"
+#include "platform/osinfo/OsName.h"
 
 #include <cxxabi.h>
 

@@ -1,8 +1,8 @@
 #include "update/ErrorReportingApplication.h"
 
 #include "update/ErrorReport.h"
-#include "folders/ProgramFolder.h"
-#include "folders/SpecialFolders.h"
+#include "platform/folders/ProgramFolder.h"
+#include "platform/folders/SpecialFolders.h"
 
 namespace tidewell::update {
 

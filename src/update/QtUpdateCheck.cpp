@@ -2,9 +2,9 @@
 
 #include "update/MakerLinks.h"
 #include "update/ShortDate.h"
-#include "folders/ProgramFolder.h"
-#include "folders/SpecialFolders.h"
-#include "shell/ShellOpen.h"
+#include "platform/folders/ProgramFolder.h"
+#include "platform/folders/SpecialFolders.h"
+#include "platform/shell/ShellOpen.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -3,7 +3,7 @@
 #include "update/MakerLinks.h"
 #include "update/ShortDate.h"
 #include "settings/IniFile.h"
-#include "tempfiles/PrivateTempFile.h"
+#include "platform/tempfiles/PrivateTempFile.h"
 
 #include <cstdio>
 #include <memory>

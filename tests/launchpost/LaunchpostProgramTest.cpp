@@ -1,6 +1,6 @@
 // The launchpost program as the toolbar runs it: a registry store in a temporary folder,
 // product programs and an xdg-open that record how they were started.
-#include "registry/RegistryStore.h"
+#include "platform/registry/RegistryStore.h"
 
 #include "DesktopTestSupport.h"
 

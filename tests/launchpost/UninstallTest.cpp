@@ -2,7 +2,7 @@
 // reads each box (caption, text) and presses the answer the test queued.
 #include "launchpost/Launchpost.h"
 #include "launchpost/QtPrompts.h"
-#include "registry/RegistryStore.h"
+#include "platform/registry/RegistryStore.h"
 
 #include "DesktopTestSupport.h"
 

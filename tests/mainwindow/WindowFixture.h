@@ -3,7 +3,7 @@
 // private drives.ini, a private configuration folder, and fake /sys and /dev trees so no
 // host device is ever looked at.
 
-#include "drives/DriveTable.h"
+#include "platform/drives/DriveTable.h"
 
 #include <QDir>
 #include <QFile>

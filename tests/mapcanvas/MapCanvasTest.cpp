@@ -4,7 +4,7 @@
 #include "mapcanvas/QtMapCanvas.h"
 #include "mapcanvas/QtShowThread.h"
 
-#include "drives/DriveTable.h"
+#include "platform/drives/DriveTable.h"
 #include "map/DefragMap.h"
 #include "worker/DefragThread.h"
 

@@ -1,6 +1,6 @@
 // The process list read from /proc (a made-up tree for the odd cases, the real one for a
 // child of ours) and the termination request.
-#include "processes/ProcessList.h"
+#include "platform/processes/ProcessList.h"
 
 #include "DesktopTestSupport.h"
 

@@ -1,6 +1,6 @@
 // The power status read from fake /sys/class/power_supply trees.
-#include "winapi/PowerStatus.h"
-#include "winapi/WinApi.h"
+#include "platform/winapi/PowerStatus.h"
+#include "platform/winapi/WinApi.h"
 
 #include <gtest/gtest.h>
 

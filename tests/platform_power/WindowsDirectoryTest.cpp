@@ -1,8 +1,8 @@
 // The Windows directory: the first NTFS volume of the drive table with a folder "Windows" at
 // its root, on small images made by mkntfs, ntfs-3g and mtools.
-#include "drives/DriveTable.h"
-#include "winapi/PowerStatus.h"
-#include "winapi/WinApi.h"
+#include "platform/drives/DriveTable.h"
+#include "platform/winapi/PowerStatus.h"
+#include "platform/winapi/WinApi.h"
 
 #include <gtest/gtest.h>
 

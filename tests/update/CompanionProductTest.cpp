@@ -1,5 +1,5 @@
 // Companion product detection and the maker's links.
-#include "registry/RegistryStore.h"
+#include "platform/registry/RegistryStore.h"
 #include "update/CompanionProduct.h"
 #include "update/MakerLinks.h"
 

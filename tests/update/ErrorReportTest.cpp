@@ -1,5 +1,5 @@
 // The error report: the block's six lines, the line cut, the fallback folder.
-#include "osinfo/OsName.h"
+#include "platform/osinfo/OsName.h"
 #include "update/ErrorReport.h"
 
 #include "DesktopTestSupport.h"

@@ -1,6 +1,6 @@
 // The block-device monitor over libudev: events of the "block" subsystem as the udev
 // daemon sends them, after its rules ran, so a device node named in an event is ready.
-#include "hotplug/DeviceEvents.h"
+#include "platform/hotplug/DeviceEvents.h"
 
 #include <libudev.h>
 

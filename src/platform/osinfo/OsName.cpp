@@ -1,6 +1,6 @@
-#include "osinfo/OsName.h"
+#include "platform/osinfo/OsName.h"
 
-#include "folders/FileStore.h"
+#include "platform/folders/FileStore.h"
 
 #include <sstream>
 #include <sys/utsname.h>

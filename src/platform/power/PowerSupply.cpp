@@ -1,4 +1,4 @@
-#include "power/PowerSupply.h"
+#include "platform/power/PowerSupply.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "processes/ProcessList.h"
+#include "platform/processes/ProcessList.h"
 
 #include <cctype>
 #include <cstdlib>

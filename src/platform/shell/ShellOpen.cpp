@@ -1,6 +1,6 @@
-#include "shell/ShellOpen.h"
+#include "platform/shell/ShellOpen.h"
 
-#include "shell/StartProgram.h"
+#include "platform/shell/StartProgram.h"
 
 namespace tidewell::platform::shell {
 

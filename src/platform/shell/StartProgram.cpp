@@ -1,4 +1,4 @@
-#include "shell/StartProgram.h"
+#include "platform/shell/StartProgram.h"
 
 #include <cerrno>
 #include <cstdlib>

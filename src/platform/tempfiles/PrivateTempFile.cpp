@@ -1,4 +1,4 @@
-#include "tempfiles/PrivateTempFile.h"
+#include "platform/tempfiles/PrivateTempFile.h"
 
 #include <stdlib.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
 // GetSystemPowerStatus over the kernel's power supplies.
-#include "winapi/PowerStatus.h"
+#include "platform/winapi/PowerStatus.h"
 
-#include "power/PowerSupply.h"
-#include "winapi/Handles.h"
+#include "platform/power/PowerSupply.h"
+#include "platform/winapi/Handles.h"
 
 #include <cstdlib>
 #include <mutex>

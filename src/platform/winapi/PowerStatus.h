@@ -6,7 +6,7 @@
 // NTFS volume of the drive table that holds a folder named "Windows" (any case) at its
 // root, a dual-boot system volume; without one it fails with ERROR_FILE_NOT_FOUND.
 
-#include "winapi/WinTypes.h"
+#include "platform/winapi/WinTypes.h"
 
 #include <string>
 

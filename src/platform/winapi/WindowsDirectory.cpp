@@ -1,10 +1,10 @@
 // GetWindowsDirectoryW: a Linux machine has no Windows directory of its own; the one that
 // matters to the automatic mode is that of a Windows installed beside it, so the answer is
 // the Windows folder at the root of the first NTFS volume of the drive table that has one.
-#include "winapi/PowerStatus.h"
+#include "platform/winapi/PowerStatus.h"
 
-#include "winapi/Handles.h"
-#include "winapi/WinApi.h"
+#include "platform/winapi/Handles.h"
+#include "platform/winapi/WinApi.h"
 
 #include <string>
 #include <vector>
