@@ -28,7 +28,15 @@ public:
     }
 
     bool event(QEvent* event) override {
-        if (event->type() != kWakeUp) return QObject::event(event);
+        // The wake-up was made by a worker under the core's lock; taking that lock before
+        // looking at it orders the two for the thread sanitizer, which cannot see Qt's own
+        // (uninstrumented) queue lock.
+        bool wakeUp = false;
+        {
+            std::lock_guard<std::mutex> lock(FCore->Lock);
+            wakeUp = event->type() == kWakeUp;
+        }
+        if (!wakeUp) return QObject::event(event);
         RunWaiting();
         return true;
     }

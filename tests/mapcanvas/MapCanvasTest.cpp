@@ -87,6 +87,12 @@ struct FixtureVolume {
     }
 };
 
+// Abandons the synchronizer when a test leaves early, before its worker is joined.
+struct AbandonOnExit {
+    std::shared_ptr<TQtShowThread> Sync;
+    ~AbandonOnExit() { Sync->Abandon(); }
+};
+
 QRgb Pixel(TColor color) { return TQtMapCanvas::ToQColor(color).rgb(); }
 
 }  // namespace
@@ -199,8 +205,8 @@ void MapCanvasTest::abandonReleasesAWaitingWorkerWithoutRunningItsRequest() {
 }
 
 void MapCanvasTest::workerAnalysesAnImageThroughTheCanvas() {
-    Watchdog watchdog(200);
-    FixtureVolume volume("fat32");
+    FixtureVolume volume("fat32");  // made first: under load that alone takes minutes
+    Watchdog watchdog(120);
     QVERIFY(!volume.Letter.empty());
     QWidget window;
     auto sync = std::make_shared<TQtShowThread>(&window);
@@ -210,6 +216,7 @@ void MapCanvasTest::workerAnalysesAnImageThroughTheCanvas() {
     canvas->GetLabel()->setParent(&window);
 
     TDefragThread worker(volume.Letter);
+    const AbandonOnExit abandon{sync};  // a failed check must not leave the worker waiting
     TDefragMap& map = *worker.FDefrag->FMap;
     map.SetShowThread(counting);
     map.AttachCanvas(canvas);
@@ -243,8 +250,8 @@ void MapCanvasTest::workerAnalysesAnImageThroughTheCanvas() {
 }
 
 void MapCanvasTest::shutdownWhileAWorkerDrawsEndsCleanly() {
-    Watchdog watchdog(90);
     FixtureVolume volume("ntfs");
+    Watchdog watchdog(120);
     QVERIFY(!volume.Letter.empty());
     auto window = std::make_unique<QWidget>();
     auto sync = std::make_shared<TQtShowThread>(window.get());
@@ -252,6 +259,7 @@ void MapCanvasTest::shutdownWhileAWorkerDrawsEndsCleanly() {
     canvas->GetImage()->setParent(window.get());
 
     auto worker = std::make_unique<TDefragThread>(volume.Letter);
+    const AbandonOnExit abandon{sync};
     worker->FDefrag->FMap->SetShowThread(sync);
     worker->FDefrag->FMap->AttachCanvas(canvas);
     worker->AnalyzeVolume(dmDefrag);
