@@ -340,6 +340,40 @@ private slots:
         QVERIFY2(rc == 0, qPrintable(out));
     }
 
+    // Notices open the report only when nothing works any more, for the row that ended;
+    // a finished manual run needs the window on screen, a finished analysis does not.
+    void noticesOpenTheReport() {
+        auto form = MakeForm();
+        QVERIFY(form->FormCreate());
+        form->Timer_GetDefragRuntimeData->stop();
+        form->show();
+        SetState(*form, 0, esDefragged);  // D checked and finished: "View Report" enabled
+        SetState(*form, 1, esDefragging);
+        form->Worker(0)->PostNotice(ntDefragged);
+        form->Timer_GetDefragRuntimeDataTimer();
+        QVERIFY(Reports.empty());
+        QCOMPARE(form->Setting()->VolumeDefragTime['D'], Clock.Now);
+        SetState(*form, 1, esIdle);
+        form->Worker(0)->PostNotice(ntDefragged);
+        form->Timer_GetDefragRuntimeDataTimer();
+        QCOMPARE(Reports, std::vector<int>{0});
+        // Hidden: a finished run opens nothing, a finished analysis does.
+        form->hide();
+        form->Worker(0)->PostNotice(ntDefragged);
+        form->Timer_GetDefragRuntimeDataTimer();
+        QCOMPARE(Reports.size(), size_t(1));
+        SetState(*form, 0, esAnalyzed);
+        form->Worker(0)->PostNotice(ntAnalyzed);
+        form->Timer_GetDefragRuntimeDataTimer();
+        QCOMPARE(Reports.size(), size_t(2));
+        // With the report window up, or "turn off after defragment" checked, nothing opens.
+        form->Hooks.ReportVisible = [] { return true; };
+        form->Worker(0)->PostNotice(ntAnalyzed);
+        form->Timer_GetDefragRuntimeDataTimer();
+        QCOMPARE(Reports.size(), size_t(2));
+        SetState(*form, 0, esIdle);
+    }
+
     // A failed job: its text in the status column and a balloon; the volume stays usable.
     void failureNotice() {
         auto form = MakeForm();
