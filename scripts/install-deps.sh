@@ -13,6 +13,7 @@ packages=(
   # the window's end-to-end test: Xvfb, a session bus, AT-SPI from python, screenshots
   python3-pyatspi gir1.2-atspi-2.0 at-spi2-core dbus dbus-x11 imagemagick
   python3 fuse3 openssl e2fsprogs time
+  ccache
 )
 
 missing=()
