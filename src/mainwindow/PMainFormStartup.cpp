@@ -107,8 +107,7 @@ bool TMainForm::FormCreate() {
         Timer_GetDefragRuntimeData->stop();
         CpuTimer->stop();
         if (!IsSingleArg(QStringLiteral("/StartUp"))) ShowMessage(QString::fromLatin1(message));
-        QTimer::singleShot(0, qApp, [] { QApplication::exit(1); });
-        hide();
+        hide();  // the caller ends the program
         return false;
     };
     try {
