@@ -642,6 +642,18 @@ private slots:
         const QString shot = QStringLiteral(TIDEWELL_TEST_OUTPUT "/mainwindow-%1.png").arg(language);
         QDir().mkpath(QStringLiteral(TIDEWELL_TEST_OUTPUT));
         QVERIFY(form->grab().save(shot));
+        // The automatic page's status area, after a few load samples.
+        form->PageControl->setCurrentWidget(form->autodefrag);
+        for (int i = 0; i < 12; ++i) {
+            Cpu = 10 + 7 * i;
+            Disk = 90 - 7 * i;
+            form->CpuTimerTimer();
+        }
+        form->Timer_GetDefragRuntimeDataTimer();
+        for (QLabel* l : {form->LabelCpuUsage, form->LabelDiskPerform, form->Label_AutoDefrag_Count,
+                          form->Label_LastAutoDefrag})
+            QVERIFY2(QFontMetrics(l->font()).horizontalAdvance(l->text()) <= l->width(), qPrintable(l->text()));
+        QVERIFY(form->grab().save(QStringLiteral(TIDEWELL_TEST_OUTPUT "/autodefrag-%1.png").arg(language)));
     }
 
     void cleanupTestCase() { F.reset(); }
