@@ -263,6 +263,8 @@ private:
     bool CreateWorker(const QString& root, TVolumeRow& row);
     void AddRows(const QString& root, const QString& fileSystem, const QString& capacity);
     void RemoveRow(int row);
+    void AddNoAccessRows();
+    void RemoveNoAccessRows();
     void MakeShown(int row);
     void SyncSelection();
     bool AnyWorking() const;

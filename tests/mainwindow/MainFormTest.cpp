@@ -25,6 +25,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 using namespace tidewell;
 
 namespace {
@@ -492,6 +494,43 @@ private slots:
         form->Timer_GetDefragRuntimeDataTimer();
         QVERIFY(form->MapCanvas(0)->GetImage()->isVisibleTo(form.get()));
         F->AddImage('E');
+    }
+
+    // A fixed volume this user may not open gets a row that says so, after the others,
+    // with no check box; it is left out of every command. Runs without root only (root
+    // opens everything): ctest starts it once more under an unprivileged user.
+    void noAccessRow() {
+        if (::geteuid() == 0) QSKIP("root may open every image; run as another user");
+        const QString image = F->AddImage('G');
+        QVERIFY(QFile(image).setPermissions(QFile::Permissions()));
+        auto form = MakeForm();
+        QVERIFY(form->FormCreate());
+        form->Timer_GetDefragRuntimeData->stop();
+        QCOMPARE(form->RowCount(), 2);
+        QCOMPARE(form->manulist->topLevelItemCount(), 3);
+        QTreeWidgetItem* g = form->manulist->topLevelItem(2);
+        QCOMPARE(g->text(0), QStringLiteral("G:\\"));
+        QCOMPARE(g->text(1), QStringLiteral("No access"));
+        QCOMPARE(g->text(4), QStringLiteral("No permission to open ") + image);
+        QVERIFY(!(g->flags() & Qt::ItemIsUserCheckable));
+        QCOMPARE(form->ScheduleList->topLevelItemCount(), 2);
+        form->manulistColumnClick();
+        QVERIFY(g->checkState(0) != Qt::Checked);
+        form->manulistMouseDown(2, false);
+        QCOMPARE(form->FShownVolume, 0);
+        form->ManuAnalyzeBtnClick();
+        form->ManuStopBtnClick();
+        // A volume that appears stays above it.
+        F->AddImage('F');
+        form->RefreshVolumeList();
+        QCOMPARE(form->RowCount(), 3);
+        QCOMPARE(form->RowCaption(2), QStringLiteral("F:\\"));
+        QCOMPARE(form->manulist->topLevelItem(3)->text(0), QStringLiteral("G:\\"));
+        F->RemoveImage('F');
+        F->RemoveImage('G');
+        QFile(image).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        form->RefreshVolumeList();
+        QCOMPARE(form->manulist->topLevelItemCount(), 2);
     }
 
     void startupFailures() {
