@@ -11,6 +11,8 @@ packages=(
   systemd desktop-file-utils
   libcurl4-openssl-dev libpugixml-dev nlohmann-json3-dev libcli11-dev libsimpleini-dev libicu-dev
   ntfs-3g dosfstools mtools
+  # the window's end-to-end test: Xvfb, a session bus, AT-SPI from python, screenshots
+  python3-pyatspi gir1.2-atspi-2.0 at-spi2-core dbus dbus-x11 imagemagick
   python3 fuse3 openssl e2fsprogs time
   ccache
   libudev-dev

@@ -10,7 +10,7 @@
 // (empty). `TilePanel` is the empty column on the left for the page tiles; `Label_version`
 // sits at its foot.
 //
-// Hook points (all optional; set them before FormCreate or right after construction):
+// Hook points (all optional; set them between construction and FormCreate):
 //  - Hooks.ViewReport(form, row): "View Report" pressed, or a notice opening the report;
 //    the report window shows the report of `row`'s engine (FShownVolume).
 //  - Hooks.ReportVisible(): whether the report window is on screen (notices then wait).
@@ -22,10 +22,10 @@
 //  - Hooks.StartUpdateCheck(form): when `AutoCheckUpdate` is set, once at start.
 //  - Hooks.CompanionInstalled(): true hides `PanelCLM` and moves the tiles up.
 //  - Hooks.OpenLink(name): the tray's "HomePage" and "FeedBack" ("MenuHomePage",
-//    "MenuFeedBack"); by default their pages open in the browser.
+//    "MenuFeedBack"); unset, they do nothing (main.cpp opens the maker's pages).
 //  - Hooks.ShowMessage(text): modal messages (start-up failures, "Turnoff").
-// Outside messages (the single-instance channel) arrive through RestoreWindow,
-// StopAndExit and RunSchedule.
+// Outside messages (the single-instance channel) arrive through HandleInstanceMessage
+// (RestoreWindow, StopAndExit, RunSchedule). Hot-plug arrives through RefreshVolumeList.
 
 #include "automode/AutoDefrag.h"
 #include "desktop/InstanceMessages.h"
@@ -258,10 +258,13 @@ private:
     void BuildSchedulePage();
     void BuildTray();
     void LayoutManualPage();
+    void FitIntroduction();
     void PlaceMapView(TVolumeRow& row);
     bool CreateWorker(const QString& root, TVolumeRow& row);
     void AddRows(const QString& root, const QString& fileSystem, const QString& capacity);
     void RemoveRow(int row);
+    void AddNoAccessRows();
+    void RemoveNoAccessRows();
     void MakeShown(int row);
     void SyncSelection();
     bool AnyWorking() const;

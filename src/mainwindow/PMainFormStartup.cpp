@@ -7,6 +7,8 @@
 #include "mapcanvas/QtMapCanvas.h"
 #include "mapcanvas/QtShowThread.h"
 #include "settings/Messages.h"
+#include "platform/drives/DriveTable.h"
+#include "platform/ondisk/BlockDevice.h"
 #include "platform/winapi/WinApi.h"
 
 #include <QApplication>
@@ -107,8 +109,7 @@ bool TMainForm::FormCreate() {
         Timer_GetDefragRuntimeData->stop();
         CpuTimer->stop();
         if (!IsSingleArg(QStringLiteral("/StartUp"))) ShowMessage(QString::fromLatin1(message));
-        QTimer::singleShot(0, qApp, [] { QApplication::exit(1); });
-        hide();
+        hide();  // the caller ends the program
         return false;
     };
     try {
@@ -204,15 +205,45 @@ void TMainForm::RemoveRow(int row) {
     delete ScheduleList->takeTopLevelItem(row);
 }
 
+void TMainForm::RemoveNoAccessRows() {
+    const QSignalBlocker block(manulist);
+    while (manulist->topLevelItemCount() > RowCount()) delete manulist->takeTopLevelItem(RowCount());
+}
+
+void TMainForm::AddNoAccessRows() {
+    // A fixed volume of the drive table that this user may not open would otherwise just be
+    // missing from the list: it gets a row that says why, with no check box and no worker.
+    // These rows always come after the volume rows.
+    const QSignalBlocker block(manulist);
+    for (const platform::drives::Drive& drive : platform::drives::drives()) {
+        if (drive.removable) continue;
+        const QString root = QString(QChar::fromLatin1(drive.letter)) + QStringLiteral(":\\");
+        bool listed = false;
+        for (int i = 0; i < manulist->topLevelItemCount(); ++i)
+            listed = listed || manulist->topLevelItem(i)->text(0).startsWith(root.front());
+        if (listed) continue;
+        auto device = ondisk::openBlockDevice(drive.path);
+        if (device || device.error().kind != ondisk::ErrorKind::Refused) continue;
+        auto* item = new QTreeWidgetItem(manulist, {root, QString(), QString(), QString(), QString()});
+        item->setText(1, QStringLiteral("No access"));
+        item->setText(4, QStringLiteral("No permission to open %1").arg(QString::fromStdString(drive.path)));
+        item->setToolTip(4, QString::fromStdString(device.error().message));
+        item->setFlags(Qt::ItemIsEnabled);
+        item->setIcon(0, pictures::ManuImage(3));
+    }
+}
+
 void TMainForm::BuildVolumeList() {
     manulist->clear();
     ScheduleList->clear();
     FRows.clear();
     const QSignalBlocker block(manulist);
     for (const TQualifiedRoot& r : QualifiedRoots()) AddRows(r.Root, r.FileSystem, r.Capacity);
+    AddNoAccessRows();
 }
 
 void TMainForm::RefreshVolumeList() {
+    RemoveNoAccessRows();
     const std::vector<TQualifiedRoot> roots = QualifiedRoots();
     auto hasRow = [this](QChar letter) {
         for (int i = 0; i < RowCount(); ++i)
@@ -248,6 +279,7 @@ void TMainForm::RefreshVolumeList() {
         for (int i = 0; i < RowCount(); ++i)
             manulist->topLevelItem(i)->setIcon(0, pictures::ManuImage(i == FShownVolume ? 1 : 3));
     }
+    AddNoAccessRows();
 }
 
 void TMainForm::RunSchedule(bool onlyIdle) {

@@ -25,6 +25,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 using namespace tidewell;
 
 namespace {
@@ -340,6 +342,40 @@ private slots:
         QVERIFY2(rc == 0, qPrintable(out));
     }
 
+    // Notices open the report only when nothing works any more, for the row that ended;
+    // a finished manual run needs the window on screen, a finished analysis does not.
+    void noticesOpenTheReport() {
+        auto form = MakeForm();
+        QVERIFY(form->FormCreate());
+        form->Timer_GetDefragRuntimeData->stop();
+        form->show();
+        SetState(*form, 0, esDefragged);  // D checked and finished: "View Report" enabled
+        SetState(*form, 1, esDefragging);
+        form->Worker(0)->PostNotice(ntDefragged);
+        form->Timer_GetDefragRuntimeDataTimer();
+        QVERIFY(Reports.empty());
+        QCOMPARE(form->Setting()->VolumeDefragTime['D'], Clock.Now);
+        SetState(*form, 1, esIdle);
+        form->Worker(0)->PostNotice(ntDefragged);
+        form->Timer_GetDefragRuntimeDataTimer();
+        QCOMPARE(Reports, std::vector<int>{0});
+        // Hidden: a finished run opens nothing, a finished analysis does.
+        form->hide();
+        form->Worker(0)->PostNotice(ntDefragged);
+        form->Timer_GetDefragRuntimeDataTimer();
+        QCOMPARE(Reports.size(), size_t(1));
+        SetState(*form, 0, esAnalyzed);
+        form->Worker(0)->PostNotice(ntAnalyzed);
+        form->Timer_GetDefragRuntimeDataTimer();
+        QCOMPARE(Reports.size(), size_t(2));
+        // With the report window up, or "turn off after defragment" checked, nothing opens.
+        form->Hooks.ReportVisible = [] { return true; };
+        form->Worker(0)->PostNotice(ntAnalyzed);
+        form->Timer_GetDefragRuntimeDataTimer();
+        QCOMPARE(Reports.size(), size_t(2));
+        SetState(*form, 0, esIdle);
+    }
+
     // A failed job: its text in the status column and a balloon; the volume stays usable.
     void failureNotice() {
         auto form = MakeForm();
@@ -360,6 +396,7 @@ private slots:
     // The automatic mode with a fake load: after AutoIdleTime 1 (85 idle ticks) the 86th
     // starts a run on the first volume, the tray animates, the run ends with its count.
     void automaticRun() {
+        F->AddImage('D');  // fragmented again, whatever ran on it before
         Config(QStringLiteral("[Setting]\nEnableTrayPrompt=1\n[Tidewell]\nAutoIdleTime=1\nAutoDefragMethod=1\nEnableTidewell=1\n"));
         auto form = MakeForm();
         QVERIFY(form->FormCreate());
@@ -457,6 +494,43 @@ private slots:
         form->Timer_GetDefragRuntimeDataTimer();
         QVERIFY(form->MapCanvas(0)->GetImage()->isVisibleTo(form.get()));
         F->AddImage('E');
+    }
+
+    // A fixed volume this user may not open gets a row that says so, after the others,
+    // with no check box; it is left out of every command. Runs without root only (root
+    // opens everything): ctest starts it once more under an unprivileged user.
+    void noAccessRow() {
+        if (::geteuid() == 0) QSKIP("root may open every image; run as another user");
+        const QString image = F->AddImage('G');
+        QVERIFY(QFile(image).setPermissions(QFile::Permissions()));
+        auto form = MakeForm();
+        QVERIFY(form->FormCreate());
+        form->Timer_GetDefragRuntimeData->stop();
+        QCOMPARE(form->RowCount(), 2);
+        QCOMPARE(form->manulist->topLevelItemCount(), 3);
+        QTreeWidgetItem* g = form->manulist->topLevelItem(2);
+        QCOMPARE(g->text(0), QStringLiteral("G:\\"));
+        QCOMPARE(g->text(1), QStringLiteral("No access"));
+        QCOMPARE(g->text(4), QStringLiteral("No permission to open ") + image);
+        QVERIFY(!(g->flags() & Qt::ItemIsUserCheckable));
+        QCOMPARE(form->ScheduleList->topLevelItemCount(), 2);
+        form->manulistColumnClick();
+        QVERIFY(g->checkState(0) != Qt::Checked);
+        form->manulistMouseDown(2, false);
+        QCOMPARE(form->FShownVolume, 0);
+        form->ManuAnalyzeBtnClick();
+        form->ManuStopBtnClick();
+        // A volume that appears stays above it.
+        F->AddImage('F');
+        form->RefreshVolumeList();
+        QCOMPARE(form->RowCount(), 3);
+        QCOMPARE(form->RowCaption(2), QStringLiteral("F:\\"));
+        QCOMPARE(form->manulist->topLevelItem(3)->text(0), QStringLiteral("G:\\"));
+        F->RemoveImage('F');
+        F->RemoveImage('G');
+        QFile(image).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        form->RefreshVolumeList();
+        QCOMPARE(form->manulist->topLevelItemCount(), 2);
     }
 
     void startupFailures() {
@@ -594,9 +668,31 @@ private slots:
             QVERIFY2(QFontMetrics(l->font()).horizontalAdvance(l->text()) <= l->width(), qPrintable(l->text()));
         QVERIFY(QFontMetrics(form->CheckBox_auto_shutdown->font()).horizontalAdvance(form->CheckBox_auto_shutdown->text()) +
                     24 <= form->CheckBox_auto_shutdown->width());
+        // The method description fits its place (the longest one is shown here).
+        QLabel* intro = form->Label_Defrag_Introduction;
+        QVERIFY(QFontMetrics(intro->font())
+                    .boundingRect(QRect(0, 0, intro->width(), 10000), Qt::TextWordWrap, intro->text())
+                    .height() <= intro->height());
+        // Column captions are not cut.
+        for (int i = 0; i < 4; ++i)
+            QVERIFY2(QFontMetrics(form->manulist->header()->font()).horizontalAdvance(form->manulist->headerItem()->text(i)) <
+                         form->manulist->columnWidth(i),
+                     qPrintable(form->manulist->headerItem()->text(i)));
         const QString shot = QStringLiteral(TIDEWELL_TEST_OUTPUT "/mainwindow-%1.png").arg(language);
         QDir().mkpath(QStringLiteral(TIDEWELL_TEST_OUTPUT));
         QVERIFY(form->grab().save(shot));
+        // The automatic page's status area, after a few load samples.
+        form->PageControl->setCurrentWidget(form->autodefrag);
+        for (int i = 0; i < 12; ++i) {
+            Cpu = 10 + 7 * i;
+            Disk = 90 - 7 * i;
+            form->CpuTimerTimer();
+        }
+        form->Timer_GetDefragRuntimeDataTimer();
+        for (QLabel* l : {form->LabelCpuUsage, form->LabelDiskPerform, form->Label_AutoDefrag_Count,
+                          form->Label_LastAutoDefrag})
+            QVERIFY2(QFontMetrics(l->font()).horizontalAdvance(l->text()) <= l->width(), qPrintable(l->text()));
+        QVERIFY(form->grab().save(QStringLiteral(TIDEWELL_TEST_OUTPUT "/autodefrag-%1.png").arg(language)));
     }
 
     void cleanupTestCase() { F.reset(); }

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <unistd.h>
+
 #include <map>
 #include <memory>
 
@@ -40,12 +42,16 @@ public:
     /// The pristine fixture image (made on first use by the outside tools) and its sums.
     static QString Pristine(const QString& name) {
         const QString dir = QStringLiteral(TIDEWELL_FIXTURE_DIR) + QStringLiteral("/e2e");
+        const QString image = dir + QLatin1Char('/') + name + QStringLiteral(".img");
+        // Without root the images cannot be made (the NTFS one needs a mount, the folder
+        // belongs to root): use them as the privileged run left them.
+        if (::geteuid() != 0) return image;
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(QStringLiteral("bash"), {QStringLiteral(E2E_SCRIPT_DIR) + QStringLiteral("/make-e2e-images.sh"), dir, name});
         p.waitForFinished(600000);
         if (p.exitCode() != 0) qWarning("fixture script: %s", p.readAll().constData());
-        return dir + QLatin1Char('/') + name + QStringLiteral(".img");
+        return image;
     }
 
     /// A private copy of the image for `letter`.

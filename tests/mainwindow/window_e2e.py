@@ -7,7 +7,8 @@
 #      the pass ends; a screenshot of the screen is saved;
 #   3. `tidewell /Schedule` while it runs: the running one starts the scheduled volume;
 #   4. $0465 written to the instance socket by another program stops and ends it;
-#   5. a killed instance's socket does not block the next start;
+#   5. a killed instance's socket does not block the next start (and, before that, an image
+#      added to drives.ini and taken out again adds and removes its row);
 #   6. the volume passes fsck.fat and every file keeps its content.
 # Run inside xvfb-run and dbus-run-session (see CMakeLists.txt):
 #   window_e2e.py TIDEWELL FIXTURE_SCRIPT FIXTURE_DIR OUTPUT_DIR
@@ -193,6 +194,16 @@ def main():
         fail("the /Schedule start ended with %d" % third.returncode)
     wait_for("the scheduled run", lambda: [t for t in cell_texts(app)
                                            if t.startswith("Last defrag time:") and t not in last_run])
+
+    # Hot-plug: an image added to drives.ini gets a row, and loses it when taken out again.
+    second_image = os.path.join(work, "e.img")
+    shutil.copyfile(image, second_image)
+    with open(os.path.join(config, "drives.ini"), "w") as f:
+        f.write("[Drives]\nD=%s\nE=%s\n" % (image, second_image))
+    wait_for("the E:\\ row after drives.ini gained it", lambda: "E:\\" in cell_texts(app), 20)
+    with open(os.path.join(config, "drives.ini"), "w") as f:
+        f.write("[Drives]\nD=%s\n" % image)
+    wait_for("the E:\\ row gone after drives.ini lost it", lambda: "E:\\" not in cell_texts(app), 20)
 
     # 4. $0465 from another program: stop and end.
     send(sock, b"$0465\n")
