@@ -30,6 +30,9 @@ struct TSettingsHost {
     /// Where the options group of the automatic page starts (below the status area).
     int AutoGroupTop = 190;
 
+    /// The window's whole apply (its own part, then the pages' ApplyToWindow), which every
+    /// change on the pages runs; empty: the pages' ApplyToWindow alone.
+    std::function<void()> ApplyToWindow;
     /// Sets `Label_Defrag_Introduction` as the method combo box's change handler does.
     std::function<void()> RefreshMethodIntroduction;
     /// Hands the large-file limit (bytes, 0 = none) to every volume's engine.

@@ -21,6 +21,7 @@ TSettingsHost hostOf(TMainForm& form) {
     host.TilePanel = form.TilePanel;
     host.ScheduleList = form.ScheduleList;
     host.AutoGroupTop = kAutoStatusBottom;
+    host.ApplyToWindow = [&form] { form.ApplyToWindow(); };
     host.RefreshMethodIntroduction = [&form] { form.ComboBox_FastOrOptDefragChange(); };
     host.SetSizeLimit = [&form](std::int64_t bytes) {
         for (int row = 0; row < form.RowCount(); ++row)
