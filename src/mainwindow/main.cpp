@@ -5,9 +5,9 @@
 #include "desktop/VolumeWatcher.h"
 #include "mainwindow/PMainForm.h"
 #include "mainwindow/Pictures.h"
-#include "settingsui/attach/AttachSettingsPages.h"
 #include "platform/drives/EnvironmentRoots.h"
 #include "platform/hotplug/DeviceEvents.h"
+#include "settingsui/attach/AttachSettingsPages.h"
 
 #include <QApplication>
 #include <QDesktopServices>
