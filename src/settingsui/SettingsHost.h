@@ -27,6 +27,9 @@ struct TSettingsHost {
     QWidget* TilePanel = nullptr;
     /// The schedule page's volume list (one row per fixed volume, filled by the window).
     QTreeWidget* ScheduleList = nullptr;
+    /// The window places its manual page's controls itself (shutdown check box, totals
+    /// line, method combo box) after every translation; the re-layout then leaves them.
+    bool LaysOutManualPage = false;
     /// Where the options group of the automatic page starts (below the status area).
     int AutoGroupTop = 190;
 
