@@ -5,7 +5,6 @@
 #include "desktop/VolumeWatcher.h"
 #include "mainwindow/PMainForm.h"
 #include "mainwindow/Pictures.h"
-#include "settingsui/attach/AttachSettingsPages.h"
 #include "platform/drives/EnvironmentRoots.h"
 #include "platform/hotplug/DeviceEvents.h"
 #include "report/AttachToMainWindow.h"
@@ -14,6 +13,7 @@
 #include "update/ErrorReportingApplication.h"
 #include "update/QtUpdateCheck.h"
 #include "update/WindowFeatures.h"
+#include "settingsui/attach/AttachSettingsPages.h"
 
 #include <QApplication>
 

@@ -136,7 +136,8 @@ void TSettingsPages::ApplyRelayout() {
             if (QWidget* w = Control(name)) w->setVisible(false);
     if (feedBack && checkUpdate) setX(feedBack, checkUpdate->x() - feedBack->width() - kHeaderLinkGap);
 
-    QWidget* shutdown = Control("CheckBox_auto_shutdown");
+    const bool manualRows = !FHost.LaysOutManualPage;
+    QWidget* shutdown = manualRows ? Control("CheckBox_auto_shutdown") : nullptr;
     QWidget* bevel = Control("DiskBevel");
     if (shutdown) {
         shutdown->resize(TextWidthOf(shutdown->font(), captionOf(shutdown)) + kShutdownCheckExtra, shutdown->height());
@@ -147,7 +148,7 @@ void TSettingsPages::ApplyRelayout() {
     QWidget* totalNumber = Control("TotalFilesDirs");
     QWidget* fragLabel = Control("LabelFragmentedFiles");
     QWidget* fragNumber = Control("FragmentedFilesDir");
-    const bool totals = totalLabel && totalNumber && fragLabel && fragNumber;
+    const bool totals = manualRows && totalLabel && totalNumber && fragLabel && fragNumber;
     auto totalsInOneRowX = [&] {
         setX(totalNumber, right(totalLabel) + kNumberGap);
         setX(fragLabel, totalNumber->x() + kFragmentedLabelOffset);
@@ -160,7 +161,8 @@ void TSettingsPages::ApplyRelayout() {
     ScheduleConfigBtn->resize(
         configText + std::max(kConfigButtonExtra, styleExtra(ScheduleConfigBtn, QStyle::CT_PushButton, configText)),
         ScheduleConfigBtn->height());
-    for (QComboBox* combo : {qobject_cast<QComboBox*>(Control("ComboBox_FastOrOptDefrag")), ComboBox_Action,
+    for (QComboBox* combo : {manualRows ? qobject_cast<QComboBox*>(Control("ComboBox_FastOrOptDefrag")) : nullptr,
+                             ComboBox_Action,
                              ComboBox_Language, ComboBox_AutoDefrag_Method})
         FitComboWidth(combo);
     setX(ComboBox_AutoDefrag_Method, kAutoMethodRight - ComboBox_AutoDefrag_Method->width());

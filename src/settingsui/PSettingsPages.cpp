@@ -51,7 +51,7 @@ void TSettingsPages::Label_DefragNowClick() { ShowPage("manualdefrag", ImageDefr
 
 void TSettingsPages::Label_AutoDefragClick() {
     ShowPage("autodefrag", ImageAutoDefrag);
-    ApplyToWindow();
+    ApplyAll();
     AutoApplyBtn->setEnabled(false);
 }
 
@@ -59,7 +59,7 @@ void TSettingsPages::Label_ScheduleClick() { ShowPage("schedule", ImageSchedule)
 
 void TSettingsPages::Label_optionClick() {
     ShowPage("Option", ImageOption);
-    ApplyToWindow();
+    ApplyAll();
     SettingApplyBtn->setEnabled(false);
 }
 
@@ -271,10 +271,15 @@ void TSettingsPages::ReadFromWindow() {
         for (int tag = 1; tag <= 8; ++tag) s.color[tag] = FHost.LegendColor(tag);
 }
 
+void TSettingsPages::ApplyAll() {
+    if (FHost.ApplyToWindow) FHost.ApplyToWindow();
+    else ApplyToWindow();
+}
+
 void TSettingsPages::SaveAndApply() {
     ReadFromWindow();
     FSetting.Save();
-    ApplyToWindow();
+    ApplyAll();
 }
 
 }  // namespace tidewell::settingsui

@@ -69,7 +69,9 @@ public:
     // The two directions.
     void ReadFromWindow();
     void ApplyToWindow();
-    /// ReadFromWindow, Save, ApplyToWindow.
+    /// The window's whole apply when the host has one, else ApplyToWindow.
+    void ApplyAll();
+    /// ReadFromWindow, Save, ApplyAll.
     void SaveAndApply();
 
     // Tiles (labels over each tile take the mouse).

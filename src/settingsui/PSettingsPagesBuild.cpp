@@ -323,14 +323,14 @@ void TSettingsPages::BuildAutoGroup() {
 
 void TSettingsPages::BuildSchedulePage() {
     QWidget* page = Page("schedule");
-    ScheduleTaskDesc = label(page, "ScheduleTaskDesc", "Schedule Task", kOptionGroupLeft, 8, 400);
+    ScheduleTaskDesc = label(page, "ScheduleTaskDesc", "Schedule Task", kOptionGroupLeft, 4, 400);
     QFont bold = ScheduleTaskDesc->font();
     bold.setBold(true);
     ScheduleTaskDesc->setFont(bold);
     ScheduleDefragDesc = label(page, "ScheduleDefragDesc",
                                "Select the volume you want to defrag with schedule,and choose the defrag method,and "
                                "set the options you wanted",
-                               kOptionGroupLeft, 28, kOptionGroupWidth);
+                               kOptionGroupLeft, 22, kOptionGroupWidth);
     ScheduleDefragDesc->setWordWrap(true);
     ScheduleDefragDesc->setFixedHeight(34);
     const int top = 260;

@@ -27,9 +27,15 @@ struct TSettingsHost {
     QWidget* TilePanel = nullptr;
     /// The schedule page's volume list (one row per fixed volume, filled by the window).
     QTreeWidget* ScheduleList = nullptr;
+    /// The window places its manual page's controls itself (shutdown check box, totals
+    /// line, method combo box) after every translation; the re-layout then leaves them.
+    bool LaysOutManualPage = false;
     /// Where the options group of the automatic page starts (below the status area).
     int AutoGroupTop = 190;
 
+    /// The window's whole apply (its own part, then the pages' ApplyToWindow), which every
+    /// change on the pages runs; empty: the pages' ApplyToWindow alone.
+    std::function<void()> ApplyToWindow;
     /// Sets `Label_Defrag_Introduction` as the method combo box's change handler does.
     std::function<void()> RefreshMethodIntroduction;
     /// Hands the large-file limit (bytes, 0 = none) to every volume's engine.

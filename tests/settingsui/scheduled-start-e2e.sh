@@ -32,11 +32,14 @@ printf '[setting]\nStartWithWindows=0\nAutoCheckUpdate=0\n[Tidewell]\nEnableTide
 
 # 1. An ordinary start applies the settings, which writes the weekly job; then it is ended.
 service="$XDG_CONFIG_HOME/systemd/user/jobwright-tidewell.job.service"
+timer="${service%.service}.timer"
+link="$XDG_CONFIG_HOME/systemd/user/timers.target.wants/jobwright-tidewell.job.timer"
 "$PROGRAM" > "$tmp/first.log" 2>&1 & pids+=($!)
-for _ in $(seq 1 300); do [ -f "$service" ] && break; sleep 0.1; done
-[ -f "$service" ] || { echo "no weekly job was written"; cat "$tmp/first.log"; exit 1; }
+# The service is written first, then the timer, then the link that enables it.
+for _ in $(seq 1 300); do [ -L "$link" ] && break; sleep 0.1; done
+[ -L "$link" ] || { echo "no weekly job was written"; cat "$tmp/first.log"; exit 1; }
 kill "${pids[0]}"; wait "${pids[0]}" 2>/dev/null || true; pids=()
-systemd-analyze --user verify "$service" "${service%.service}.timer"
+systemd-analyze --user verify "$service" "$timer"
 
 # 2. The service's command line exactly as systemd reads it.
 mapfile -t words < <(python3 - "$service" <<'PY'

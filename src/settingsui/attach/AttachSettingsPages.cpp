@@ -21,6 +21,8 @@ TSettingsHost hostOf(TMainForm& form) {
     host.TilePanel = form.TilePanel;
     host.ScheduleList = form.ScheduleList;
     host.AutoGroupTop = kAutoStatusBottom;
+    host.LaysOutManualPage = true;  // TMainForm::LayoutManualPage measures and places them
+    host.ApplyToWindow = [&form] { form.ApplyToWindow(); };
     host.RefreshMethodIntroduction = [&form] { form.ComboBox_FastOrOptDefragChange(); };
     host.SetSizeLimit = [&form](std::int64_t bytes) {
         for (int row = 0; row < form.RowCount(); ++row)
