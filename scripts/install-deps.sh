@@ -10,10 +10,12 @@ packages=(
   qt6-base-dev qt6-base-dev-tools xvfb xauth fonts-dejavu-core
   libcurl4-openssl-dev libpugixml-dev nlohmann-json3-dev libcli11-dev libsimpleini-dev libicu-dev
   ntfs-3g dosfstools mtools
+  # the window's end-to-end test: Xvfb, a session bus, AT-SPI from python, screenshots
+  python3-pyatspi gir1.2-atspi-2.0 at-spi2-core dbus dbus-x11 imagemagick
   python3 fuse3 openssl e2fsprogs time
-  # the report and shutdown windows: a private D-Bus bus with fake desktop services, and
-  # the window run through the accessibility bridge under Xvfb
-  dbus python3-dbus python3-gi python3-pyatspi gir1.2-atspi-2.0 at-spi2-core dbus-x11 imagemagick
+  # the shutdown window's test: a private D-Bus bus with a fake logind in python
+  python3-dbus python3-gi
+  ccache
 )
 
 missing=()

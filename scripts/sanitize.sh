@@ -20,8 +20,9 @@ export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
 status=0
 # Common flags: keep asserts (no NDEBUG), frame pointers for readable reports.
+source scripts/ccache-env.sh
 configure() { # dir sanitizers
-    cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
+    cmake -S . -B "$1" "${CCACHE_ARGS[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
         -DTIDEWELL_SANITIZE="$2" -DTIDEWELL_BUILD_BENCH=OFF >/dev/null
 }
 # Runs ctest and also fails when a report was printed by a test that still passed.

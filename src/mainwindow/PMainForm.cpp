@@ -272,9 +272,7 @@ void TMainForm::LayoutManualPage() {
     }());
     ComboBox_FastOrOptDefrag->setGeometry(6, kMethodTop, comboWidth, 24);
     Label_Defrag_Introduction->setGeometry(comboWidth + 14, kMethodTop - 4, right - comboWidth - 14, kBevelTop - kMethodTop + 2);
-    QFont small = Label_Defrag_Introduction->font();
-    small.setPointSizeF(std::max(7.0, QApplication::font().pointSizeF() - 1));
-    Label_Defrag_Introduction->setFont(small);
+    FitIntroduction();
 
     // Counts on the legend's line, right of the swatches.
     const int swatchesEnd = kSwatchLeft + 8 * kSwatchStep + 6;
@@ -301,6 +299,11 @@ void TMainForm::LayoutManualPage() {
         const int need = header.horizontalAdvance(manulist->headerItem()->text(i)) + (i == 0 ? 36 : 14);
         manulist->setColumnWidth(i, std::max(kColumnWidths[i], need));
     }
+    // "Time" takes what is left, so the list never scrolls sideways.
+    int used = 0;
+    for (int i = 0; i < 4; ++i) used += manulist->columnWidth(i);
+    manulist->setColumnWidth(4, std::max(100, std::min(kColumnWidths[4], manulist->width() - 2 * manulist->frameWidth() - used)));
+    manulist->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     // Buttons: "GO" (and "Pause"/"Resume" in its place) at the left, "Analyze" beside it,
     // "Stop" next, "View Report" at the right end.
@@ -317,6 +320,20 @@ void TMainForm::LayoutManualPage() {
     const int reportWidth = width(ViewReportBtn);
     ViewReportBtn->setGeometry(right - reportWidth, top, reportWidth, kButtonHeight);
     CheckBox_auto_shutdown->setGeometry(6, kShutdownTop + (twoLines ? 8 : 0), right - 6, 22);
+}
+
+void TMainForm::FitIntroduction() {
+    // The description keeps its place between the method box and the map: a long text
+    // (a long translation, "Deep Optimize") is set in a smaller font until it fits.
+    QFont font = QApplication::font();
+    const double largest = font.pointSizeF() - 1;
+    for (double size = largest; size >= 6.0; size -= 0.5) {
+        font.setPointSizeF(size);
+        const QRect need = QFontMetrics(font).boundingRect(QRect(0, 0, Label_Defrag_Introduction->width(), 10000),
+                                                           Qt::TextWordWrap, Label_Defrag_Introduction->text());
+        if (need.height() <= Label_Defrag_Introduction->height()) break;
+    }
+    Label_Defrag_Introduction->setFont(font);
 }
 
 void TMainForm::BuildAutoStatus() {

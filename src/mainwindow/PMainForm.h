@@ -258,6 +258,7 @@ private:
     void BuildSchedulePage();
     void BuildTray();
     void LayoutManualPage();
+    void FitIntroduction();
     void PlaceMapView(TVolumeRow& row);
     bool CreateWorker(const QString& root, TVolumeRow& row);
     void AddRows(const QString& root, const QString& fileSystem, const QString& capacity);

@@ -93,6 +93,7 @@ void TMainForm::ComboBox_FastOrOptDefragChange() {
     const std::string text = FSetting ? FSetting->FLanguage.ReadText(kMessageSection, t.Key, t.Default)
                                       : std::string(t.Default);
     Label_Defrag_Introduction->setText(QString::fromStdString(text));
+    FitIntroduction();
 }
 
 void TMainForm::CheckBox_auto_shutdownClick() {

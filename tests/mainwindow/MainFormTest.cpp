@@ -340,6 +340,40 @@ private slots:
         QVERIFY2(rc == 0, qPrintable(out));
     }
 
+    // Notices open the report only when nothing works any more, for the row that ended;
+    // a finished manual run needs the window on screen, a finished analysis does not.
+    void noticesOpenTheReport() {
+        auto form = MakeForm();
+        QVERIFY(form->FormCreate());
+        form->Timer_GetDefragRuntimeData->stop();
+        form->show();
+        SetState(*form, 0, esDefragged);  // D checked and finished: "View Report" enabled
+        SetState(*form, 1, esDefragging);
+        form->Worker(0)->PostNotice(ntDefragged);
+        form->Timer_GetDefragRuntimeDataTimer();
+        QVERIFY(Reports.empty());
+        QCOMPARE(form->Setting()->VolumeDefragTime['D'], Clock.Now);
+        SetState(*form, 1, esIdle);
+        form->Worker(0)->PostNotice(ntDefragged);
+        form->Timer_GetDefragRuntimeDataTimer();
+        QCOMPARE(Reports, std::vector<int>{0});
+        // Hidden: a finished run opens nothing, a finished analysis does.
+        form->hide();
+        form->Worker(0)->PostNotice(ntDefragged);
+        form->Timer_GetDefragRuntimeDataTimer();
+        QCOMPARE(Reports.size(), size_t(1));
+        SetState(*form, 0, esAnalyzed);
+        form->Worker(0)->PostNotice(ntAnalyzed);
+        form->Timer_GetDefragRuntimeDataTimer();
+        QCOMPARE(Reports.size(), size_t(2));
+        // With the report window up, or "turn off after defragment" checked, nothing opens.
+        form->Hooks.ReportVisible = [] { return true; };
+        form->Worker(0)->PostNotice(ntAnalyzed);
+        form->Timer_GetDefragRuntimeDataTimer();
+        QCOMPARE(Reports.size(), size_t(2));
+        SetState(*form, 0, esIdle);
+    }
+
     // A failed job: its text in the status column and a balloon; the volume stays usable.
     void failureNotice() {
         auto form = MakeForm();
@@ -360,6 +394,7 @@ private slots:
     // The automatic mode with a fake load: after AutoIdleTime 1 (85 idle ticks) the 86th
     // starts a run on the first volume, the tray animates, the run ends with its count.
     void automaticRun() {
+        F->AddImage('D');  // fragmented again, whatever ran on it before
         Config(QStringLiteral("[Setting]\nEnableTrayPrompt=1\n[Tidewell]\nAutoIdleTime=1\nAutoDefragMethod=1\nEnableTidewell=1\n"));
         auto form = MakeForm();
         QVERIFY(form->FormCreate());
@@ -594,6 +629,16 @@ private slots:
             QVERIFY2(QFontMetrics(l->font()).horizontalAdvance(l->text()) <= l->width(), qPrintable(l->text()));
         QVERIFY(QFontMetrics(form->CheckBox_auto_shutdown->font()).horizontalAdvance(form->CheckBox_auto_shutdown->text()) +
                     24 <= form->CheckBox_auto_shutdown->width());
+        // The method description fits its place (the longest one is shown here).
+        QLabel* intro = form->Label_Defrag_Introduction;
+        QVERIFY(QFontMetrics(intro->font())
+                    .boundingRect(QRect(0, 0, intro->width(), 10000), Qt::TextWordWrap, intro->text())
+                    .height() <= intro->height());
+        // Column captions are not cut.
+        for (int i = 0; i < 4; ++i)
+            QVERIFY2(QFontMetrics(form->manulist->header()->font()).horizontalAdvance(form->manulist->headerItem()->text(i)) <
+                         form->manulist->columnWidth(i),
+                     qPrintable(form->manulist->headerItem()->text(i)));
         const QString shot = QStringLiteral(TIDEWELL_TEST_OUTPUT "/mainwindow-%1.png").arg(language);
         QDir().mkpath(QStringLiteral(TIDEWELL_TEST_OUTPUT));
         QVERIFY(form->grab().save(shot));
