@@ -19,6 +19,8 @@ packages=(
   # the report and shutdown windows: a private D-Bus bus with fake desktop services, and
   # the window run through the accessibility bridge under Xvfb
   dbus python3-dbus python3-gi python3-pyatspi gir1.2-atspi-2.0 at-spi2-core dbus-x11 imagemagick
+  # the shutdown window's test: a private D-Bus bus with a fake logind in python
+  python3-dbus python3-gi
 )
 
 missing=()

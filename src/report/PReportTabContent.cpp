@@ -4,6 +4,7 @@
 #include "components/PImageRect.h"
 #include "report/ReportListModel.h"
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPixmap>
@@ -93,13 +94,14 @@ TReportContent::TReportContent(QWidget* parent) : QFrame(parent) {
     FAttention->setObjectName("Label_Attention");
     FAttention->setAccessibleDescription("id:Label_Attention");
     QFont attention("Tahoma");
-    attention.setPixelSize(19);
+    attention.setPixelSize(kAttentionPixels);
     attention.setBold(true);
     FAttention->setFont(attention);
     FAttention->setStyleSheet("color: #ff0000;");
     FAttention->setAlignment(Qt::AlignCenter);
-    FAttention->setGeometry(kAttentionImageLeft + kAttentionImageSize, 0,
-                            kBannerWidth - 2 * (kAttentionImageLeft + kAttentionImageSize), kBannerHeight);
+    // From the icon to the right cap.
+    const int attentionLeft = kAttentionImageLeft + kAttentionImageSize + 4;
+    FAttention->setGeometry(attentionLeft, 0, kBannerWidth - attentionLeft - kBannerCap - 4, kBannerHeight);
 
     FModel = new TReportListModel(this);
     FList = new QTableView(this);
@@ -166,6 +168,7 @@ void TReportContent::Fill(const TReportVolume& volume, const TReportContext& con
 
     const TReportFigures figures = ComputeReportFigures(report);
     FAttention->setText(FromUtf8(AttentionText(context.Texts, figures.RequireDefrag)));
+    FitAttention();
 
     QStringList captions = FModel->ColumnCaptions();
     for (int c = 0; c < captions.size(); ++c) {
@@ -198,6 +201,16 @@ void TReportContent::Fill(const TReportVolume& volume, const TReportContext& con
     FSuggestionCaption->adjustSize();
     FSuggestion->adjustSize();
     FrameCanResize();
+}
+
+void TReportContent::FitAttention() {
+    // A longer translation gets a smaller font rather than being cut off at the banner's ends.
+    QFont font = FAttention->font();
+    font.setPixelSize(kAttentionPixels);
+    while (font.pixelSize() > kAttentionMinPixels &&
+           QFontMetrics(font).horizontalAdvance(FAttention->text()) > FAttention->width())
+        font.setPixelSize(font.pixelSize() - 1);
+    FAttention->setFont(font);
 }
 
 void TReportContent::ReportListColumnClick(int column) {

@@ -55,6 +55,8 @@ public:
     static constexpr int kBannerCap = 11;
     static constexpr int kFirstColumnNarrowing = 18;
     static constexpr int kPathColumnSlack = 25;
+    static constexpr int kAttentionPixels = 19;
+    static constexpr int kAttentionMinPixels = 11;
 
     explicit TReportContent(QWidget* parent = nullptr);
 
@@ -73,6 +75,7 @@ protected:
 
 private:
     QLabel* Label(const char* name, const QString& text);
+    void FitAttention();
 
     // Titles and values in the order of the design, pairs 0..13.
     std::array<QLabel*, 14> FTitles{};

@@ -2,6 +2,7 @@
 
 #include "shutdown/PowerService.h"
 
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -19,6 +20,8 @@ constexpr int kRedWeight = 28;
 constexpr int kCaptionPixels = 16;
 constexpr int kCountdownPixels = 85;
 constexpr int kCaptionTop = 6;
+constexpr int kCaptionLeft = 8;
+constexpr int kCaptionMinPixels = 11;
 constexpr int kCountdownTop = 45;
 constexpr int kCountdownHeight = 100;
 constexpr int kCancelWidth = 75;
@@ -63,7 +66,14 @@ TShutdown::TShutdown(std::shared_ptr<TPowerService> power, QWidget* parent)
     caption.setBold(true);
     FCaption->setFont(caption);
     FCaption->setStyleSheet("color: #ffffff;");
-    FCaption->setGeometry(10, kCaptionTop, kPanelWidth - 20, kCaptionPixels + 8);
+    FCaption->setGeometry(kCaptionLeft, kCaptionTop, kPanelWidth - 2 * kCaptionLeft, kCaptionPixels + 8);
+    // The title keeps its 16 pixels where the font allows; a wider font gets a smaller size
+    // rather than a cut-off title.
+    while (caption.pixelSize() > kCaptionMinPixels &&
+           QFontMetrics(caption).horizontalAdvance(FCaption->text()) > FCaption->width()) {
+        caption.setPixelSize(caption.pixelSize() - 1);
+        FCaption->setFont(caption);
+    }
     FCountdown = new QLabel("30", FPanel);
     FCountdown->setObjectName("Label_countdown");
     FCountdown->setAccessibleDescription("id:Label_countdown");

@@ -51,23 +51,27 @@ FILE_INFO Entry(const std::u16string& name, std::uint8_t status, std::uint32_t c
     return f;
 }
 
-// One analysed and one defragmented copy of the FAT32 fixture, shared by the tests.
-struct Runs {
-    std::unique_ptr<Volume> Analysed, Defragged;
-    std::unique_ptr<TDefragThread> AnalysedWorker, DefraggedWorker;
+// A copy of the FAT32 fixture after one job, made once per test program (CTest runs each test
+// in a program of its own, so each makes only the run it asks for).
+struct Run {
+    std::unique_ptr<Volume> Copy;
+    std::unique_ptr<TDefragThread> Worker;
 };
-Runs& SharedRuns() {
-    static Runs runs = [] {
-        Runs r;
-        r.Analysed = std::make_unique<Volume>("fat32");
-        r.AnalysedWorker = std::make_unique<TDefragThread>(r.Analysed->Letter);
-        EXPECT_TRUE(RunJob(*r.AnalysedWorker, [&] { r.AnalysedWorker->AnalyzeVolume(dmDefrag); }));
-        r.Defragged = std::make_unique<Volume>("fat32");
-        r.DefraggedWorker = std::make_unique<TDefragThread>(r.Defragged->Letter);
-        EXPECT_TRUE(RunJob(*r.DefraggedWorker, [&] { r.DefraggedWorker->DefragVolume(cmdManual, dmDefrag); }));
-        return r;
-    }();
-    return runs;
+template <typename Job>
+Run MakeRun(Job job) {
+    Run r;
+    r.Copy = std::make_unique<Volume>("fat32");
+    r.Worker = std::make_unique<TDefragThread>(r.Copy->Letter);
+    EXPECT_TRUE(RunJob(*r.Worker, [&] { job(*r.Worker); }));
+    return r;
+}
+TDefragThread& AnalysedWorker() {
+    static Run run = MakeRun([](TDefragThread& w) { w.AnalyzeVolume(dmDefrag); });
+    return *run.Worker;
+}
+TDefragThread& DefraggedWorker() {
+    static Run run = MakeRun([](TDefragThread& w) { w.DefragVolume(cmdManual, dmDefrag); });
+    return *run.Worker;
 }
 
 TReportVolume VolumeOf(TDefragThread& worker) {
@@ -75,11 +79,11 @@ TReportVolume VolumeOf(TDefragThread& worker) {
 }
 
 TEST(ReportWindow, AnalysisTabShowsFiguresListAndSuggestion) {
-    Runs& runs = SharedRuns();
-    const TDefragReport& report = *runs.AnalysedWorker->FDefrag->FReport;
+    TDefragThread& worker = AnalysedWorker();
+    const TDefragReport& report = *worker.FDefrag->FReport;
     ASSERT_FALSE(report.Files().empty());
     TReportForm form;
-    form.Volumes = [&] { return std::vector<TReportVolume>{VolumeOf(*runs.AnalysedWorker)}; };
+    form.Volumes = [&] { return std::vector<TReportVolume>{VolumeOf(worker)}; };
     form.Context = [] {
         TReportContext c;
         c.Now = 46000.5;
@@ -123,9 +127,9 @@ TEST(ReportWindow, AnalysisTabShowsFiguresListAndSuggestion) {
 }
 
 TEST(ReportWindow, DefragmentTabShowsAfterFigureAndNoSuggestion) {
-    Runs& runs = SharedRuns();
+    TDefragThread& worker = DefraggedWorker();
     TReportForm form;
-    form.Volumes = [&] { return std::vector<TReportVolume>{VolumeOf(*runs.DefraggedWorker)}; };
+    form.Volumes = [&] { return std::vector<TReportVolume>{VolumeOf(worker)}; };
     Open(form);
     ASSERT_EQ(form.TabCount(), 1);
     TReportContent* content = form.Tab(0)->Content();

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 
 namespace tidewell {
 namespace {
@@ -123,6 +124,9 @@ TEST_F(ShutdownWindow, SnapshotReachesItsFinalGreyAfterTenSeconds) {
         }
     for (int i = 0; i < 5; ++i) w->Timer_shutdownTimer();
     EXPECT_EQ(w->Snapshot(), grey);  // from 19 seconds left on the picture stays
+    const QString dir = QString(TIDEWELL_SCREENSHOT_DIR);
+    std::filesystem::create_directories(dir.toStdString());
+    EXPECT_TRUE(w->grab().save(dir + "/shutdown-window.png"));
 }
 
 TEST_F(ShutdownWindow, CancelAtAnySecondLeavesTheMachineOnAndUnchecksTheBox) {
