@@ -11,7 +11,7 @@ namespace tidewell::update {
 
 namespace {
 
-QLabel* makeLink(QWidget* bar, const char* name, const char* caption, int& left)
+QLabel* makeLink(QWidget* bar, const char* name, const char* caption, int& next)
 {
     auto* label = new QLabel(QString::fromUtf8(caption), bar);
     label->setObjectName(QString::fromLatin1(name));
@@ -20,8 +20,13 @@ QLabel* makeLink(QWidget* bar, const char* name, const char* caption, int& left)
     font.setUnderline(true);
     label->setFont(font);
     label->adjustSize();
-    label->move(left, (bar->height() - label->height()) / 2);
-    left += label->width() + 12;
+    if (bar->width() > bar->height()) {
+        label->move(next, (bar->height() - label->height()) / 2);
+        next += label->width() + 12;
+    } else {
+        label->move(0, next);
+        next += label->height() + 4;
+    }
     return label;
 }
 
@@ -30,10 +35,10 @@ QLabel* makeLink(QWidget* bar, const char* name, const char* caption, int& left)
 TLinkLabels::TLinkLabels(QWidget* bar, TOpen open, TReadText readText)
     : QObject(bar), FOpen(std::move(open)), FReadText(std::move(readText))
 {
-    int left = 4;
-    LabelCheckUpdate = makeLink(bar, "LabelCheckUpdate", "Update", left);
-    LabelFeedBack = makeLink(bar, "LabelFeedBack", "Feedback", left);
-    Label_Tell_Friend = makeLink(bar, "Label_Tell_Friend", "Tell a friend", left);
+    int next = bar->width() > bar->height() ? 4 : 0;
+    LabelCheckUpdate = makeLink(bar, "LabelCheckUpdate", "Update", next);
+    LabelFeedBack = makeLink(bar, "LabelFeedBack", "Feedback", next);
+    Label_Tell_Friend = makeLink(bar, "Label_Tell_Friend", "Tell a friend", next);
     for (QLabel* l : {LabelCheckUpdate, LabelFeedBack, Label_Tell_Friend})
         l->installEventFilter(this);
 }
