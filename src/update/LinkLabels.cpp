@@ -3,6 +3,7 @@
 #include "update/MakerLinks.h"
 
 #include <QEvent>
+#include <QBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QWidget>
@@ -11,7 +12,7 @@ namespace tidewell::update {
 
 namespace {
 
-QLabel* makeLink(QWidget* bar, const char* name, const char* caption, int& next)
+QLabel* makeLink(QWidget* bar, const char* name, const char* caption)
 {
     auto* label = new QLabel(QString::fromUtf8(caption), bar);
     label->setObjectName(QString::fromLatin1(name));
@@ -19,14 +20,7 @@ QLabel* makeLink(QWidget* bar, const char* name, const char* caption, int& next)
     QFont font = label->font();
     font.setUnderline(true);
     label->setFont(font);
-    label->adjustSize();
-    if (bar->width() > bar->height()) {
-        label->move(next, (bar->height() - label->height()) / 2);
-        next += label->width() + 12;
-    } else {
-        label->move(0, next);
-        next += label->height() + 4;
-    }
+    bar->layout()->addWidget(label);
     return label;
 }
 
@@ -35,10 +29,19 @@ QLabel* makeLink(QWidget* bar, const char* name, const char* caption, int& next)
 TLinkLabels::TLinkLabels(QWidget* bar, TOpen open, TReadText readText)
     : QObject(bar), FOpen(std::move(open)), FReadText(std::move(readText))
 {
-    int next = bar->width() > bar->height() ? 4 : 0;
-    LabelCheckUpdate = makeLink(bar, "LabelCheckUpdate", "Update", next);
-    LabelFeedBack = makeLink(bar, "LabelFeedBack", "Feedback", next);
-    Label_Tell_Friend = makeLink(bar, "Label_Tell_Friend", "Tell a friend", next);
+    // A layout places the links again whenever a translation changes their texts: side by
+    // side towards the right edge in a wide bar, one below the other in a tall one.
+    const bool wide = bar->width() > bar->height();
+    QBoxLayout* layout = wide ? static_cast<QBoxLayout*>(new QHBoxLayout(bar)) : new QVBoxLayout(bar);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(wide ? 12 : 4);
+    if (wide)
+        layout->addStretch(1);
+    LabelCheckUpdate = makeLink(bar, "LabelCheckUpdate", "Update");
+    LabelFeedBack = makeLink(bar, "LabelFeedBack", "Feedback");
+    Label_Tell_Friend = makeLink(bar, "Label_Tell_Friend", "Tell a friend");
+    if (!wide)
+        layout->addStretch(1);
     for (QLabel* l : {LabelCheckUpdate, LabelFeedBack, Label_Tell_Friend})
         l->installEventFilter(this);
 }

@@ -21,9 +21,9 @@ using TReadText = std::function<std::string(const std::string&, const std::strin
 class TLinkLabels : public QObject {
     Q_OBJECT
 public:
-    /// Makes the three labels as children of `bar` with a hand cursor, side by side from its
-    /// left edge when the bar is wider than tall, else one below the other from its top, and
-    /// opens their targets when clicked.
+    /// Makes the three labels as children of `bar` with a hand cursor, side by side towards
+    /// its right edge when the bar is wider than tall, else one below the other from its top,
+    /// and opens their targets when clicked. The bar must have no layout of its own.
     TLinkLabels(QWidget* bar, TOpen open, TReadText readText);
 
     QLabel* LabelCheckUpdate;

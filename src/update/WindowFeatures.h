@@ -12,7 +12,7 @@ class QWidget;
 namespace tidewell::update {
 
 /// The size of the link bar when the links stand side by side.
-inline constexpr int kLinkBarWidth = 250;
+inline constexpr int kLinkBarWidth = 440;  // room for the longer translations
 inline constexpr int kLinkBarHeight = 20;
 
 /// The link bar's place in a window of that size: its bottom right corner. (The window's

@@ -83,6 +83,33 @@ private slots:
         QVERIFY(form->grab().save(QStringLiteral(SCREENSHOT_DIR "/window-companion-shown.png")));
     }
 
+    void translatedLinksAreLaidOutAgain()
+    {
+        Registry(QString());
+        QFile config(F->ConfigFolder + QStringLiteral("/config.ini"));
+        QVERIFY(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        config.write("[setting]\nLanguage=Deutsch\n");
+        config.close();
+        auto form = MakeForm();
+        QVERIFY(form->FormCreate());
+        form->show();
+        auto* bar = form->findChild<QWidget*>(QStringLiteral("PanelLinks"));
+        const QList<QLabel*> links = {form->findChild<QLabel*>(QStringLiteral("LabelCheckUpdate")),
+                                      form->findChild<QLabel*>(QStringLiteral("LabelFeedBack")),
+                                      form->findChild<QLabel*>(QStringLiteral("Label_Tell_Friend"))};
+        QCOMPARE(links[0]->text(), QStringLiteral("Aktualisieren"));
+        QCOMPARE(links[2]->text(), QStringLiteral("Einem Freund empfehlen"));
+        QTest::qWait(50);
+        for (int i = 0; i < links.size(); ++i) {
+            QVERIFY(bar->rect().contains(links[i]->geometry()));
+            QVERIFY(links[i]->width() >= links[i]->fontMetrics().horizontalAdvance(links[i]->text()));
+            if (i > 0)
+                QVERIFY(links[i - 1]->geometry().right() < links[i]->geometry().left());
+        }
+        QVERIFY(form->grab().save(QStringLiteral(SCREENSHOT_DIR "/window-deutsch.png")));
+        F->ResetConfig();
+    }
+
     void installedCompanionHidesThePanelAndMovesTheTilesUp()
     {
         const QString icon = F->Root->path() + QStringLiteral("/clearmoor.ico");
