@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
     form.Hooks.OpenLink = [](const QString& name) { update::OpenTrayLink(name, tidewell::platform::shell::shellOpen); };
     form.Hooks.CompanionInstalled = update::CompanionInstalled;
     form.Hooks.StartUpdateCheck = [](tidewell::TMainForm& f) { update::TUpdateThread::Start(update::WindowUpdateEnvironment(&f)); };
-    update::AttachWindowFeatures(&form, form.PanelCLM, tidewell::platform::shell::shellOpen,
+    update::AttachWindowFeatures(form.PanelCLM, &form, update::LinkAreaAtBottomRight(form.size()),
+                                 tidewell::platform::shell::shellOpen,
                                  [&form](const std::string& key, const std::string& def) {
                                      return form.Setting() ? form.Setting()->FLanguage.ReadText("M", key, def) : def;
                                  });

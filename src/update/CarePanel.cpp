@@ -76,6 +76,7 @@ TCarePanel::TCarePanel(QWidget* panel, std::function<void(const std::string&)> o
     CareBtn = new QLabel(QStringLiteral("Speed up PC!"), panel);
     CareBtn->setObjectName(QStringLiteral("CareBtn"));
     CareBtn->setAlignment(Qt::AlignCenter);
+    CareBtn->setWordWrap(true);  // translations are longer than "Speed up PC!"
     CareBtn->setGeometry(0, 6 + kCarePictureSize + 4, w, std::max(16, h - kCarePictureSize - 12));
 
     // The transparent cover over everything takes the mouse for the whole panel.

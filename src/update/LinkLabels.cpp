@@ -3,6 +3,7 @@
 #include "update/MakerLinks.h"
 
 #include <QEvent>
+#include <QBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QWidget>
@@ -11,7 +12,7 @@ namespace tidewell::update {
 
 namespace {
 
-QLabel* makeLink(QWidget* bar, const char* name, const char* caption, int& left)
+QLabel* makeLink(QWidget* bar, const char* name, const char* caption)
 {
     auto* label = new QLabel(QString::fromUtf8(caption), bar);
     label->setObjectName(QString::fromLatin1(name));
@@ -19,9 +20,7 @@ QLabel* makeLink(QWidget* bar, const char* name, const char* caption, int& left)
     QFont font = label->font();
     font.setUnderline(true);
     label->setFont(font);
-    label->adjustSize();
-    label->move(left, (bar->height() - label->height()) / 2);
-    left += label->width() + 12;
+    bar->layout()->addWidget(label);
     return label;
 }
 
@@ -30,10 +29,19 @@ QLabel* makeLink(QWidget* bar, const char* name, const char* caption, int& left)
 TLinkLabels::TLinkLabels(QWidget* bar, TOpen open, TReadText readText)
     : QObject(bar), FOpen(std::move(open)), FReadText(std::move(readText))
 {
-    int left = 4;
-    LabelCheckUpdate = makeLink(bar, "LabelCheckUpdate", "Update", left);
-    LabelFeedBack = makeLink(bar, "LabelFeedBack", "Feedback", left);
-    Label_Tell_Friend = makeLink(bar, "Label_Tell_Friend", "Tell a friend", left);
+    // A layout places the links again whenever a translation changes their texts: side by
+    // side towards the right edge in a wide bar, one below the other in a tall one.
+    const bool wide = bar->width() > bar->height();
+    QBoxLayout* layout = wide ? static_cast<QBoxLayout*>(new QHBoxLayout(bar)) : new QVBoxLayout(bar);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(wide ? 12 : 4);
+    if (wide)
+        layout->addStretch(1);
+    LabelCheckUpdate = makeLink(bar, "LabelCheckUpdate", "Update");
+    LabelFeedBack = makeLink(bar, "LabelFeedBack", "Feedback");
+    Label_Tell_Friend = makeLink(bar, "Label_Tell_Friend", "Tell a friend");
+    if (!wide)
+        layout->addStretch(1);
     for (QLabel* l : {LabelCheckUpdate, LabelFeedBack, Label_Tell_Friend})
         l->installEventFilter(this);
 }

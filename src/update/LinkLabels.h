@@ -1,5 +1,5 @@
 #pragma once
-// The window's links to the maker: the top bar's "Update" (`LabelCheckUpdate`), "Feedback"
+// The window's links to the maker: "Update" (`LabelCheckUpdate`), "Feedback"
 // (`LabelFeedBack`) and "Tell a friend" (`Label_Tell_Friend`), and the tray menu's
 // "HomePage" and "FeedBack". Each opens its page (or the mail link) through `open`.
 
@@ -21,8 +21,9 @@ using TReadText = std::function<std::string(const std::string&, const std::strin
 class TLinkLabels : public QObject {
     Q_OBJECT
 public:
-    /// Makes the three labels as children of `bar`, side by side from its left edge, with a
-    /// hand cursor, and opens their targets when clicked.
+    /// Makes the three labels as children of `bar` with a hand cursor, side by side towards
+    /// its right edge when the bar is wider than tall, else one below the other from its top,
+    /// and opens their targets when clicked. The bar must have no layout of its own.
     TLinkLabels(QWidget* bar, TOpen open, TReadText readText);
 
     QLabel* LabelCheckUpdate;

@@ -6,13 +6,14 @@
 
 namespace tidewell::update {
 
-void AttachWindowFeatures(QWidget* window, QWidget* panelCLM, TOpen open, TReadText readText)
+void AttachWindowFeatures(QWidget* panelCLM, QWidget* linkParent, const QRect& linkArea, TOpen open,
+                          TReadText readText)
 {
     if (panelCLM)
         new TCarePanel(panelCLM, open);
-    auto* bar = new QWidget(window);
-    bar->setObjectName(QStringLiteral("PanelTopLinks"));
-    bar->setGeometry(window->width() - kTopLinksWidth, 0, kTopLinksWidth, kTopLinksHeight);
+    auto* bar = new QWidget(linkParent);
+    bar->setObjectName(QStringLiteral("PanelLinks"));
+    bar->setGeometry(linkArea);
     new TLinkLabels(bar, std::move(open), std::move(readText));
     bar->raise();
 }

@@ -1,19 +1,31 @@
 #pragma once
 // Hangs the maker's features on the main window: the companion panel's controls inside its
-// `PanelCLM`, and the top bar's three links at the window's top right.
+// `PanelCLM`, and the three links ("Update", "Feedback", "Tell a friend") in a bar of their
+// own, `PanelLinks`, wherever the window has room for it.
 
 #include "update/LinkLabels.h"
+
+#include <QRect>
 
 class QWidget;
 
 namespace tidewell::update {
 
-/// The width of the top bar that holds "Update", "Feedback" and "Tell a friend".
-inline constexpr int kTopLinksWidth = 250;
-inline constexpr int kTopLinksHeight = 20;
+/// The size of the link bar when the links stand side by side.
+inline constexpr int kLinkBarWidth = 440;  // room for the longer translations
+inline constexpr int kLinkBarHeight = 20;
 
-/// Builds the panel's controls into `panelCLM` and a top bar `PanelTopLinks` with the three
-/// links on `window`. Both open their targets through `open`.
-void AttachWindowFeatures(QWidget* window, QWidget* panelCLM, TOpen open, TReadText readText);
+/// The link bar's place in a window of that size: its bottom right corner. (The window's
+/// pages start at its top edge, so the bar cannot stand there.)
+inline QRect LinkAreaAtBottomRight(const QSize& window)
+{
+    return QRect(window.width() - kLinkBarWidth - 8, window.height() - kLinkBarHeight - 4, kLinkBarWidth, kLinkBarHeight);
+}
+
+/// Builds the panel's controls into `panelCLM` (when given) and the link bar as a child of
+/// `linkParent` at `linkArea` (the links side by side in a wide area, stacked in a tall one).
+/// Both open their targets through `open`.
+void AttachWindowFeatures(QWidget* panelCLM, QWidget* linkParent, const QRect& linkArea, TOpen open,
+                          TReadText readText);
 
 }  // namespace tidewell::update
