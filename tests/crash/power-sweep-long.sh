@@ -6,6 +6,7 @@
 # the README quotes.
 #   bash tests/crash/power-sweep-long.sh [BUILD_DIR]
 #   POWER_SUBSETS (default 20)  POWER_JOBS (default 2)  POWER_KEEP=DIR keeps faulty states
+#   POWER_POINTS (default 0: every flush interval) crashes in that many intervals only
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build}" && pwd)
@@ -18,7 +19,7 @@ keep=()
 start=$(date +%s)
 one() { # fs method
     nice -n 19 "$py" "$here/power-sweep.py" "$1" "$2" "$build/src/cli/tidewell-cli" \
-        "$build/tests/crash/libtidewell_power_record.so" "$build/fixtures/crash" --points 0 \
+        "$build/tests/crash/libtidewell_power_record.so" "$build/fixtures/crash" --points "${POWER_POINTS:-0}" \
         --subsets "${POWER_SUBSETS:-20}" --rows "$here/power-rows.txt" "${keep[@]}" >"$logs/$1-$2.log" 2>&1
     echo "$1 $2: exit $? after $(( $(date +%s) - start )) s"
 }
