@@ -7,6 +7,7 @@
 #include "mainwindow/Pictures.h"
 #include "platform/drives/EnvironmentRoots.h"
 #include "platform/hotplug/DeviceEvents.h"
+#include "platform/terminal/Terminal.h"
 #include "report/AttachToMainWindow.h"
 #include "platform/shell/ShellOpen.h"
 #include "update/CompanionProduct.h"
@@ -16,6 +17,7 @@
 #include "settingsui/attach/AttachSettingsPages.h"
 
 #include <QApplication>
+#include <QTimer>
 
 int main(int argc, char** argv) {
     tidewell::update::TErrorReportingApplication app(argc, argv);
@@ -52,5 +54,16 @@ int main(int argc, char** argv) {
     QObject::connect(&watcher, &tidewell::desktop::TVolumeWatcher::volumesMayHaveChanged, &form,
                      [&form] { form.RefreshVolumeList(); });
     form.ApplyStartupSwitches();
+    // A termination request (SIGTERM from the session, `firstrun /check` or kill) ends the
+    // program the way $0465 does: busy volumes are told to stop, the move under way finishes
+    // or is left to the journal, and the workers mark their volumes clean as they close.
+    tidewell::platform::terminal::installInterruptHandler();
+    QTimer terminationWatch;
+    QObject::connect(&terminationWatch, &QTimer::timeout, &form, [&form, &terminationWatch] {
+        if (!tidewell::platform::terminal::interruptRequested()) return;
+        terminationWatch.stop();
+        form.HandleInstanceMessage(tidewell::desktop::WM_STOPANDEXIT);
+    });
+    terminationWatch.start(200);
     return QApplication::exec();
 }

@@ -7,8 +7,9 @@
 #      the pass ends; a screenshot of the screen is saved;
 #   3. `tidewell /Schedule` while it runs: the running one starts the scheduled volume;
 #   4. $0465 written to the instance socket by another program stops and ends it;
-#   5. a killed instance's socket does not block the next start (and, before that, an image
-#      added to drives.ini and taken out again adds and removes its row);
+#   5. a killed instance's socket does not block the next start, and SIGTERM during a
+#      scheduled run ends that instance cleanly (before that, an image added to drives.ini
+#      and taken out again adds and removes its row);
 #   6. the volume passes fsck.fat and every file keeps its content.
 # Run inside xvfb-run and dbus-run-session (see CMakeLists.txt):
 #   window_e2e.py TIDEWELL FIXTURE_SCRIPT FIXTURE_DIR OUTPUT_DIR
@@ -228,8 +229,20 @@ def main():
         fail("the start after a crash ended at once (%d)" % fresh.returncode)
     send(sock, b"$0464\n")  # it listens: restore shows its window
     wait_for("the new instance's window", lambda: shown_window(fresh.pid), 30)
-    send(sock, b"0x0465\n")
-    fresh.wait(15)
+    # A termination request (SIGTERM, as `firstrun /check` or the session sends) while a
+    # scheduled run works ends the program as $0465 does: the volume stays sound (step 6).
+    scheduled = start(["/Schedule"], env)
+    scheduled.wait(15)
+    time.sleep(0.3)
+    fresh.send_signal(signal.SIGTERM)
+    try:
+        fresh.wait(30)
+    except subprocess.TimeoutExpired:
+        fail("SIGTERM did not end the program")
+    if fresh.returncode != 0:
+        fail("SIGTERM ended the program with %d" % fresh.returncode)
+    if os.path.exists(sock):
+        fail("the instance ended by SIGTERM left its socket")
 
     # 6. The volume, checked from outside.
     check = subprocess.run(["fsck.fat", "-n", image], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
