@@ -174,6 +174,7 @@ void TNtfsDefrag::Analyze(uint8_t method)
     FMap->SetProgress(0);
     FILE_INFO work;
     FMft->SetCapacity(TMFT::kBatchRecords);
+    FMft->SetRecordSize(data.BytesPerFileRecordSegment);
 
     for (int32_t n = 1; n < FRecordCount; ++n) {
         if (FBackground.load(std::memory_order_relaxed) && n % 4 == 0)
