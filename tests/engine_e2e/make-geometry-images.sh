@@ -11,7 +11,7 @@ set -euo pipefail
 
 OUT=${1:?usage: make-geometry-images.sh OUTDIR NAME}
 NAME=${2:?usage: make-geometry-images.sh OUTDIR NAME}
-VERSION=1
+VERSION=2
 mkdir -p "$OUT"
 OUT=$(cd "$OUT" && pwd)
 exec 9>"$OUT/.$NAME.lock"
@@ -44,19 +44,22 @@ IMG="$WORK/$NAME.img"
 case $NAME in
 ntfs_*)
     S=$(field "$NAME" S); C=$(field "$NAME" C)
-    # A hole is two clusters; the files written later are five and nine clusters long.
-    truncate -s $(( C >= 1048576 ? 256 : C >= 65536 ? 96 : 24 ))M "$IMG"
+    # A hole is two clusters, 8 KiB at least so that no hole file stays resident in its
+    # record; the files written later are two and a half and four and a half holes long.
+    H=$(( 2 * C > 8192 ? 2 * C : 8192 ))
+    N=$(( C >= 1048576 ? 12 : 40 ))
+    truncate -s $(( C >= 1048576 ? 128 : C >= 65536 ? 96 : 24 ))M "$IMG"
     mkntfs -q -F -f -s "$S" -c "$C" -L GEOM "$IMG" >/dev/null 2>&1
     ntfs-3g "$IMG" "$MNT"
     mountpoint -q "$MNT" || { echo "make-geometry-images.sh: $IMG is not mounted on $MNT" >&2; exit 1; }
     mkdir "$MNT/holes" "$MNT/dir"
-    for i in $(seq 1 40); do content "h$i" $((2 * C)) > "$MNT/holes/h$i"; done
+    for i in $(seq 1 "$N"); do content "h$i" "$H" > "$MNT/holes/h$i"; done
     for i in $(seq 1 30); do content "s$i" $((300 + i * 97)) > "$MNT/dir/small$i.txt"; done
     mountpoint -q "$MNT" || exit 1
     dd if=/dev/zero of="$MNT/filler" bs=64K count=$(( $(stat -c %s "$IMG") / 65536 )) 2>/dev/null || true
-    for i in $(seq 1 2 40); do rm "$MNT/holes/h$i"; done
-    content frag1 $((5 * C)) > "$MNT/frag1.bin"
-    content frag2 $((9 * C - 100)) > "$MNT/dir/frag2.bin"
+    for i in $(seq 1 2 "$N"); do rm "$MNT/holes/h$i"; done
+    content frag1 $((5 * H / 2)) > "$MNT/frag1.bin"
+    content frag2 $((9 * H / 2 - 100)) > "$MNT/dir/frag2.bin"
     rm "$MNT/filler"
     sync
     (cd "$MNT" && find . -type f -print0 | sort -z | xargs -0 md5sum) > "$WORK/sums"
@@ -70,9 +73,12 @@ fat32_*)
     truncate -s ${MIB}M "$IMG"
     mkfs.fat -F 32 -S "$S" -s "$C" -f "$F" -R "$R" -n GEOM "$IMG" >/dev/null
     mmd -i "$IMG" ::/holes ::/dir
-    for i in $(seq 1 40); do content "h$i" $((2 * BC)) > "$WORK/h"; mcopy -i "$IMG" "$WORK/h" "::/holes/h$i"; done
-    for i in $(seq 1 30); do content "s$i" $((300 + i * 97)) > "$WORK/s"; mcopy -i "$IMG" "$WORK/s" "::/dir/small$i.txt"; done
-    for i in $(seq 1 2 40); do mdel -i "$IMG" "::/holes/h$i"; done
+    mkdir "$WORK/h" "$WORK/s"
+    for i in $(seq 1 40); do content "h$i" $((2 * BC)) > "$WORK/h/h$i"; done
+    for i in $(seq 1 30); do content "s$i" $((300 + i * 97)) > "$WORK/s/small$i.txt"; done
+    mcopy -i "$IMG" $(for i in $(seq 1 40); do echo "$WORK/h/h$i"; done) ::/holes/
+    mcopy -i "$IMG" "$WORK/s/"* ::/dir/
+    mdel -i "$IMG" $(for i in $(seq 1 2 40); do echo "::/holes/h$i"; done)
     # No next-free hint (the FSInfo sector number sits at offset 48 of the boot sector):
     # the files written next start their search at the first hole.
     INFO=$(od -An -tu2 -j48 -N2 "$IMG" | tr -d ' ')
