@@ -286,8 +286,14 @@ void TFatDefrag::Analyze(uint8_t method)
         const std::u16string pattern = dir + u"*.*";
         win::WIN32_FIND_DATAW found{};
         win::HANDLE search = win::FindFirstFileW(pattern.c_str(), &found);
-        if (search == win::INVALID_HANDLE_VALUE)
+        if (search == win::INVALID_HANDLE_VALUE) {
+            // An empty root is an answer; a root that cannot be listed is not.
+            if (i == 0 && win::GetLastError() != win::ERROR_FILE_NOT_FOUND) {
+                FMap->Reset();
+                throw EDefragError("the root folder cannot be read: " + win::GetLastErrorMessage());
+            }
             continue;
+        }
         do {
             size_t len = 0;
             while (len < win::MAX_PATH && found.cFileName[len])
