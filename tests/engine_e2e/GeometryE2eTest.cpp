@@ -158,5 +158,35 @@ TEST(EmptyAnalysis, MostRecordsUnreadableEndsWithAPlainError)
     EXPECT_NE(worker.LastError().find("file records in use cannot be read"), std::string::npos) << worker.LastError();
 }
 
+// Points the root folder's first FAT entry, in every copy of the FAT, past the data area.
+void BreakFatRoot(const std::string& image)
+{
+    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(f);
+    uint8_t boot[512];
+    f.read(reinterpret_cast<char*>(boot), sizeof boot);
+    const uint32_t sector = boot[0x0B] | boot[0x0C] << 8;
+    const uint32_t reserved = boot[0x0E] | boot[0x0F] << 8;
+    uint32_t fatSectors = 0, root = 0;
+    std::memcpy(&fatSectors, boot + 0x24, 4);
+    std::memcpy(&root, boot + 0x2C, 4);
+    const uint32_t beyond = 0x0FFFFFEF;
+    for (uint32_t copy = 0; copy < boot[0x10]; ++copy) {
+        f.seekp(std::streamoff((uint64_t(reserved) + uint64_t(copy) * fatSectors) * sector + root * 4));
+        f.write(reinterpret_cast<const char*>(&beyond), 4);
+    }
+}
+
+TEST(EmptyAnalysis, UnreadableFatRootEndsWithAPlainError)
+{
+    Volume v("fat32");
+    ASSERT_FALSE(v.Letter.empty());
+    BreakFatRoot(v.Image);
+    TDefragThread worker(v.Letter);
+    ASSERT_TRUE(RunJob(worker, [&] { worker.AnalyzeVolume(dmDefrag); }));
+    EXPECT_EQ(worker.TakeNotice(), ntFailed);
+    EXPECT_NE(worker.LastError().find("root folder cannot be read"), std::string::npos) << worker.LastError();
+}
+
 }  // namespace
 }  // namespace tidewell::e2e
