@@ -111,8 +111,14 @@ bool TNtfsDefrag::ParseFileRecord(FILE_INFO& info)
 {
     alignas(8) uint8_t record[TMFT::kRecordSize];
     FMft->ReadRecord(info.RecordNumber, record);
+    // A FILE record marked in use that is refused here, and by the file system after it,
+    // is a file lost to the analysis.
+    uint16_t inUse = 0;
+    std::memcpy(&inUse, record + kRecordFlagsOffset, 2);
+    FLastRecordInUse = std::memcmp(record, "FILE", 4) == 0 && (inUse & 1) != 0;
     if (!FixupFilerecord(record))
         return false;
+    FLastRecordInUse = false;
     int32_t lcn = 0;
     int32_t length = 0;
     if (!GetRunlistByFilerecord(record, &lcn, &length))
@@ -173,7 +179,13 @@ void TNtfsDefrag::Analyze(uint8_t method)
     FRecordCount = records > INT32_MAX ? INT32_MAX : static_cast<int32_t>(records);
     FMap->SetProgress(0);
     FILE_INFO work;
+    // Records that hold a file but could be read neither directly nor through the file
+    // system; an analysis that lost the root folder or most of its files is no answer.
+    constexpr int32_t kRootFolderRecord = 5;
+    bool rootRead = false;
+    int32_t rejected = 0;
     FMft->SetCapacity(TMFT::kBatchRecords);
+    FMft->SetRecordSize(data.BytesPerFileRecordSegment);
 
     for (int32_t n = 1; n < FRecordCount; ++n) {
         if (FBackground.load(std::memory_order_relaxed) && n % 4 == 0)
@@ -190,10 +202,14 @@ void TNtfsDefrag::Analyze(uint8_t method)
         work.FileName.clear();
         work.Status = FS_NONE;
         if (ParseFileRecord(work)) {
+            rootRead |= n == kRootFolderRecord;
             (work.Directory ? FReport->FDirCount : FReport->FFileCount).fetch_add(1, std::memory_order_relaxed);
         } else {
-            if (!GetFileInfo(work))
+            if (!GetFileInfo(work)) {
+                rejected += FLastRecordInUse;
                 continue;
+            }
+            rootRead |= n == kRootFolderRecord;
             (work.Directory ? FReport->FDirCount : FReport->FFileCount).fetch_add(1, std::memory_order_relaxed);
             if (!GetFileExtents(work))
                 continue;
@@ -219,9 +235,19 @@ void TNtfsDefrag::Analyze(uint8_t method)
         if (CollectAnalyzedFile(work, method, needName))
             work = FILE_INFO{};
     }
+    FMft->SetCapacity(1);
+    if (!rootRead) {
+        FMap->Reset();
+        throw EDefragError("the root folder (MFT record 5) cannot be read; the volume's files cannot be analysed");
+    }
+    const int64_t found = int64_t(FReport->FFileCount.load()) + FReport->FDirCount.load();
+    if (rejected > found) {
+        FMap->Reset();
+        throw EDefragError(std::to_string(rejected) + " of " + std::to_string(rejected + found) +
+                           " file records in use cannot be read; the analysis would be meaningless");
+    }
     PlaceZoneForMethod(method);
     FinishAnalysisMap();
-    FMft->SetCapacity(1);
     FState.store(esAnalyzed, std::memory_order_relaxed);
 }
 
@@ -260,8 +286,14 @@ void TFatDefrag::Analyze(uint8_t method)
         const std::u16string pattern = dir + u"*.*";
         win::WIN32_FIND_DATAW found{};
         win::HANDLE search = win::FindFirstFileW(pattern.c_str(), &found);
-        if (search == win::INVALID_HANDLE_VALUE)
+        if (search == win::INVALID_HANDLE_VALUE) {
+            // An empty root is an answer; a root that cannot be listed is not.
+            if (i == 0 && win::GetLastError() != win::ERROR_FILE_NOT_FOUND) {
+                FMap->Reset();
+                throw EDefragError("the root folder cannot be read: " + win::GetLastErrorMessage());
+            }
             continue;
+        }
         do {
             size_t len = 0;
             while (len < win::MAX_PATH && found.cFileName[len])

@@ -112,6 +112,7 @@ public:
     bool ParseFileRecord(FILE_INFO& info);
 
     int32_t FRecordCount = 0;
+    bool FLastRecordInUse = false;   // the record ParseFileRecord last read is a FILE record in use
     std::unique_ptr<TMFT> FMft;
 };
 

@@ -74,6 +74,17 @@ void TMFT::SetCapacity(int32_t records)
     }
 }
 
+void TMFT::SetRecordSize(uint32_t bytes)
+{
+    // Direct reads address 1,024-byte slots. Any other record size would make slot n a
+    // piece of some other record, so every record is then asked of the file system.
+    if (bytes != kRecordSize) {
+        FMftInfo.Extents.clear();
+        FMftInfo.ExtentCount = 0;
+        FCachedCount = 0;
+    }
+}
+
 void TMFT::ReadRecord(int64_t n, uint8_t* dest)
 {
     auto cached = [&]() { return FCachedCount > 0 && n >= FFirstCached && n < FFirstCached + FCachedCount; };
@@ -119,7 +130,10 @@ win::HANDLE TMFT::OpenByRecordNumber(win::HANDLE volume, int64_t n)
         win::NtFsControlFile(volume, nullptr, nullptr, nullptr, &iosb, win::FSCTL_GET_NTFS_FILE_RECORD, &input,
                              sizeof(input), output, kFileRecordOutputSize),
         iosb);
-    if (status != win::STATUS_SUCCESS)
+    // A record larger than the buffer (4,096-byte records) comes back cut short with
+    // STATUS_BUFFER_OVERFLOW; only its header is needed here.
+    const bool cut = status == win::STATUS_BUFFER_OVERFLOW && iosb.Information >= kRecordOffset + kFlagsOffset + 2;
+    if (status != win::STATUS_SUCCESS && !cut)
         return win::INVALID_HANDLE_VALUE;
     if ((static_cast<uint64_t>(n) >> 32) != 0)
         return win::INVALID_HANDLE_VALUE;

@@ -25,6 +25,9 @@ public:
 
     /// Resizes the record cache (records × 1,024 bytes) and empties it.
     void SetCapacity(int32_t records);
+    /// Tells the reader the volume's file record size. Only 1,024-byte records are read
+    /// directly; with any other size every record falls back to the per-file queries.
+    void SetRecordSize(uint32_t bytes);
     /// Copies record n into dest (1,024 bytes). A record beyond the MFT's extents leaves
     /// dest zero-filled, which no record check accepts.
     void ReadRecord(int64_t n, uint8_t* dest);
