@@ -9,7 +9,7 @@
 #   FUZZ_TARGETS="ini_fuzz volume_image_fuzz-image_ntfs ..."  (targets or single runs; all when empty)
 #   FUZZ_JOBS=1 (parallel workers per target; above 1, libFuzzer's fork mode)
 #   FUZZ_RUNS=N (also stop a run after N executions; plain mode only)
-#   FUZZ_DICT=1 (0 runs without the dictionaries of fuzz/dict/)
+#   FUZZ_DICT=0 (1 adds the dictionaries of fuzz/dict/; they showed no coverage gain)
 #   FUZZ_NICE=0 (niceness of the fuzzing processes; 19 for a long run on a shared machine)
 # Reproduce a finding:  <build>/fuzz/<target> <build>/fuzz-artifacts/<run>/crash-...
 set -euo pipefail
@@ -19,7 +19,7 @@ SECONDS_PER_RUN=${FUZZ_SECONDS:-20}
 BUILD=${FUZZ_BUILD_DIR:-build-fuzz}
 JOBS=${FUZZ_JOBS:-1}
 MAX_RUNS=${FUZZ_RUNS:-}
-USE_DICT=${FUZZ_DICT:-1}
+USE_DICT=${FUZZ_DICT:-0}
 NICE=${FUZZ_NICE:-0}
 CXX_BIN=${FUZZ_CXX:-$(command -v clang++-14 || command -v clang++)}
 
