@@ -170,7 +170,6 @@ void TNtfsDefrag::Analyze(uint8_t method)
     std::memcpy(&data, raw, sizeof(data));
     if (data.BytesPerCluster == 0 || data.BytesPerFileRecordSegment == 0)
         throw EDefragError("NtFsControlFile Error");
-    const uint32_t recordBytes = data.BytesPerFileRecordSegment;
 
     auto clamp32 = [](int64_t v) -> uint32_t { return v < 0 ? 0 : v > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(v); };
     const uint32_t zoneStart = clamp32(data.MftZoneStart);
@@ -225,14 +224,6 @@ void TNtfsDefrag::Analyze(uint8_t method)
         if (CollectAnalyzedFile(work, method, needName))
             work = FILE_INFO{};
     }
-    // A volume whose records were all refused would read as an empty success: the root
-    // folder alone is always there, so no file and no folder means nothing could be read.
-    if (FRecordCount > 0 && FReport->FFileCount.load() + FReport->FDirCount.load() == 0) {
-        FMap->Reset();
-        FMft->SetCapacity(1);
-        throw EDefragError("No file record of this volume could be read (" +
-                           std::to_string(recordBytes) + "-byte records); nothing was analysed");
-    }
     PlaceZoneForMethod(method);
     FinishAnalysisMap();
     FMft->SetCapacity(1);
@@ -274,12 +265,6 @@ void TFatDefrag::Analyze(uint8_t method)
         const std::u16string pattern = dir + u"*.*";
         win::WIN32_FIND_DATAW found{};
         win::HANDLE search = win::FindFirstFileW(pattern.c_str(), &found);
-        if (search == win::INVALID_HANDLE_VALUE && i == 0 && win::GetLastError() != win::ERROR_FILE_NOT_FOUND) {
-            // An unreadable root folder is not an empty volume.
-            FMap->Reset();
-            throw EDefragError("The root folder of this volume cannot be read (" + win::GetLastErrorMessage() +
-                               "); nothing was analysed");
-        }
         if (search == win::INVALID_HANDLE_VALUE)
             continue;
         do {

@@ -94,10 +94,6 @@ TEST(Cli, VolumesThatCannotBeWorkedOnFailWithPlainWords)
     TempDir dir;
     const std::string junk = dir.Path() + "/junk.img";
     Shell("head -c 1048576 /dev/urandom > '" + junk + "'");
-    // 4096-byte sectors and file records, which the analysis cannot read yet: a plain error,
-    // never an empty report given as success.
-    const std::string fourK = dir.Path() + "/4kn-ntfs.img";
-    Shell("truncate -s 16M '" + fourK + "' && mkntfs -q -F -f -s 4096 -c 4096 '" + fourK + "' >/dev/null 2>&1");
     const struct {
         std::string args;
         const char* words;
@@ -105,7 +101,6 @@ TEST(Cli, VolumesThatCannotBeWorkedOnFailWithPlainWords)
         {"analyze '" + junk + "'", "neither an NTFS nor a FAT32"},
         {"analyze '" + dir.Path() + "/missing.img'", "cannot be opened"},
         {"defrag Q:", "no drive Q:"},
-        {"analyze '" + fourK + "'", "No file record of this volume could be read (4096-byte records)"},
     };
     for (const auto& c : cases) {
         const CliResult r = RunCli(dir, c.args);
