@@ -15,7 +15,7 @@ PER_DIR=1000
 mkdir -p "$WORK"
 export MTOOLS_SKIP_CHECK=1
 
-for lib in src/platform/libtidewell_platform.a src/recordlens/librecordlens_parse.a; do
+for lib in src/platform/libtidewell_platform.a src/recordlens/librecordlens_parse.a src/base/libtidewell_base.a; do
     [ -f "$BUILD/$lib" ] || { echo "build $lib first (cmake --build $BUILD)" >&2; exit 1; }
 done
 
@@ -49,7 +49,7 @@ fi
 PROG="$WORK/fat32_listing"
 cat > "$WORK/fat32_listing.cpp" <<'CPP'
 #include "platform/drives/DriveTable.h"
-#include "platform/ondisk/Utf16.h"
+#include "base/Utf16.h"
 #include "platform/winapi/WinApi.h"
 
 #include <chrono>
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
 }
 CPP
 c++ -std=c++20 -O2 -I"$ROOT/src" "$WORK/fat32_listing.cpp" -o "$PROG" \
-    "$BUILD/src/platform/libtidewell_platform.a" "$BUILD/src/recordlens/librecordlens_parse.a"
+    "$BUILD/src/platform/libtidewell_platform.a" "$BUILD/src/recordlens/librecordlens_parse.a" "$BUILD/src/base/libtidewell_base.a"
 
 echo "tidewell (list + open + attributes + extents of every entry):"
 "$PROG" "$IMG"

@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
 CPP
 c++ -std=c++20 -O2 -I"$ROOT/src" "$WORK/mft_read.cpp" -o "$PROG" \
     -Wl,--start-group "$BUILD/src/engine/libtidewell_engine.a" "$BUILD/src/map/libtidewell_map.a" \
-    "$BUILD/src/platform/libtidewell_platform.a" "$BUILD/src/recordlens/librecordlens_parse.a" -Wl,--end-group \
+    "$BUILD/src/platform/libtidewell_platform.a" "$BUILD/src/recordlens/librecordlens_parse.a" "$BUILD/src/base/libtidewell_base.a" -Wl,--end-group \
     "$BUILD/src/recordlens/librecordlens.so" -Wl,-rpath,"$BUILD/src/recordlens" -pthread
 
 FAKE=$(mktemp -d "$WORK/root.XXXXXX")

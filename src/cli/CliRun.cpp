@@ -2,11 +2,11 @@
 
 #include "cli/ReportView.h"
 #include "cli/TerminalCanvas.h"
+#include "base/Utf16.h"
 #include "platform/drives/DriveTable.h"
-#include "platform/ondisk/BlockDevice.h"
-#include "platform/ondisk/VolumeDriver.h"
 #include "platform/terminal/Terminal.h"
 #include "cli/RunSettings.h"
+#include "platform/winapi/WinApi.h"
 #include "worker/DefragThread.h"
 
 #include <chrono>
@@ -66,30 +66,36 @@ std::optional<drives::Drive> ResolveTarget(const std::string& target, std::ostre
     return std::nullopt;
 }
 
-// Refuses, in plain words, what the worker would only find out file by file: a mounted
-// or dirty volume cannot be defragmented.
-bool CheckWritable(const drives::Drive& drive, std::ostream& err)
+// The volume opened once for the whole job, through the same layer the engine uses: every
+// later question and the engine's own open share its driver and its checks.
+class TOpenVolume {
+public:
+    explicit TOpenVolume(char letter)
+    {
+        const std::u16string device = u"\\\\.\\" + std::u16string{char16_t(letter), u':'};
+        FHandle = win::CreateFileW(device.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
+                                   nullptr, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    ~TOpenVolume()
+    {
+        if (FHandle != win::INVALID_HANDLE_VALUE)
+            win::CloseHandle(FHandle);
+    }
+    TOpenVolume(const TOpenVolume&) = delete;
+    TOpenVolume& operator=(const TOpenVolume&) = delete;
+    win::HANDLE Handle() const { return FHandle; }
+
+private:
+    win::HANDLE FHandle = win::INVALID_HANDLE_VALUE;
+};
+
+std::string FileSystemOf(const drives::Drive& drive)
 {
-    if (auto mount = drives::mountPointOf(drive.path)) {
-        err << "tidewell-cli: " << drive.path << " is mounted at " << *mount
-            << "; unmount it before defragmenting\n";
-        return false;
-    }
-    auto device = ondisk::openBlockDevice(drive.path);
-    if (!device) {
-        err << "tidewell-cli: the volume " << drive.path << " cannot be opened: " << device.error().message << "\n";
-        return false;
-    }
-    auto driver = ondisk::openVolumeDriver(std::move(device.value()));
-    if (!driver) {
-        err << "tidewell-cli: " << drive.path << ": " << driver.error().message << "\n";
-        return false;
-    }
-    if (auto refusal = driver.value()->writeRefusal()) {
-        err << "tidewell-cli: " << drive.path << " cannot be defragmented: " << *refusal << "\n";
-        return false;
-    }
-    return true;
+    const std::u16string root{char16_t(drive.letter), u':', u'\\'};
+    win::WCHAR name[16] = {};
+    if (!win::GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, name, 16))
+        return {};
+    return ondisk::utf16ToUtf8(std::u16string(name));
 }
 
 class TLiveView {
@@ -119,7 +125,7 @@ public:
             frame += canvas->Render();
             lines += canvas->Rows();
         }
-        std::string cap = ToUtf8(caption);
+        std::string cap = ondisk::utf16ToUtf8(caption);
         const size_t width = size_t(std::max(20, terminal::columns() - 1));
         if (cap.size() > width)
             cap = cap.substr(0, width);
@@ -179,13 +185,24 @@ int RunVolumeJob(const TRunOptions& options, std::ostream& out, std::ostream& er
     const std::optional<drives::Drive> drive = ResolveTarget(options.Target, err);
     if (!drive)
         return kExitError;
-    const std::optional<drives::VolumeIdentity> identity = drives::probeVolume(drive->path);
-    if (!identity) {
-        err << "tidewell-cli: " << drive->path << " holds neither an NTFS nor a FAT32 file system, or cannot be read\n";
+    const TOpenVolume opened(drive->letter);
+    if (opened.Handle() == win::INVALID_HANDLE_VALUE) {
+        if (win::GetLastError() == win::ERROR_UNRECOGNIZED_VOLUME)
+            err << "tidewell-cli: " << drive->path << " holds neither an NTFS nor a FAT32 file system, or cannot be read ("
+                << win::GetLastErrorMessage() << ")\n";
+        else
+            err << "tidewell-cli: the volume " << drive->path << " cannot be opened: " << win::GetLastErrorMessage() << "\n";
         return kExitError;
     }
-    if (options.Defragment && !CheckWritable(*drive, err))
-        return kExitError;
+    const std::string fileSystem = FileSystemOf(*drive);
+    // Refuses, in plain words, what the worker would only find out file by file: a mounted
+    // or dirty volume cannot be defragmented.
+    if (options.Defragment) {
+        if (const std::string refusal = win::VolumeWriteRefusal(opened.Handle()); !refusal.empty()) {
+            err << "tidewell-cli: " << drive->path << ": " << refusal << "\n";
+            return kExitError;
+        }
+    }
 
     const std::u16string volume{char16_t(drive->letter), u':'};
     std::unique_ptr<TDefragThread> worker;
@@ -202,7 +219,7 @@ int RunVolumeJob(const TRunOptions& options, std::ostream& out, std::ostream& er
         worker->FDefrag->FMap->AttachCanvas(canvas);
     }
     TDefrag& engine = *worker->FDefrag;
-    const uint8_t command = options.Defragment ? 0 : 3;
+    const uint8_t command = options.Defragment ? cmdManual : cmdAnalyze;
     const uint64_t before = worker->JobsFinished();
     try {
         if (options.Defragment)
@@ -247,7 +264,7 @@ int RunVolumeJob(const TRunOptions& options, std::ostream& out, std::ostream& er
     for (uint8_t n = worker->TakeNotice(); n != ntNone; n = worker->TakeNotice())
         notice = n;
     if (notice == ntFailed) {
-        err << "tidewell-cli: the run on " << ToUtf8(volume) << " (" << drive->path
+        err << "tidewell-cli: the run on " << ondisk::utf16ToUtf8(volume) << " (" << drive->path
             << ") failed: " << worker->LastError() << "\n";
         return kExitError;
     }
@@ -262,7 +279,7 @@ int RunVolumeJob(const TRunOptions& options, std::ostream& out, std::ostream& er
             err << "tidewell-cli: the run time was not recorded: " << problem << "\n";
     }
     const TTextLookup texts = settings.Texts();
-    const TReportView report = MakeReportView(*engine.FReport, identity->fileSystem, state, texts,
+    const TReportView report = MakeReportView(*engine.FReport, fileSystem, state, texts,
                                               tableLetter ? settings.OptimizeTime(drive->letter) : 0.0, ReportNow());
     if (interrupted)
         err << "tidewell-cli: stopped; the report shows what was done until then\n";

@@ -1,5 +1,8 @@
 #include "cli/ReportView.h"
 
+#include "base/Utf16.h"
+#include "worker/DefragThread.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -8,87 +11,25 @@
 
 namespace tidewell::cli {
 
-std::string ToUtf8(const std::u16string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-std::u16string FromUtf8(const std::string& text)
-{
-    std::u16string out;
-    for (size_t i = 0; i < text.size();) {
-        const unsigned char b = static_cast<unsigned char>(text[i]);
-        uint32_t c = 0xFFFD;
-        size_t n = 1;
-        if (b < 0x80) {
-            c = b;
-        } else if ((b >> 5) == 0x6 && i + 1 < text.size()) {
-            c = ((b & 0x1F) << 6) | (text[i + 1] & 0x3F);
-            n = 2;
-        } else if ((b >> 4) == 0xE && i + 2 < text.size()) {
-            c = ((b & 0x0F) << 12) | ((text[i + 1] & 0x3F) << 6) | (text[i + 2] & 0x3F);
-            n = 3;
-        } else if ((b >> 3) == 0x1E && i + 3 < text.size()) {
-            c = ((b & 0x07) << 18) | ((text[i + 1] & 0x3F) << 12) | ((text[i + 2] & 0x3F) << 6) | (text[i + 3] & 0x3F);
-            n = 4;
-        }
-        i += n;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += char16_t(0xD800 + (c >> 10));
-            out += char16_t(0xDC00 + (c & 0x3FF));
-        } else {
-            out += char16_t(c);
-        }
-    }
-    return out;
-}
-
 std::string StatusText(uint8_t state, uint8_t command, uint8_t method, int progress)
 {
     const std::string pct = " " + std::to_string(progress) + "%";
-    const bool automatic = command == 1;
+    const bool automatic = command == cmdAuto;
     switch (state) {
-    case 0: return (automatic ? "AutoAnalyze" : "Analyzing") + pct;
-    case 1:
-    case 4: return "Pause";
-    case 2: return "Analyzed";
-    case 3:
+    case esAnalyzing: return (automatic ? "AutoAnalyze" : "Analyzing") + pct;
+    case esAnalyzePaused:
+    case esDefragPaused: return "Pause";
+    case esAnalyzed: return "Analyzed";
+    case esDefragging:
         if (automatic)
             return "AutoDefrag" + pct;
-        return (method == 1 ? "Defragging" : "Optimizing") + pct;
-    case 5:
+        return (method == dmDefrag ? "Defragging" : "Optimizing") + pct;
+    case esDefragged:
         if (automatic)
             return "AutoDefragged";
-        return method == 1 ? "Defragged" : "Optimized";
-    case 6: return "Idle";
-    case 7: return "Stopping";
+        return method == dmDefrag ? "Defragged" : "Optimized";
+    case esIdle: return "Idle";
+    case esStopping: return "Stopping";
     default: return "";
     }
 }
@@ -102,7 +43,7 @@ TReportView MakeReportView(const TDefragReport& report, const std::string& fileS
                            const TTextLookup& texts, double optimizeTime, double now)
 {
     TReportView v;
-    v.Volume = ToUtf8(report.FVolumeName);
+    v.Volume = ondisk::utf16ToUtf8(report.FVolumeName);
     v.FileSystem = fileSystem;
     v.Defragmented = state == esDefragged;
     const TReportFigures figures = ComputeReportFigures(report);
@@ -149,8 +90,8 @@ std::string ReportText(const TDefragReport& report, const TReportView& view, con
         std::snprintf(line, sizeof(line), "%-32s %8s %10s  %-10s %s\n", "FileName", "Fragment", "Size", "Result", "Path");
         out += line;
         for (const TReportRow& r : rows.Rows()) {
-            std::snprintf(line, sizeof(line), "%-32s %8u %10s  %-10s %s\n", ToUtf8(r.Name).c_str(), r.Entry->ExtentCount,
-                          FormatReportSize(r.Entry->FileSize).c_str(), r.Result->c_str(), ToUtf8(r.Folder).c_str());
+            std::snprintf(line, sizeof(line), "%-32s %8u %10s  %-10s %s\n", ondisk::utf16ToUtf8(r.Name).c_str(), r.Entry->ExtentCount,
+                          FormatReportSize(r.Entry->FileSize).c_str(), r.Result->c_str(), ondisk::utf16ToUtf8(r.Folder).c_str());
             out += line;
         }
     }
@@ -186,7 +127,7 @@ nlohmann::json ReportJson(const TDefragReport& report, const TReportView& view, 
         j["suggestion"] = view.Suggestion;
     nlohmann::json entries = nlohmann::json::array();
     for (const FILE_INFO& f : report.Files()) {
-        entries.push_back({{"path", ToUtf8(f.FileName)},
+        entries.push_back({{"path", ondisk::utf16ToUtf8(f.FileName)},
                            {"fragments", f.ExtentCount},
                            {"clusters", f.Clusters},
                            {"size", f.FileSize},

@@ -12,9 +12,6 @@
 
 namespace tidewell::cli {
 
-std::string ToUtf8(const std::u16string& text);
-std::u16string FromUtf8(const std::string& text);
-
 /// "Analyzing 42%", "Pause", "Defragged", ... for engine state, command, method and progress.
 std::string StatusText(uint8_t state, uint8_t command, uint8_t method, int progress);
 

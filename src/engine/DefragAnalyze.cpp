@@ -3,9 +3,10 @@
 #include "engine/DefragClass.h"
 
 #include "engine/FileTimeRules.h"
-#include "recordlens/Recordlens.h"
 #include "engine/RetrievalPointers.h"
 #include "platform/winapi/WinApi.h"
+#include "recordlens/Recordlens.h"
+#include "recordlens/parse/NtfsRecord.h"
 
 #include <cstring>
 
@@ -13,12 +14,22 @@ namespace tidewell {
 
 namespace {
 constexpr win::ULONG kNtfsVolumeDataSize = 96;
-constexpr size_t kRecordFlagsOffset = 0x16;
-constexpr uint16_t kRecordFlagDirectory = 0x2;
-constexpr win::DWORD kAllAttributes = 511;
 }  // namespace
 
 // ---- steps shared by both analyses ----
+
+bool TDefrag::FilteredOut(FILE_INFO& work)
+{
+    const int64_t limit = FSizeLimit.load(std::memory_order_relaxed);
+    if (limit != 0 && work.FileSize >= limit)
+        return true;
+    if (FExcludeMasks.empty())
+        return false;
+    // The masks match full paths; an NTFS record has only its number until asked.
+    if (work.FileName.size() <= FVolumeName.size())
+        GetFileName(work);
+    return MatchesExcludeMask(work.FileName);
+}
 
 bool TDefrag::AnalysisShouldStop() const
 {
@@ -126,8 +137,8 @@ bool TNtfsDefrag::ParseFileRecord(FILE_INFO& info)
     if (lcn < 0 || length < 0 || uint64_t(uint32_t(lcn)) + uint32_t(length) > FTotalClusters)
         return false;  // a run outside the volume is not believed; ask the file system
     uint16_t flags = 0;
-    std::memcpy(&flags, record + kRecordFlagsOffset, 2);
-    info.Directory = (flags & kRecordFlagDirectory) != 0;
+    std::memcpy(&flags, record + recordlens::kRecordFlagsOffset, 2);
+    info.Directory = (flags & recordlens::kRecordIsDirectory) != 0;
     info.Clusters = static_cast<uint32_t>(length);
     info.FileSize = int64_t(length) * FBytesPerSector * FSectorsPerCluster;
     info.VirtualClusters = 0;
@@ -214,14 +225,8 @@ void TNtfsDefrag::Analyze(uint8_t method)
             if (!GetFileExtents(work))
                 continue;
         }
-        const int64_t limit = FSizeLimit.load(std::memory_order_relaxed);
-        if (limit != 0 && work.FileSize >= limit)
+        if (FilteredOut(work))
             continue;
-        if (!FExcludeMasks.empty()) {
-            GetFileName(work);
-            if (MatchesExcludeMask(work.FileName))
-                continue;
-        }
         if (n % 2000 == 0) {
             GetFileName(work);
             FMap->SetCaption(work.FileName);
@@ -301,7 +306,6 @@ void TFatDefrag::Analyze(uint8_t method)
             const std::u16string name(found.cFileName, len);
             if (name.empty() || name == u"." || name == u"..")
                 continue;
-            (void)kAllAttributes;  // every attribute is searched: the search has no filter
             if (found.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY)
                 directories.push_back(dir + name);
             work.FileName = dir + name;
@@ -318,10 +322,7 @@ void TFatDefrag::Analyze(uint8_t method)
             (work.Directory ? FReport->FDirCount : FReport->FFileCount).fetch_add(1, std::memory_order_relaxed);
             if (!GetFileExtents(work))
                 continue;
-            const int64_t limit = FSizeLimit.load(std::memory_order_relaxed);
-            if (limit != 0 && work.FileSize >= limit)
-                continue;
-            if (!FExcludeMasks.empty() && MatchesExcludeMask(work.FileName))
+            if (FilteredOut(work))
                 continue;
             if (i % 400 == 0) {
                 FMap->SetCaption(work.FileName);

@@ -1,6 +1,7 @@
 // TDefrag: construction and the volume-access primitives shared by both file systems.
 #include "engine/DefragClass.h"
 
+#include "engine/ExcludeMask.h"
 #include "engine/FileTimeRules.h"
 #include "engine/RetrievalPointers.h"
 #include "platform/winapi/WinApi.h"
@@ -13,10 +14,6 @@
 namespace tidewell {
 
 namespace {
-// FSCTL_GET_VOLUME_BITMAP reply: 16-byte header and 81,920 bytes of bits (655,360 clusters).
-constexpr win::ULONG kBitmapBufferSize = 81936;
-constexpr size_t kBitmapHeaderSize = 16;
-constexpr uint64_t kBitmapBitsPerRequest = (kBitmapBufferSize - kBitmapHeaderSize) * 8;
 // FILE_NAME_INFORMATION first asked with 524 bytes: 4 for the length, 260 characters.
 constexpr win::ULONG kNameBufferSize = 524;
 constexpr uint32_t kMoveChunk = 1024;
@@ -29,70 +26,6 @@ std::u16string Upper(std::u16string s)
     return s;
 }
 
-char16_t FoldCase(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c; }
-
-// Wildcard match: '*' any run, '?' one character, '[...]' a set with ranges and '!' or '^'
-// to negate. Case-insensitive for ASCII letters.
-bool MatchMask(std::u16string_view mask, std::u16string_view text)
-{
-    size_t m = 0, t = 0, starM = std::u16string_view::npos, starT = 0;
-    auto matchOne = [&](size_t& mi, char16_t ch) -> bool {
-        const char16_t c = FoldCase(ch);
-        if (mask[mi] == u'?') {
-            ++mi;
-            return true;
-        }
-        if (mask[mi] == u'[') {
-            size_t i = mi + 1;
-            bool negate = i < mask.size() && (mask[i] == u'!' || mask[i] == u'^');
-            if (negate)
-                ++i;
-            bool found = false;
-            bool first = true;
-            while (i < mask.size() && (first || mask[i] != u']')) {
-                first = false;
-                char16_t lo = FoldCase(mask[i]);
-                char16_t hi = lo;
-                if (i + 2 < mask.size() && mask[i + 1] == u'-' && mask[i + 2] != u']') {
-                    hi = FoldCase(mask[i + 2]);
-                    i += 2;
-                }
-                if (c >= lo && c <= hi)
-                    found = true;
-                ++i;
-            }
-            if (i >= mask.size())  // no closing bracket: a literal '['
-                return c == u'[' ? (++mi, true) : false;
-            mi = i + 1;
-            return found != negate;
-        }
-        if (FoldCase(mask[mi]) == c) {
-            ++mi;
-            return true;
-        }
-        return false;
-    };
-    while (t < text.size()) {
-        if (m < mask.size() && mask[m] == u'*') {
-            starM = ++m;
-            starT = t;
-            continue;
-        }
-        size_t mi = m;
-        if (m < mask.size() && matchOne(mi, text[t])) {
-            m = mi;
-            ++t;
-            continue;
-        }
-        if (starM == std::u16string_view::npos)
-            return false;
-        m = starM;
-        t = ++starT;
-    }
-    while (m < mask.size() && mask[m] == u'*')
-        ++m;
-    return m == mask.size();
-}
 }  // namespace
 
 TDefrag::TDefrag(const std::u16string& volumeName)
@@ -166,122 +99,6 @@ bool TDefrag::GetVolumeInfo()
     FReport->FBytesPerSector = FBytesPerSector;
     FReport->Reset();
     return ok && spc != 0 && bps != 0 && total != 0;
-}
-
-void TDefrag::RecordFreeRun(uint8_t method, uint32_t start, uint32_t length)
-{
-    switch (method) {
-    case dmDefrag:
-        FFreeTree.Insert(start, length);
-        break;
-    case dmDefragOptimize:
-    case dmFastOptimize:
-    case dmDeepOptimize:
-        if (start < FZoneStart)
-            FBeforeZoneList.Add(start, length);
-        else if (start > FZoneEnd)
-            FAfterZoneList.Add(start, length);
-        else
-            FZoneTree.Insert(start, length);
-        break;
-    default:
-        break;
-    }
-}
-
-bool TDefrag::GetVolumeBitmap(uint8_t method)
-{
-    switch (method) {
-    case dmAnalyzeOnly:
-        FMap->ClearCategory(mcFree);
-        FMap->ClearCategory(mcExcluded);
-        break;
-    case dmDefrag:
-        FFreeTree.Clear();
-        break;
-    case dmDefragOptimize:
-    case dmFastOptimize:
-    case dmDeepOptimize:
-        FZoneTree.Clear();
-        FSpareList.Clear();
-        FBeforeZoneList.Clear();
-        FAfterZoneList.Clear();
-        break;
-    default:
-        break;
-    }
-
-    std::vector<uint8_t> buffer(kBitmapBufferSize);
-    int64_t startLcn = 0;
-    uint64_t usedRun = 0;  // open run of used clusters, carried across requests
-    uint64_t freeRun = 0;  // open run of free clusters, carried across requests
-
-    auto closeUsed = [&](uint64_t endCluster) {
-        if (usedRun && method == dmAnalyzeOnly)
-            FMap->AddRun(static_cast<uint32_t>(endCluster - usedRun), static_cast<uint32_t>(usedRun), mcExcluded);
-        usedRun = 0;
-    };
-    auto closeFree = [&](uint64_t endCluster) {
-        if (freeRun)
-            RecordFreeRun(method, static_cast<uint32_t>(endCluster - freeRun), static_cast<uint32_t>(freeRun));
-        freeRun = 0;
-    };
-
-    for (;;) {
-        win::STARTING_LCN_INPUT_BUFFER input{startLcn};
-        win::IO_STATUS_BLOCK iosb{};
-        std::memset(buffer.data(), 0, kBitmapHeaderSize);
-        const win::NTSTATUS status =
-            ResolveStatus(win::NtFsControlFile(FVolumeHandle, nullptr, nullptr, nullptr, &iosb, win::FSCTL_GET_VOLUME_BITMAP,
-                                               &input, sizeof(input), buffer.data(), kBitmapBufferSize),
-                          iosb);
-        if (status != win::STATUS_SUCCESS && status != win::STATUS_BUFFER_OVERFLOW)
-            return false;
-        int64_t replyStart = 0;
-        int64_t bitmapBits = 0;
-        std::memcpy(&replyStart, buffer.data(), 8);
-        std::memcpy(&bitmapBits, buffer.data() + 8, 8);
-        if (replyStart < 0 || bitmapBits < 0 || uint64_t(replyStart) > std::numeric_limits<uint32_t>::max())
-            return false;
-        const uint64_t bits = std::min<uint64_t>(uint64_t(bitmapBits), kBitmapBitsPerRequest);
-        if (uint64_t(replyStart) + bits > uint64_t(std::numeric_limits<uint32_t>::max()) + 1)
-            return false;
-        const uint8_t* data = buffer.data() + kBitmapHeaderSize;
-        uint64_t i = 0;
-        while (i < bits) {
-            const uint64_t cluster = uint64_t(replyStart) + i;
-            // Whole bytes of one kind extend a run without looking at each bit.
-            if ((i & 7) == 0 && i + 8 <= bits && (data[i >> 3] == 0x00 || data[i >> 3] == 0xFF)) {
-                if (data[i >> 3] == 0x00) {
-                    closeUsed(cluster);
-                    freeRun += 8;
-                } else {
-                    closeFree(cluster);
-                    usedRun += 8;
-                }
-                i += 8;
-                continue;
-            }
-            if (data[i >> 3] & (1u << (i & 7))) {
-                closeFree(cluster);
-                ++usedRun;
-            } else {
-                closeUsed(cluster);
-                ++freeRun;
-            }
-            ++i;
-        }
-        if (status == win::STATUS_BUFFER_OVERFLOW) {
-            if (bits == 0)
-                return false;  // no progress: a file system that keeps saying "more" forever
-            startLcn = replyStart + static_cast<int64_t>(bits);
-            continue;
-        }
-        const uint64_t end = uint64_t(replyStart) + bits;
-        closeUsed(end);
-        closeFree(end);
-        return true;
-    }
 }
 
 bool TDefrag::GetFileExtents(FILE_INFO& info)

@@ -50,6 +50,9 @@ public:
     void PlaceZoneByHistogram();
     /// Whether FileName matches one of FExcludeMasks (case-insensitive *, ? and [set]).
     bool MatchesExcludeMask(const std::u16string& fileName) const;
+    /// The analysis filter: true for a file at or over the size limit (FSizeLimit, 0 for
+    /// none) or matching an exclude mask, which the analysis then leaves out.
+    bool FilteredOut(FILE_INFO& work);
 
     std::atomic<uint8_t> FState{esIdle};
     std::atomic<int32_t> FBackground{0};

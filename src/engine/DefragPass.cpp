@@ -22,7 +22,20 @@ struct TDefrag::Target {
 
 namespace {
 constexpr uint32_t kRebuildEvery = 30;
+// The zone placement looks at the volume as a histogram of kBuckets buckets: a bucket is
+// the volume's size divided by kBucketDivisor clusters, and the zone (rarely used files and
+// directories) and the front before it (frequently used files) are measured in buckets,
+// each grown by kZoneHeadroomPercent when both still fit below the last bucket.
 constexpr int kBuckets = 1000;
+constexpr uint64_t kBucketDivisor = 998;
+constexpr uint64_t kLastBucket = kBuckets - 1;
+constexpr uint64_t kZoneHeadroomPercent = 115;
+
+// value grown by the headroom when it and `other` stay below the last bucket.
+uint64_t WithHeadroom(uint64_t value, uint64_t other)
+{
+    return value * kZoneHeadroomPercent / 100 + other < kLastBucket ? value * kZoneHeadroomPercent / 100 : value;
+}
 
 uint32_t PositionOf(const FILE_INFO& f) { return f.Extents.empty() ? 0 : f.Extents.front().Lcn; }
 
@@ -77,8 +90,9 @@ uint64_t SumClusters(const std::vector<FILE_INFO>& list)
 
 void TDefrag::PlaceZoneByHistogram()
 {
-    // Volumes under 998 clusters would give empty buckets; count them by single clusters.
-    const uint64_t B = std::max<uint64_t>(1, FTotalClusters / 998);
+    // B: clusters per bucket; volumes under kBucketDivisor clusters are counted by single
+    // clusters. F: buckets the frequently used files fill; D: buckets of the zone.
+    const uint64_t B = std::max<uint64_t>(1, FTotalClusters / kBucketDivisor);
     uint64_t F = SumClusters(FFrequentList) / B;
 
     std::array<uint64_t, kBuckets> H{};
@@ -96,29 +110,29 @@ void TDefrag::PlaceZoneByHistogram()
         }
     }
     uint64_t D = (SumClusters(FRareList) + SumClusters(FDirectoryList)) / B;
-    if (F + D * 115 / 100 < 999)
-        D = D * 115 / 100;
-    if (F + D + 1 < 999)
+    D = WithHeadroom(D, F);
+    if (F + D + 1 < kLastBucket)
         D = D + 1;
 
+    // W[k]: clusters of rarely used files already inside a zone starting at bucket k.
     std::array<uint64_t, kBuckets> W{};
-    if (D <= 999) {
+    if (D <= kLastBucket) {
         uint64_t window = 0;
         for (uint64_t k = 0; k < D; ++k)
             window += H[size_t(k)];
-        for (uint64_t k = 0; k + D <= 999; ++k) {
+        for (uint64_t k = 0; k + D <= kLastBucket; ++k) {
             W[size_t(k)] = window;
             window -= D ? H[size_t(k)] : 0;
             if (k + D < kBuckets && D)
                 window += H[size_t(k + D)];
         }
     }
+    // The zone starts after the frequently used files' front, where it already holds the most.
     uint64_t best = F;
-    if (F * 115 / 100 + D < 999)
-        F = F * 115 / 100;
-    if (F + 1 + D < 999)
+    F = WithHeadroom(F, D);
+    if (F + 1 + D < kLastBucket)
         F = F + 1;
-    for (uint64_t k = F; D <= 999 && k <= 999 - D; ++k)
+    for (uint64_t k = F; D <= kLastBucket && k <= kLastBucket - D; ++k)
         if (best < kBuckets && W[size_t(k)] > W[size_t(best)])
             best = k;
 

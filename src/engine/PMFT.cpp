@@ -2,6 +2,7 @@
 
 #include "engine/RetrievalPointers.h"
 #include "platform/winapi/WinApi.h"
+#include "recordlens/parse/NtfsRecord.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,8 +16,6 @@ constexpr win::ULONG kFileRecordOutputSize = 1064;
 constexpr size_t kRecordOffset = 12;
 // File record header fields (published NTFS layout).
 constexpr size_t kSequenceNumberOffset = 0x10;
-constexpr size_t kFlagsOffset = 0x16;
-constexpr uint16_t kFlagInUse = 0x1;
 
 std::u16string DevicePath(const std::u16string& volumeName) { return u"\\\\.\\" + volumeName; }
 }  // namespace
@@ -143,9 +142,9 @@ win::HANDLE TMFT::OpenByRecordNumber(win::HANDLE volume, int64_t n)
         return win::INVALID_HANDLE_VALUE;
     uint16_t flags = 0;
     uint16_t sequence = 0;
-    std::memcpy(&flags, output + kRecordOffset + kFlagsOffset, 2);
+    std::memcpy(&flags, output + kRecordOffset + recordlens::kRecordFlagsOffset, 2);
     std::memcpy(&sequence, output + kRecordOffset + kSequenceNumberOffset, 2);
-    if (!(flags & kFlagInUse))
+    if (!(flags & recordlens::kRecordInUse))
         return win::INVALID_HANDLE_VALUE;
 
     // The file identifier: record number below, sequence number in the top 16 bits.

@@ -36,9 +36,6 @@ public:
     static win::HANDLE OpenByRecordNumber(win::HANDLE volume, int64_t n);
 
     const FILE_INFO& MftInfo() const { return FMftInfo; }
-    int32_t Capacity() const { return FCapacity; }
-    int32_t CachedCount() const { return FCachedCount; }
-    int64_t FirstCached() const { return FFirstCached; }
 
 private:
     bool GetMftExtents();

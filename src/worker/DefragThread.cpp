@@ -25,6 +25,19 @@ void TDefragThread::SetThreadSetup(std::function<void()> setup)
 
 TDefragThread::TDefragThread(const std::u16string& volumeName)
 {
+    // The volume stays open from the first question to the end of the engine's start-up:
+    // the questions below and the engine's own open share one driver.
+    const std::u16string device = u"\\\\.\\" + volumeName;
+    const win::HANDLE held = win::CreateFileW(device.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
+                                              nullptr, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL, nullptr);
+    struct Holder {
+        win::HANDLE h;
+        ~Holder()
+        {
+            if (h != win::INVALID_HANDLE_VALUE)
+                win::CloseHandle(h);
+        }
+    } holder{held};
     const std::u16string root = volumeName + u"\\";
     win::WCHAR fsName[10] = {};
     if (!win::GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fsName, 10))

@@ -114,6 +114,34 @@ class Fat:
 FRAG = 'docs/A fragmented file with a long name.bin'
 
 
+# Directory faults `fsck.fat -n` reports: analysis goes on, a pass is refused before its
+# first write with the advice to run fsck.fat.
+def fat_duplicate_name(img):
+    f = Fat(img)
+    img[f.find('docs/x20.bin'): f.find('docs/x20.bin') + 11] = img[f.find('docs/x10.bin'): f.find('docs/x10.bin') + 11]
+
+
+def fat_invalid_short_name(img):
+    f = Fat(img)
+    img[f.find('docs/x30.bin') + 1] = ord('?')
+
+
+def fat_entry_past_end_marker(img):
+    f = Fat(img)
+    entry = f.find('docs/Nested folder/frag2.bin')
+    base = entry - (entry - f.data) % f.cl
+    end = next(i for i in range(base, base + f.cl, 32) if img[i] == 0)
+    img[end + 64: end + 96] = img[entry: entry + 32]
+
+
+def fat_dot_entry_in_root(img):
+    f = Fat(img)
+    base = f.cluster_off(f.root)
+    end = next(i for i in range(base, base + f.cl, 32) if img[i] == 0)
+    img[end: end + 32] = b'.' + b' ' * 10 + bytes([0x10]) + bytes(20)
+
+
+
 def fat_truncate_half(img): del img[len(img) // 2:]
 def fat_truncate_tiny(img): del img[300:]
 def fat_zero_boot(img): img[0:512] = bytes(512)
@@ -341,6 +369,10 @@ CASES = [
     # Broken long names leave every file reachable by its 8.3 name and every chain intact:
     # moving clusters there is safe, so only a crash or a hang is a fault.
     ('fat32', 'long-name entries broken', fat_lfn_garbage, 'may write'),
+    ('fat32', 'two entries with one name', fat_duplicate_name, 'refused'),
+    ('fat32', 'invalid short name', fat_invalid_short_name, 'refused'),
+    ('fat32', 'entry in use past the end marker', fat_entry_past_end_marker, 'refused'),
+    ('fat32', '"." entry in the root folder', fat_dot_entry_in_root, 'refused'),
     ('ntfs', 'zeroed boot sector', nt_zero_boot),
     ('ntfs', 'truncated to half', nt_truncate_half),
     ('ntfs', 'bytes per sector 0x300', nt_bad_sector_size),
@@ -395,6 +427,10 @@ def main():
                 elif rc != 0 and 'tidewell-cli:' not in out:
                     bad.append(f'{job} fails without a message (exit {rc})')
                 verdicts.append(f'{job}:{"error" if rc == 1 else rc}')
+                if 'refused' in flags and job == 'analyze' and rc != 0:
+                    bad.append('analysis fails on a volume it can read')
+                if 'refused' in flags and job == 'defrag' and (rc != 1 or 'fsck.fat' not in out):
+                    bad.append('the pass is not refused with the advice to run fsck.fat')
             if digest(path) != before and 'may write' not in flags:
                 bad.append('the image was written')
             verdict = 'ok' if not bad else 'FAULT: ' + '; '.join(bad)

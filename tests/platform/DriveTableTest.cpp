@@ -3,6 +3,7 @@
 
 #include "WinApiTestSupport.h"
 #include "platform/drives/DrivesIni.h"
+#include "platform/winapi/Handles.h"
 
 #include <gtest/gtest.h>
 
@@ -165,3 +166,60 @@ TEST(DriveTable, MountsAreFoundByLoopBackingFileAndFuseSource) {
 }
 
 }  // namespace
+
+// The drive table and the drivers decide by one probe: a FAT32 volume whose boot sector
+// lacks the "FAT32   " type text (the layout alone says FAT32) is discovered, listed and
+// opened like any other, and a sector that announces neither stays out of the table.
+TEST(DriveTable, OneBootSectorProbeForDiscoveryAndDrivers) {
+    FakeMachine m;
+    m.addPartition("sdb", "sdb1", false, fixtureImage("full.img"));
+    patchU32(m.dev("sdb1"), 0x52, 0);
+    patchU32(m.dev("sdb1"), 0x56, 0);
+    m.addPartition("sdc", "sdc1", false, fixtureImage("full.img"));
+    patchU32(m.dev("sdc1"), 0x24, 0);   // no FAT size and no type text: not FAT32
+    patchU32(m.dev("sdc1"), 0x52, 0);
+    m.apply();
+    const auto table = drives();
+    ASSERT_EQ(lettersOf(table), "D");
+    EXPECT_EQ(table[0].path, m.dev("sdb1"));
+    const auto rows = listDrives();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].fileSystem, "FAT32") << rows[0].error;
+    const auto identity = probeVolume(m.dev("sdb1"));
+    ASSERT_TRUE(identity);
+    EXPECT_EQ(identity->id, "FAT32-0BADF00D");
+    tidewell::win::DWORD spc = 0, bps = 0, freeClusters = 0, total = 0;
+    EXPECT_TRUE(tidewell::win::GetDiskFreeSpaceW(u"D:\\", &spc, &bps, &freeClusters, &total));
+    EXPECT_GT(total, 0u);
+    EXPECT_FALSE(probeVolume(m.dev("sdc1")));
+}
+
+// Path parsing: device and long-path prefixes, "." and "..", separators of both kinds.
+TEST(ParsePath, PrefixesDotsAndSeparators) {
+    using tidewell::win::detail::parsePath;
+    const struct {
+        std::u16string text;
+        bool valid;
+        char letter;
+        bool volume;
+        std::u16string path;
+    } rows[] = {
+        {u"\\\\.\\d:", true, 'D', true, u"\\"},
+        {u"\\\\?\\D:\\dir\\file", true, 'D', false, u"\\dir\\file"},
+        {u"D:\\a\\.\\b\\..\\c", true, 'D', false, u"\\a\\c"},
+        {u"D:\\..\\..\\x", true, 'D', false, u"\\x"},
+        {u"e:/a//b/", true, 'E', false, u"\\a\\b"},
+        {u"D:", true, 'D', false, u"\\"},
+        {u"D", false, 0, false, u""},
+        {u"1:\\x", false, 0, false, u""},
+        {u"\\\\.\\", false, 0, false, u""},
+    };
+    for (const auto& r : rows) {
+        const auto p = parsePath(r.text);
+        ASSERT_EQ(p.has_value(), r.valid) << std::string(r.text.begin(), r.text.end());
+        if (!p) continue;
+        EXPECT_EQ(p->letter, r.letter);
+        EXPECT_EQ(p->volume, r.volume);
+        EXPECT_EQ(p->path, r.path) << std::string(r.text.begin(), r.text.end());
+    }
+}

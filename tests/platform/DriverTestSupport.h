@@ -2,7 +2,7 @@
 // Opening a FAT32 image directly with the driver, over a plain or a faulty device.
 
 #include "Fat32Fixture.h"
-#include "platform/ondisk/Utf16.h"
+#include "base/Utf16.h"
 #include "platform/ondisk/VolumeDriver.h"
 
 #include <gtest/gtest.h>

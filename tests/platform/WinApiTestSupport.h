@@ -4,7 +4,7 @@
 
 #include "Fat32Fixture.h"
 #include "platform/drives/DriveTable.h"
-#include "platform/ondisk/Utf16.h"
+#include "base/Utf16.h"
 #include "platform/winapi/WinApi.h"
 
 #include <filesystem>

@@ -12,21 +12,12 @@ namespace tidewell::platform::drives {
 
 std::optional<VolumeIdentity> probeVolume(const std::string& path) {
     auto device = ondisk::openBlockDevice(path);
-    if (!device || device.value()->size() < 512) return std::nullopt;
-    std::array<std::byte, 512> boot{};
+    if (!device || device.value()->size() < ondisk::kBootSectorProbeSize) return std::nullopt;
+    std::array<std::byte, ondisk::kBootSectorProbeSize> boot{};
     if (!device.value()->readAt(0, boot)) return std::nullopt;
-    std::span<const std::byte> b(boot);
-    if (ondisk::readU16(b, 510) != 0xAA55) return std::nullopt;
-    char id[40];
-    if (std::memcmp(boot.data() + 3, "NTFS    ", 8) == 0) {
-        std::snprintf(id, sizeof id, "NTFS-%016llX", static_cast<unsigned long long>(ondisk::readU64(b, 0x48)));
-        return VolumeIdentity{"NTFS", id};
-    }
-    if (std::memcmp(boot.data() + 0x52, "FAT32   ", 8) == 0 && ondisk::readU16(b, 0x16) == 0) {
-        std::snprintf(id, sizeof id, "FAT32-%08X", ondisk::readU32(b, 0x43));
-        return VolumeIdentity{"FAT32", id};
-    }
-    return std::nullopt;
+    auto probe = ondisk::probeBootSector(boot);
+    if (!probe) return std::nullopt;
+    return VolumeIdentity{std::move(probe->fileSystem), std::move(probe->volumeId)};
 }
 
 std::vector<DriveListing> listDrives() {

@@ -220,7 +220,14 @@ ondisk::Result<char> attachPath(const std::string& path) {
     char letter = firstFreeLetter(used);
     if (letter == 0) return makeError(ErrorKind::NoSpace, "no drive letter is free for " + path);
     s.attached[letter] = path;
-    rescanLocked(s);
+    // The table was read just above: the new entry joins it without probing every block
+    // device a second time.
+    Drive d{letter, path, Origin::Attached, isBlockDevice(path), false};
+    if (d.blockDevice)
+        if (auto name = blockNameOf(s.env, path)) d.removable = removableFlag(s.env, *name);
+    s.table.insert(std::upper_bound(s.table.begin(), s.table.end(), d,
+                                    [](const Drive& a, const Drive& b) { return a.letter < b.letter; }),
+                   d);
     return letter;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/drives/DrivesIni.h"
 
+#include "platform/folders/FileStore.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -113,20 +115,8 @@ std::string DrivesIni::text() const {
 }
 
 bool DrivesIni::save(const std::string& path) const {
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    const std::string tmp = path + ".tmp." + std::to_string(::getpid());
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        if (!out) return false;
-        out << text();
-        if (!out) return false;
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        return false;
-    }
-    return true;
+    if (!createFolderChain(std::filesystem::path(path).parent_path().string())) return false;
+    return writeFileAtomically(path, text()).empty();
 }
 
 }  // namespace tidewell::platform::drives

@@ -143,6 +143,19 @@ public:
     virtual Result<std::u16string> pathOf(NodeId node) = 0;
 };
 
+// What a boot sector announces: the one probe behind both the drive table's discovery and
+// the choice of driver, so that a volume one of them takes the other takes too.
+struct BootSectorProbe {
+    std::string fileSystem;   // "NTFS" or "FAT32"
+    std::string volumeId;     // "NTFS-<serial, 16 hex digits>" or "FAT32-<serial, 8 hex digits>"
+};
+inline constexpr size_t kBootSectorProbeSize = 512;
+// The signature 0xAA55 at offset 510, then NTFS: the OEM id "NTFS    " at offset 3; FAT32:
+// the type "FAT32   " at 0x52, or the FAT32 layout (no 16-bit FAT size at 0x16, a 32-bit
+// one at 0x24, no root entry count at 0x11). Nothing when the sector is shorter than 512
+// bytes or announces neither; the drivers check the rest and say what is wrong.
+std::optional<BootSectorProbe> probeBootSector(std::span<const std::byte> sector);
+
 // Probes the boot sector and opens the right driver, or says why the volume is neither.
 Result<std::unique_ptr<VolumeDriver>> openVolumeDriver(std::unique_ptr<BlockDevice> device);
 

@@ -1,7 +1,7 @@
-// Volume and file handles, directory searches, attributes and times.
+// File and volume handles: opening, closing, reading a volume, file information and times.
 
 #include "platform/drives/DriveTable.h"
-#include "platform/ondisk/Utf16.h"
+#include "base/Utf16.h"
 #include "platform/winapi/Handles.h"
 #include "platform/winapi/WinApi.h"
 
@@ -15,86 +15,6 @@ namespace tidewell::win {
 using namespace tidewell::ondisk;
 using namespace tidewell::win::detail;
 
-namespace {
-
-std::string letterText(char letter) { return std::string(1, letter) + ":"; }
-
-void setFromError(const Error& e, char letter) {
-    setError(errorFromKind(e.kind), letterText(letter) + " " + e.message);
-}
-
-FILETIME toFileTime(uint64_t value) {
-    return FILETIME{static_cast<DWORD>(value & 0xFFFFFFFF), static_cast<DWORD>(value >> 32)};
-}
-
-// Windows reports FILE_ATTRIBUTE_NORMAL for a file with no other attribute.
-DWORD shownAttributes(uint32_t attributes) { return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes; }
-
-bool wildcardMatch(std::u16string_view mask, std::u16string_view name) {
-    size_t m = 0, n = 0, starM = std::u16string_view::npos, starN = 0;
-    while (n < name.size()) {
-        if (m < mask.size() && (mask[m] == u'?' || upcase(mask[m]) == upcase(name[n]))) {
-            ++m;
-            ++n;
-        } else if (m < mask.size() && mask[m] == u'*') {
-            starM = m++;
-            starN = n;
-        } else if (starM != std::u16string_view::npos) {
-            m = starM + 1;
-            n = ++starN;
-        } else {
-            return false;
-        }
-    }
-    while (m < mask.size() && mask[m] == u'*') ++m;
-    return m == mask.size();
-}
-
-bool maskMatches(std::u16string_view mask, const DirEntry& e) {
-    if (mask == u"*" || mask == u"*.*") return true;
-    return wildcardMatch(mask, e.name) || (!e.shortName.empty() && wildcardMatch(mask, e.shortName));
-}
-
-void copyName(WCHAR* dest, size_t capacity, const std::u16string& name) {
-    size_t n = std::min(name.size(), capacity - 1);
-    std::memcpy(dest, name.data(), n * sizeof(WCHAR));
-    dest[n] = 0;
-}
-
-void fillFindData(const DirEntry& e, WIN32_FIND_DATAW* out) {
-    std::memset(out, 0, sizeof *out);
-    out->dwFileAttributes = shownAttributes(e.info.attributes);
-    out->ftCreationTime = toFileTime(e.info.creationTime);
-    out->ftLastAccessTime = toFileTime(e.info.lastAccessTime);
-    out->ftLastWriteTime = toFileTime(e.info.lastWriteTime);
-    out->nFileSizeHigh = static_cast<DWORD>(e.info.size >> 32);
-    out->nFileSizeLow = static_cast<DWORD>(e.info.size & 0xFFFFFFFF);
-    copyName(out->cFileName, MAX_PATH, e.name);
-    if (!e.shortName.empty()) copyName(out->cAlternateFileName, 14, e.shortName);
-}
-
-std::u16string childPath(const std::u16string& dir, const std::u16string& name) {
-    return dir == u"\\" ? u"\\" + name : dir + u"\\" + name;
-}
-
-// The volume of a root path such as "D:\" or "D:".
-std::shared_ptr<SharedVolume> volumeOfRoot(LPCWSTR rootPathName) {
-    auto parsed = parsePath(toU16(rootPathName));
-    if (!parsed) {
-        setError(ERROR_INVALID_NAME, "not a drive root: a letter and a colon are expected");
-        return nullptr;
-    }
-    auto volume = acquireVolume(parsed->letter);
-    if (!volume) {
-        DWORD code = volume.error().kind == ErrorKind::NotFound ? ERROR_PATH_NOT_FOUND : errorFromKind(volume.error().kind);
-        setError(code, letterText(parsed->letter) + " " + volume.error().message);
-        return nullptr;
-    }
-    return volume.value();
-}
-
-}  // namespace
-
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, void*, DWORD creationDisposition,
                    DWORD flagsAndAttributes, HANDLE) {
     auto parsed = parsePath(toU16(fileName));
@@ -106,14 +26,10 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, void*, DWORD cr
         setError(ERROR_ACCESS_DENIED, "only existing files and volumes can be opened");
         return INVALID_HANDLE_VALUE;
     }
-    auto volume = acquireVolume(parsed->letter);
-    if (!volume) {
-        DWORD code = volume.error().kind == ErrorKind::NotFound ? ERROR_PATH_NOT_FOUND : errorFromKind(volume.error().kind);
-        setError(code, letterText(parsed->letter) + " " + volume.error().message);
-        return INVALID_HANDLE_VALUE;
-    }
+    auto volume = acquireVolumeOrFail(parsed->letter);
+    if (!volume) return INVALID_HANDLE_VALUE;
     auto object = std::make_shared<HandleObject>();
-    object->volume = volume.value();
+    object->volume = std::move(volume);
     if (parsed->volume) {
         object->kind = HandleKind::Volume;
         clearError();
@@ -214,173 +130,6 @@ BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, LARGE_INTEGER* newP
     }
     object->position = static_cast<uint64_t>(pos);
     if (newPosition) *newPosition = pos;
-    return TRUE;
-}
-
-BOOL GetDiskFreeSpaceW(LPCWSTR rootPathName, DWORD* sectorsPerCluster, DWORD* bytesPerSector,
-                       DWORD* numberOfFreeClusters, DWORD* totalNumberOfClusters) {
-    auto volume = volumeOfRoot(rootPathName);
-    if (!volume) return FALSE;
-    std::lock_guard lock(volume->mutex);
-    const auto& g = volume->driver->geometry();
-    auto clamp = [](uint64_t v) { return static_cast<DWORD>(std::min<uint64_t>(v, 0xFFFFFFFFu)); };
-    if (sectorsPerCluster) *sectorsPerCluster = g.sectorsPerCluster;
-    if (bytesPerSector) *bytesPerSector = g.bytesPerSector;
-    if (numberOfFreeClusters) *numberOfFreeClusters = clamp(volume->driver->freeClusters());
-    if (totalNumberOfClusters) *totalNumberOfClusters = clamp(g.totalClusters);
-    clearError();
-    return TRUE;
-}
-
-BOOL GetDiskFreeSpaceExW(LPCWSTR directoryName, ULARGE_INTEGER* freeBytesAvailable, ULARGE_INTEGER* totalNumberOfBytes,
-                         ULARGE_INTEGER* totalNumberOfFreeBytes) {
-    auto volume = volumeOfRoot(directoryName);
-    if (!volume) return FALSE;
-    std::lock_guard lock(volume->mutex);
-    const auto& g = volume->driver->geometry();
-    const uint64_t cluster = static_cast<uint64_t>(g.sectorsPerCluster) * g.bytesPerSector;
-    const uint64_t freeBytes = volume->driver->freeClusters() * cluster;
-    if (freeBytesAvailable) *freeBytesAvailable = freeBytes;
-    if (totalNumberOfBytes) *totalNumberOfBytes = g.totalClusters * cluster;
-    if (totalNumberOfFreeBytes) *totalNumberOfFreeBytes = freeBytes;
-    clearError();
-    return TRUE;
-}
-
-BOOL GetVolumeInformationW(LPCWSTR rootPathName, LPWSTR volumeNameBuffer, DWORD volumeNameSize,
-                           DWORD* volumeSerialNumber, DWORD* maximumComponentLength, DWORD* fileSystemFlags,
-                           LPWSTR fileSystemNameBuffer, DWORD fileSystemNameSize) {
-    auto volume = volumeOfRoot(rootPathName);
-    if (!volume) return FALSE;
-    std::lock_guard lock(volume->mutex);
-    const auto& g = volume->driver->geometry();
-    const std::u16string fsName = utf8ToUtf16(volume->driver->fileSystemName());
-    if ((volumeNameBuffer && volumeNameSize <= g.label.size()) ||
-        (fileSystemNameBuffer && fileSystemNameSize <= fsName.size())) {
-        setError(ERROR_BAD_LENGTH, "the name buffer is too small");
-        return FALSE;
-    }
-    if (volumeNameBuffer) copyName(volumeNameBuffer, volumeNameSize, g.label);
-    if (fileSystemNameBuffer) copyName(fileSystemNameBuffer, fileSystemNameSize, fsName);
-    if (volumeSerialNumber) *volumeSerialNumber = g.serialNumber;
-    if (maximumComponentLength) *maximumComponentLength = g.maxComponentLength;
-    if (fileSystemFlags) {
-        DWORD flags = FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK;
-        if (fsName == u"NTFS") flags |= FILE_CASE_SENSITIVE_SEARCH | FILE_PERSISTENT_ACLS;
-        *fileSystemFlags = flags;
-    }
-    clearError();
-    return TRUE;
-}
-
-DWORD GetLogicalDriveStringsW(DWORD bufferLength, LPWSTR buffer) {
-    std::u16string all;
-    for (const auto& d : tidewell::platform::drives::drives()) {
-        all.push_back(static_cast<char16_t>(d.letter));
-        all += u":\\";
-        all.push_back(u'\0');
-    }
-    const DWORD needed = static_cast<DWORD>(all.size() + 1);
-    if (!buffer || bufferLength < needed) return needed;
-    std::memcpy(buffer, all.data(), all.size() * sizeof(WCHAR));
-    buffer[all.size()] = 0;
-    clearError();
-    return static_cast<DWORD>(all.size());
-}
-
-UINT GetDriveTypeW(LPCWSTR rootPathName) {
-    auto parsed = parsePath(toU16(rootPathName));
-    if (!parsed) return DRIVE_NO_ROOT_DIR;
-    auto drive = tidewell::platform::drives::findDrive(parsed->letter);
-    if (!drive) return DRIVE_NO_ROOT_DIR;
-    return drive->removable ? DRIVE_REMOVABLE : DRIVE_FIXED;
-}
-
-HANDLE FindFirstFileW(LPCWSTR fileName, WIN32_FIND_DATAW* findData) {
-    const std::u16string text = toU16(fileName);
-    const size_t cut = text.find_last_of(u"\\/");
-    if (cut == std::u16string::npos || !findData) {
-        setError(ERROR_INVALID_NAME, "a search needs a directory and a name pattern, e.g. D:\\dir\\*.*");
-        return INVALID_HANDLE_VALUE;
-    }
-    const std::u16string mask = text.substr(cut + 1);
-    auto parsed = parsePath(text.substr(0, cut + 1));
-    if (!parsed || parsed->volume || mask.empty()) {
-        setError(ERROR_INVALID_NAME, "a search needs a directory and a name pattern, e.g. D:\\dir\\*.*");
-        return INVALID_HANDLE_VALUE;
-    }
-    auto volume = acquireVolume(parsed->letter);
-    if (!volume) {
-        setError(volume.error().kind == ErrorKind::NotFound ? ERROR_PATH_NOT_FOUND : errorFromKind(volume.error().kind),
-                 letterText(parsed->letter) + " " + volume.error().message);
-        return INVALID_HANDLE_VALUE;
-    }
-    auto object = std::make_shared<HandleObject>();
-    object->kind = HandleKind::Find;
-    object->volume = volume.value();
-    {
-        SharedVolume& v = *object->volume;
-        std::lock_guard lock(v.mutex);
-        auto dir = resolvePathLocked(v, parsed->path);
-        if (!dir) {
-            setError(ERROR_PATH_NOT_FOUND, letterText(parsed->letter) + " " + dir.error().message);
-            return INVALID_HANDLE_VALUE;
-        }
-        auto entries = v.driver->listDirectory(*dir);
-        if (!entries) {
-            setError(entries.error().kind == ErrorKind::InvalidArgument ? ERROR_PATH_NOT_FOUND
-                                                                         : errorFromKind(entries.error().kind),
-                     letterText(parsed->letter) + " " + entries.error().message);
-            return INVALID_HANDLE_VALUE;
-        }
-        // Windows lists "." and ".." first in every directory but the root.
-        if (parsed->path != u"\\") {
-            auto self = v.driver->nodeInfo(*dir);
-            for (const char16_t* dot : {u".", u".."}) {
-                DirEntry e;
-                e.name = dot;
-                e.id = *dir;
-                e.info = self ? *self : NodeInfo{};
-                e.info.attributes |= FILE_ATTRIBUTE_DIRECTORY;
-                if (maskMatches(mask, e)) object->found.push_back(std::move(e));
-            }
-        }
-        for (auto& e : *entries) {
-            // Each entry's path is remembered, so that opening it next needs no lookup.
-            v.pathCache.emplace(upcased(childPath(parsed->path, e.name)), e.id);
-            if (maskMatches(mask, e)) object->found.push_back(std::move(e));
-        }
-    }
-    if (object->found.empty()) {
-        setError(ERROR_FILE_NOT_FOUND, "no file matches the pattern");
-        return INVALID_HANDLE_VALUE;
-    }
-    fillFindData(object->found[0], findData);
-    object->next = 1;
-    clearError();
-    return addHandle(std::move(object));
-}
-
-BOOL FindNextFileW(HANDLE findFile, WIN32_FIND_DATAW* findData) {
-    auto object = findHandle(findFile);
-    if (!object || object->kind != HandleKind::Find || !findData) {
-        setError(ERROR_INVALID_HANDLE, "not a search handle");
-        return FALSE;
-    }
-    if (object->next >= object->found.size()) {
-        setError(ERROR_NO_MORE_FILES, "no more files");
-        return FALSE;
-    }
-    fillFindData(object->found[object->next++], findData);
-    return TRUE;
-}
-
-BOOL FindClose(HANDLE findFile) {
-    auto object = findHandle(findFile);
-    if (!object || object->kind != HandleKind::Find || !removeHandle(findFile)) {
-        setError(ERROR_INVALID_HANDLE, "not a search handle");
-        return FALSE;
-    }
     return TRUE;
 }
 

@@ -2,7 +2,7 @@
 // and file records, open by file id and the name query.
 
 #include "platform/drives/DriveTable.h"
-#include "platform/ondisk/Utf16.h"
+#include "base/Utf16.h"
 #include "platform/winapi/Handles.h"
 #include "platform/winapi/WinApi.h"
 

@@ -1,9 +1,11 @@
 #include "platform/winapi/Handles.h"
 
 #include "platform/drives/DriveTable.h"
-#include "platform/ondisk/Utf16.h"
+#include "base/Utf16.h"
 #include "platform/winapi/WinApi.h"
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 
 namespace tidewell::win::detail {
@@ -112,6 +114,35 @@ NTSTATUS statusFromKind(ErrorKind kind) {
     case ErrorKind::NoSpace: return STATUS_UNSUCCESSFUL;
     }
     return STATUS_UNSUCCESSFUL;
+}
+
+std::string letterText(char letter) { return std::string(1, letter) + ":"; }
+
+void setFromError(const Error& e, char letter) {
+    setError(errorFromKind(e.kind), letterText(letter) + " " + e.message);
+}
+
+FILETIME toFileTime(uint64_t value) {
+    return FILETIME{static_cast<DWORD>(value & 0xFFFFFFFF), static_cast<DWORD>(value >> 32)};
+}
+
+// Windows reports FILE_ATTRIBUTE_NORMAL for a file with no other attribute.
+DWORD shownAttributes(uint32_t attributes) { return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes; }
+
+void copyName(WCHAR* dest, size_t capacity, const std::u16string& name) {
+    size_t n = std::min(name.size(), capacity - 1);
+    std::memcpy(dest, name.data(), n * sizeof(WCHAR));
+    dest[n] = 0;
+}
+
+std::shared_ptr<SharedVolume> acquireVolumeOrFail(char letter) {
+    auto volume = acquireVolume(letter);
+    if (!volume) {
+        const DWORD code = volume.error().kind == ErrorKind::NotFound ? ERROR_PATH_NOT_FOUND : errorFromKind(volume.error().kind);
+        setError(code, letterText(letter) + " " + volume.error().message);
+        return nullptr;
+    }
+    return volume.value();
 }
 
 std::u16string toU16(LPCWSTR text) {

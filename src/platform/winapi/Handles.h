@@ -67,4 +67,16 @@ ondisk::Result<ondisk::NodeId> resolvePathLocked(SharedVolume& volume, const std
 
 std::u16string toU16(LPCWSTR text);
 
+// Helpers of the Windows-style calls.
+std::string letterText(char letter);   // "D:"
+void setFromError(const ondisk::Error& e, char letter);
+FILETIME toFileTime(uint64_t value);
+// Windows reports FILE_ATTRIBUTE_NORMAL for a file with no other attribute.
+DWORD shownAttributes(uint32_t attributes);
+// Copies a name into a fixed buffer of `capacity` characters, cut to fit, with its zero.
+void copyName(WCHAR* dest, size_t capacity, const std::u16string& name);
+// The open volume of a letter, or nothing with the last error set (ERROR_PATH_NOT_FOUND
+// for a letter that is not in the drive table).
+std::shared_ptr<SharedVolume> acquireVolumeOrFail(char letter);
+
 }  // namespace tidewell::win::detail

@@ -32,6 +32,11 @@ BOOL GetVolumeInformationW(LPCWSTR rootPathName, LPWSTR volumeNameBuffer, DWORD 
 // "C:\<nul>D:\<nul><nul>"; returns the length without the final nul, or the size needed.
 DWORD GetLogicalDriveStringsW(DWORD bufferLength, LPWSTR buffer);
 UINT GetDriveTypeW(LPCWSTR rootPathName);
+// Not a Windows call: why the volume behind a volume handle may not be written now
+// (mounted, marked dirty, failing the file system's consistency check), or an empty text
+// when moves may go ahead. The file system's answer is kept while the volume stays open,
+// so a job that asks first and then moves runs the check once.
+std::string VolumeWriteRefusal(HANDLE volume);
 
 HANDLE FindFirstFileW(LPCWSTR fileName, WIN32_FIND_DATAW* findData);
 BOOL FindNextFileW(HANDLE findFile, WIN32_FIND_DATAW* findData);

@@ -75,7 +75,7 @@ bool parseRecord(std::span<const std::byte> rec, ParsedRecord& out, const char**
     h.sequence = readU16(rec, 0x10);
     h.linkCount = readU16(rec, 0x12);
     h.attributesOffset = readU16(rec, 0x14);
-    h.flags = readU16(rec, 0x16);
+    h.flags = readU16(rec, kRecordFlagsOffset);
     h.bytesInUse = readU32(rec, 0x18);
     h.bytesAllocated = readU32(rec, 0x1C);
     h.baseReference = readU64(rec, 0x20);

@@ -30,6 +30,7 @@ constexpr uint32_t kRestartSignature = 0x52545352; // "RSTR"
 constexpr size_t kFixupSectorSize = 512;           // the update sequence protects each 512 bytes
 constexpr size_t kRecordHeaderSize = 0x30;         // the smallest header with the fields above
 
+constexpr size_t kRecordFlagsOffset = 0x16;         // the flags word of the file record header
 constexpr uint16_t kRecordInUse = 0x0001;
 constexpr uint16_t kRecordIsDirectory = 0x0002;
 

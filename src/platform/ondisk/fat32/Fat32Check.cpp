@@ -3,7 +3,7 @@
 // writing with a message naming the fault; analysis goes on working.
 
 #include "base/LittleEndian.h"
-#include "platform/ondisk/Utf16.h"
+#include "base/Utf16.h"
 #include "platform/ondisk/fat32/Fat32Driver.h"
 
 #include <algorithm>
@@ -112,6 +112,7 @@ std::optional<std::string> Fat32Driver::checkConsistency() {
         const NodeId dirId = dirs[i];
         if (auto r = ensureListed(dirId); !r) return withAdvice(r.error().message);
         const Node& d = m_nodes[dirId - 1];
+        if (d.fault) return withAdvice(*d.fault);
         auto clusters = chain(d.firstCluster, dirId);
         if (!clusters) return withAdvice(clusters.error().message);
         if (auto bad = claim(dirId, *clusters)) return bad;

@@ -59,6 +59,10 @@ private:
         std::optional<uint32_t> dotCluster, dotDotCluster;
         uint32_t dotSlot = 0;
         std::optional<uint32_t> dotDotSlot;
+        // The first entry fault `fsck.fat` reports in this directory (duplicate or invalid
+        // short names, stray "." and ".." entries, entries in use past the end marker).
+        // Listings go on; the consistency check refuses the volume for writing.
+        std::optional<std::string> fault;
     };
 
     Fat32Driver(std::unique_ptr<BlockDevice> device, BootSector boot, std::vector<uint32_t> fat,

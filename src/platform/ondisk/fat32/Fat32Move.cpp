@@ -21,7 +21,7 @@
 // step 7.
 
 #include "base/LittleEndian.h"
-#include "platform/ondisk/Utf16.h"
+#include "base/Utf16.h"
 #include "platform/ondisk/fat32/Fat32Driver.h"
 
 #include <algorithm>

@@ -19,7 +19,7 @@
 // marked clean and the entry removed; a stop during the repair leaves both for next time.
 
 #include "base/LittleEndian.h"
-#include "platform/ondisk/Utf16.h"
+#include "base/Utf16.h"
 #include "platform/ondisk/fat32/Fat32Driver.h"
 
 #include <algorithm>

@@ -1,13 +1,41 @@
 #include "platform/ondisk/fat32/Fat32Volume.h"
 
 #include "base/LittleEndian.h"
-#include "platform/ondisk/Utf16.h"
+#include "base/Utf16.h"
 #include "platform/ondisk/fat32/Fat32Driver.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
+#include <set>
 
 namespace tidewell::ondisk::fat32 {
+
+namespace {
+
+// A short name as `fsck.fat` accepts it: no control characters and none of * ? < > | " \ / :
+// in the name or the extension, no name starting with a space, and no space followed by
+// another character inside either part. (0x05 stands for a leading 0xE5 and is allowed.)
+bool shortNameValid(const std::array<uint8_t, 11>& n) {
+    static constexpr char kBad[] = "*?<>|\"\\/:";
+    if (n[0] == ' ') return false;
+    for (size_t i = 0; i < n.size(); ++i) {
+        const uint8_t c = n[i];
+        if ((c < 0x20 && !(i == 0 && c == 0x05)) || c == 0x7F) return false;
+        if (c != 0 && std::strchr(kBad, c)) return false;
+    }
+    auto inner = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            if (n[i] == ' ')
+                for (size_t j = i; j < to; ++j)
+                    if (n[j] != ' ') return false;
+        return true;
+    };
+    return inner(0, 8) && inner(8, 11);
+}
+
+}  // namespace
 
 namespace {
 // The FAT is read in pieces of this size so that a large volume needs no second buffer.
@@ -153,10 +181,34 @@ Result<void> Fat32Driver::ensureListed(NodeId dirId) {
     std::u16string label;
     LongNameBuilder lfn;
     const size_t slots = data->size() / kDirEntrySize;
+    std::optional<std::string> fault;
+    const std::string where = utf16ToUtf8(pathForMessages(dirId));
+    auto note = [&](const std::string& what) {
+        if (!fault) fault = what + " in " + (dirId == kRootId ? std::string("the root folder") : "folder " + where);
+    };
+    std::set<std::array<uint8_t, 11>> shortNames;
     for (size_t s = 0; s < slots; ++s) {
         RawDirEntry e = parseDirEntry(std::span<const std::byte>(data->data() + s * kDirEntrySize, kDirEntrySize));
         using K = RawDirEntry::Kind;
-        if (e.kind == K::End) break;
+        if (e.kind == K::End) {
+            for (size_t t = s + 1; t < slots; ++t) {
+                const uint8_t first = std::to_integer<uint8_t>((*data)[t * kDirEntrySize]);
+                if (first != 0x00 && first != kDeletedMarker) {
+                    note("an entry in use past the end-of-folder marker");
+                    break;
+                }
+            }
+            break;
+        }
+        if (e.kind == K::Dot || e.kind == K::DotDot) {
+            if (dirId == kRootId) note("a \".\" or \"..\" entry");
+            else if ((e.kind == K::Dot ? dot : dotDot).has_value()) note("a second \".\" or \"..\" entry");
+            else if (!(e.attributes & kAttrDirectory)) note("a \".\" or \"..\" entry that is not a folder");
+        }
+        if (e.kind == K::File) {
+            if (!shortNameValid(e.shortName)) note("the invalid short name \"" + utf16ToUtf8(e.displayName) + "\"");
+            else if (!shortNames.insert(e.shortName).second) note("two entries named \"" + utf16ToUtf8(e.displayName) + "\"");
+        }
         switch (e.kind) {
         case K::End:
         case K::Deleted:
@@ -223,6 +275,7 @@ Result<void> Fat32Driver::ensureListed(NodeId dirId) {
     d.dotDotCluster = dotDot;
     d.dotSlot = dotSlot;
     d.dotDotSlot = dotDotSlot;
+    d.fault = std::move(fault);
     d.listed = true;
     if (dirId == kRootId && !label.empty()) m_geometry.label = label;
     return {};

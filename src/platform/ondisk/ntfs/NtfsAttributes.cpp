@@ -22,18 +22,14 @@ std::string recordText(uint64_t n) { return "MFT record " + std::to_string(n); }
 }  // namespace
 
 Result<void> NtfsDriver::readRuns(const std::vector<RunlistEntry>& runs, uint64_t offset, std::span<std::byte> out) {
-    const uint64_t cs = m_boot.clusterSize;
-    size_t done = 0;
-    for (const auto& r : runs) {
-        if (done == out.size()) break;
-        const uint64_t runStart = r.vcn * cs, runEnd = (r.vcn + r.length) * cs;
-        const uint64_t pos = offset + done;
-        if (pos < runStart || pos >= runEnd) continue;
-        const size_t n = size_t(std::min<uint64_t>(runEnd - pos, out.size() - done));
-        if (r.sparse()) std::fill_n(out.begin() + done, n, std::byte{0});
-        else TW_TRY(m_device->readAt(uint64_t(r.lcn) * cs + (pos - runStart), out.subspan(done, n)));
-        done += n;
-    }
+    auto covered = walkRuns(runs, m_boot.clusterSize, offset, out.size(),
+                            [&](const RunlistEntry& r, uint64_t disk, size_t done, size_t n) -> Result<void> {
+                                if (!r.sparse()) return m_device->readAt(disk, out.subspan(done, n));
+                                std::fill_n(out.begin() + done, n, std::byte{0});
+                                return {};
+                            });
+    if (!covered) return covered.error();
+    const size_t done = *covered;
     if (done != out.size()) return corrupt("read past the end of a runlist at byte " + std::to_string(offset + done));
     return {};
 }

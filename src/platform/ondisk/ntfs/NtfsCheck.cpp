@@ -100,7 +100,7 @@ std::optional<std::string> NtfsDriver::scanOwnership(std::vector<uint8_t>& owned
     for (uint64_t n = 0; n < m_recordCount; ++n) {
         if (auto r = readRawRecord(n, raw); !r) return "cannot read MFT record " + std::to_string(n) + ": " + r.error().message;
         if (readU32(raw, 0) != kFileSignature) continue;   // never used
-        if (!(readU16(raw, 0x16) & kRecordInUse)) continue;
+        if (!(readU16(raw, kRecordFlagsOffset) & kRecordInUse)) continue;
         const char* why = "";
         if (!applyFixup(raw, kFileSignature, &why) || !parseRecord(raw, parsed, &why))
             return "MFT record " + std::to_string(n) + " is damaged: " + why;

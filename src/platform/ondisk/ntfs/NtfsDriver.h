@@ -8,6 +8,7 @@
 #include "recordlens/parse/NtfsRecord.h"
 #include "recordlens/parse/Runlist.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <optional>
@@ -53,6 +54,28 @@ struct BootSector {
 
 // Validates the NTFS boot sector (first 512 bytes of the volume) against the device size.
 Result<BootSector> parseBootSector(std::span<const std::byte> sector, uint64_t deviceSize);
+
+// The one walk over a runlist for reading and writing: the bytes [offset, offset + size) of
+// an attribute, piece by piece in order, each piece inside one run. piece(run, diskOffset,
+// done, n) handles n bytes at position `done` of the range (diskOffset is meaningless for a
+// sparse run) and answers Result<void>; the first failure stops the walk. Answers how many
+// bytes the runs covered, which is less than size when the runlist ends early.
+template <typename Piece>
+Result<size_t> walkRuns(const std::vector<RunlistEntry>& runs, uint64_t clusterSize, uint64_t offset, size_t size,
+                        Piece&& piece) {
+    size_t done = 0;
+    for (const auto& r : runs) {
+        if (done == size) break;
+        const uint64_t runStart = r.vcn * clusterSize, runEnd = (r.vcn + r.length) * clusterSize;
+        const uint64_t pos = offset + done;
+        if (pos < runStart || pos >= runEnd) continue;
+        const size_t n = size_t(std::min<uint64_t>(runEnd - pos, size - done));
+        const uint64_t disk = r.sparse() ? 0 : uint64_t(r.lcn) * clusterSize + (pos - runStart);
+        if (auto handled = piece(r, disk, done, n); !handled) return handled.error();
+        done += n;
+    }
+    return done;
+}
 
 // One file record read from the MFT, fixup applied and parsed.
 struct Record {

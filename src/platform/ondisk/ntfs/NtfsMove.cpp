@@ -41,19 +41,13 @@ uint64_t align8(uint64_t v) { return (v + 7) & ~uint64_t{7}; }
 }  // namespace
 
 Result<void> NtfsDriver::writeRuns(const std::vector<RunlistEntry>& runs, uint64_t offset, std::span<const std::byte> data) {
-    const uint64_t cs = m_boot.clusterSize;
-    size_t done = 0;
-    for (const auto& r : runs) {
-        if (done == data.size()) break;
-        const uint64_t runStart = r.vcn * cs, runEnd = (r.vcn + r.length) * cs;
-        const uint64_t pos = offset + done;
-        if (pos < runStart || pos >= runEnd) continue;
-        if (r.sparse()) return makeError(ErrorKind::Unsupported, "write into a sparse run");
-        const size_t n = size_t(std::min<uint64_t>(runEnd - pos, data.size() - done));
-        TW_TRY(m_device->writeAt(uint64_t(r.lcn) * cs + (pos - runStart), data.subspan(done, n)));
-        done += n;
-    }
-    if (done != data.size()) return makeError(ErrorKind::Corrupt, "write past the end of a runlist");
+    auto covered = walkRuns(runs, m_boot.clusterSize, offset, data.size(),
+                            [&](const RunlistEntry& r, uint64_t disk, size_t done, size_t n) -> Result<void> {
+                                if (r.sparse()) return makeError(ErrorKind::Unsupported, "write into a sparse run");
+                                return m_device->writeAt(disk, data.subspan(done, n));
+                            });
+    if (!covered) return covered.error();
+    if (*covered != data.size()) return makeError(ErrorKind::Corrupt, "write past the end of a runlist");
     return {};
 }
 

@@ -100,7 +100,7 @@ Result<NtfsFileRecord> NtfsDriver::fileRecord(uint64_t recordNumber) {
     for (;; --n) {
         TW_TRY(readRawRecord(n, raw));
         fixed = raw;
-        if (applyFixup(fixed, kFileSignature) && (readU16(fixed, 0x16) & kRecordInUse))
+        if (applyFixup(fixed, kFileSignature) && (readU16(fixed, kRecordFlagsOffset) & kRecordInUse))
             return NtfsFileRecord{n, raw};
         if (n == 0) break;
     }

@@ -1,4 +1,4 @@
-#include "platform/ondisk/Utf16.h"
+#include "base/Utf16.h"
 
 namespace tidewell::ondisk {
 

@@ -1,0 +1,137 @@
+// TDefrag: reading the volume bitmap into free runs (by method) and the map's counts.
+#include "engine/DefragClass.h"
+
+#include "engine/RetrievalPointers.h"
+#include "platform/winapi/WinApi.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace tidewell {
+
+namespace {
+// FSCTL_GET_VOLUME_BITMAP reply: 16-byte header and 81,920 bytes of bits (655,360 clusters).
+constexpr win::ULONG kBitmapBufferSize = 81936;
+constexpr size_t kBitmapHeaderSize = 16;
+constexpr uint64_t kBitmapBitsPerRequest = (kBitmapBufferSize - kBitmapHeaderSize) * 8;
+}  // namespace
+
+void TDefrag::RecordFreeRun(uint8_t method, uint32_t start, uint32_t length)
+{
+    switch (method) {
+    case dmDefrag:
+        FFreeTree.Insert(start, length);
+        break;
+    case dmDefragOptimize:
+    case dmFastOptimize:
+    case dmDeepOptimize:
+        if (start < FZoneStart)
+            FBeforeZoneList.Add(start, length);
+        else if (start > FZoneEnd)
+            FAfterZoneList.Add(start, length);
+        else
+            FZoneTree.Insert(start, length);
+        break;
+    default:
+        break;
+    }
+}
+
+bool TDefrag::GetVolumeBitmap(uint8_t method)
+{
+    switch (method) {
+    case dmAnalyzeOnly:
+        FMap->ClearCategory(mcFree);
+        FMap->ClearCategory(mcExcluded);
+        break;
+    case dmDefrag:
+        FFreeTree.Clear();
+        break;
+    case dmDefragOptimize:
+    case dmFastOptimize:
+    case dmDeepOptimize:
+        FZoneTree.Clear();
+        FSpareList.Clear();
+        FBeforeZoneList.Clear();
+        FAfterZoneList.Clear();
+        break;
+    default:
+        break;
+    }
+
+    std::vector<uint8_t> buffer(kBitmapBufferSize);
+    int64_t startLcn = 0;
+    uint64_t usedRun = 0;  // open run of used clusters, carried across requests
+    uint64_t freeRun = 0;  // open run of free clusters, carried across requests
+
+    auto closeUsed = [&](uint64_t endCluster) {
+        if (usedRun && method == dmAnalyzeOnly)
+            FMap->AddRun(static_cast<uint32_t>(endCluster - usedRun), static_cast<uint32_t>(usedRun), mcExcluded);
+        usedRun = 0;
+    };
+    auto closeFree = [&](uint64_t endCluster) {
+        if (freeRun)
+            RecordFreeRun(method, static_cast<uint32_t>(endCluster - freeRun), static_cast<uint32_t>(freeRun));
+        freeRun = 0;
+    };
+
+    for (;;) {
+        win::STARTING_LCN_INPUT_BUFFER input{startLcn};
+        win::IO_STATUS_BLOCK iosb{};
+        std::memset(buffer.data(), 0, kBitmapHeaderSize);
+        const win::NTSTATUS status =
+            ResolveStatus(win::NtFsControlFile(FVolumeHandle, nullptr, nullptr, nullptr, &iosb, win::FSCTL_GET_VOLUME_BITMAP,
+                                               &input, sizeof(input), buffer.data(), kBitmapBufferSize),
+                          iosb);
+        if (status != win::STATUS_SUCCESS && status != win::STATUS_BUFFER_OVERFLOW)
+            return false;
+        int64_t replyStart = 0;
+        int64_t bitmapBits = 0;
+        std::memcpy(&replyStart, buffer.data(), 8);
+        std::memcpy(&bitmapBits, buffer.data() + 8, 8);
+        if (replyStart < 0 || bitmapBits < 0 || uint64_t(replyStart) > std::numeric_limits<uint32_t>::max())
+            return false;
+        const uint64_t bits = std::min<uint64_t>(uint64_t(bitmapBits), kBitmapBitsPerRequest);
+        if (uint64_t(replyStart) + bits > uint64_t(std::numeric_limits<uint32_t>::max()) + 1)
+            return false;
+        const uint8_t* data = buffer.data() + kBitmapHeaderSize;
+        uint64_t i = 0;
+        while (i < bits) {
+            const uint64_t cluster = uint64_t(replyStart) + i;
+            // Whole bytes of one kind extend a run without looking at each bit.
+            if ((i & 7) == 0 && i + 8 <= bits && (data[i >> 3] == 0x00 || data[i >> 3] == 0xFF)) {
+                if (data[i >> 3] == 0x00) {
+                    closeUsed(cluster);
+                    freeRun += 8;
+                } else {
+                    closeFree(cluster);
+                    usedRun += 8;
+                }
+                i += 8;
+                continue;
+            }
+            if (data[i >> 3] & (1u << (i & 7))) {
+                closeFree(cluster);
+                ++usedRun;
+            } else {
+                closeUsed(cluster);
+                ++freeRun;
+            }
+            ++i;
+        }
+        if (status == win::STATUS_BUFFER_OVERFLOW) {
+            if (bits == 0)
+                return false;  // no progress: a file system that keeps saying "more" forever
+            startLcn = replyStart + static_cast<int64_t>(bits);
+            continue;
+        }
+        const uint64_t end = uint64_t(replyStart) + bits;
+        closeUsed(end);
+        closeFree(end);
+        return true;
+    }
+}
+
+}  // namespace tidewell

@@ -1,0 +1,144 @@
+// Directory searches: FindFirstFileW, FindNextFileW and FindClose.
+
+#include "platform/drives/DriveTable.h"
+#include "base/Utf16.h"
+#include "platform/winapi/Handles.h"
+#include "platform/winapi/WinApi.h"
+
+#include <cstring>
+
+namespace tidewell::win {
+
+using namespace tidewell::ondisk;
+using namespace tidewell::win::detail;
+
+namespace {
+
+bool wildcardMatch(std::u16string_view mask, std::u16string_view name) {
+    size_t m = 0, n = 0, starM = std::u16string_view::npos, starN = 0;
+    while (n < name.size()) {
+        if (m < mask.size() && (mask[m] == u'?' || upcase(mask[m]) == upcase(name[n]))) {
+            ++m;
+            ++n;
+        } else if (m < mask.size() && mask[m] == u'*') {
+            starM = m++;
+            starN = n;
+        } else if (starM != std::u16string_view::npos) {
+            m = starM + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (m < mask.size() && mask[m] == u'*') ++m;
+    return m == mask.size();
+}
+
+bool maskMatches(std::u16string_view mask, const DirEntry& e) {
+    if (mask == u"*" || mask == u"*.*") return true;
+    return wildcardMatch(mask, e.name) || (!e.shortName.empty() && wildcardMatch(mask, e.shortName));
+}
+
+void fillFindData(const DirEntry& e, WIN32_FIND_DATAW* out) {
+    std::memset(out, 0, sizeof *out);
+    out->dwFileAttributes = shownAttributes(e.info.attributes);
+    out->ftCreationTime = toFileTime(e.info.creationTime);
+    out->ftLastAccessTime = toFileTime(e.info.lastAccessTime);
+    out->ftLastWriteTime = toFileTime(e.info.lastWriteTime);
+    out->nFileSizeHigh = static_cast<DWORD>(e.info.size >> 32);
+    out->nFileSizeLow = static_cast<DWORD>(e.info.size & 0xFFFFFFFF);
+    copyName(out->cFileName, MAX_PATH, e.name);
+    if (!e.shortName.empty()) copyName(out->cAlternateFileName, 14, e.shortName);
+}
+
+std::u16string childPath(const std::u16string& dir, const std::u16string& name) {
+    return dir == u"\\" ? u"\\" + name : dir + u"\\" + name;
+}
+
+}  // namespace
+
+HANDLE FindFirstFileW(LPCWSTR fileName, WIN32_FIND_DATAW* findData) {
+    const std::u16string text = toU16(fileName);
+    const size_t cut = text.find_last_of(u"\\/");
+    if (cut == std::u16string::npos || !findData) {
+        setError(ERROR_INVALID_NAME, "a search needs a directory and a name pattern, e.g. D:\\dir\\*.*");
+        return INVALID_HANDLE_VALUE;
+    }
+    const std::u16string mask = text.substr(cut + 1);
+    auto parsed = parsePath(text.substr(0, cut + 1));
+    if (!parsed || parsed->volume || mask.empty()) {
+        setError(ERROR_INVALID_NAME, "a search needs a directory and a name pattern, e.g. D:\\dir\\*.*");
+        return INVALID_HANDLE_VALUE;
+    }
+    auto volume = acquireVolumeOrFail(parsed->letter);
+    if (!volume) return INVALID_HANDLE_VALUE;
+    auto object = std::make_shared<HandleObject>();
+    object->kind = HandleKind::Find;
+    object->volume = std::move(volume);
+    {
+        SharedVolume& v = *object->volume;
+        std::lock_guard lock(v.mutex);
+        auto dir = resolvePathLocked(v, parsed->path);
+        if (!dir) {
+            setError(ERROR_PATH_NOT_FOUND, letterText(parsed->letter) + " " + dir.error().message);
+            return INVALID_HANDLE_VALUE;
+        }
+        auto entries = v.driver->listDirectory(*dir);
+        if (!entries) {
+            setError(entries.error().kind == ErrorKind::InvalidArgument ? ERROR_PATH_NOT_FOUND
+                                                                         : errorFromKind(entries.error().kind),
+                     letterText(parsed->letter) + " " + entries.error().message);
+            return INVALID_HANDLE_VALUE;
+        }
+        // Windows lists "." and ".." first in every directory but the root.
+        if (parsed->path != u"\\") {
+            auto self = v.driver->nodeInfo(*dir);
+            for (const char16_t* dot : {u".", u".."}) {
+                DirEntry e;
+                e.name = dot;
+                e.id = *dir;
+                e.info = self ? *self : NodeInfo{};
+                e.info.attributes |= FILE_ATTRIBUTE_DIRECTORY;
+                if (maskMatches(mask, e)) object->found.push_back(std::move(e));
+            }
+        }
+        for (auto& e : *entries) {
+            // Each entry's path is remembered, so that opening it next needs no lookup.
+            v.pathCache.emplace(upcased(childPath(parsed->path, e.name)), e.id);
+            if (maskMatches(mask, e)) object->found.push_back(std::move(e));
+        }
+    }
+    if (object->found.empty()) {
+        setError(ERROR_FILE_NOT_FOUND, "no file matches the pattern");
+        return INVALID_HANDLE_VALUE;
+    }
+    fillFindData(object->found[0], findData);
+    object->next = 1;
+    clearError();
+    return addHandle(std::move(object));
+}
+
+BOOL FindNextFileW(HANDLE findFile, WIN32_FIND_DATAW* findData) {
+    auto object = findHandle(findFile);
+    if (!object || object->kind != HandleKind::Find || !findData) {
+        setError(ERROR_INVALID_HANDLE, "not a search handle");
+        return FALSE;
+    }
+    if (object->next >= object->found.size()) {
+        setError(ERROR_NO_MORE_FILES, "no more files");
+        return FALSE;
+    }
+    fillFindData(object->found[object->next++], findData);
+    return TRUE;
+}
+
+BOOL FindClose(HANDLE findFile) {
+    auto object = findHandle(findFile);
+    if (!object || object->kind != HandleKind::Find || !removeHandle(findFile)) {
+        setError(ERROR_INVALID_HANDLE, "not a search handle");
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // namespace tidewell::win
