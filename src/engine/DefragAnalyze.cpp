@@ -125,7 +125,7 @@ bool TNtfsDefrag::ParseFileRecord(FILE_INFO& info)
     // A FILE record marked in use that is refused here, and by the file system after it,
     // is a file lost to the analysis.
     uint16_t inUse = 0;
-    std::memcpy(&inUse, record + kRecordFlagsOffset, 2);
+    std::memcpy(&inUse, record + recordlens::kRecordFlagsOffset, 2);
     FLastRecordInUse = std::memcmp(record, "FILE", 4) == 0 && (inUse & 1) != 0;
     if (!FixupFilerecord(record))
         return false;

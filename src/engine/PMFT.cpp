@@ -131,7 +131,7 @@ win::HANDLE TMFT::OpenByRecordNumber(win::HANDLE volume, int64_t n)
         iosb);
     // A record larger than the buffer (4,096-byte records) comes back cut short with
     // STATUS_BUFFER_OVERFLOW; only its header is needed here.
-    const bool cut = status == win::STATUS_BUFFER_OVERFLOW && iosb.Information >= kRecordOffset + kFlagsOffset + 2;
+    const bool cut = status == win::STATUS_BUFFER_OVERFLOW && iosb.Information >= kRecordOffset + recordlens::kRecordFlagsOffset + 2;
     if (status != win::STATUS_SUCCESS && !cut)
         return win::INVALID_HANDLE_VALUE;
     if ((static_cast<uint64_t>(n) >> 32) != 0)

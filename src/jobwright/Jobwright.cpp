@@ -3,7 +3,7 @@
 #include "jobwright/JobFiles.h"
 #include "jobwright/UserManager.h"
 #include "platform/folders/FileStore.h"
-#include "platform/ondisk/Utf16.h"
+#include "base/Utf16.h"
 
 #include <cerrno>
 #include <string>

@@ -6,7 +6,7 @@
 #include "../settings/TempFolder.h"
 #include "ToolRun.h"
 #include "platform/folders/FileStore.h"
-#include "platform/ondisk/Utf16.h"
+#include "base/Utf16.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "WindowFixture.h"
 
 #include "mainwindow/PMainForm.h"
-#include "registry/RegistryStore.h"
+#include "platform/registry/RegistryStore.h"
 #include "update/CompanionProduct.h"
 #include "update/WindowFeatures.h"
 
