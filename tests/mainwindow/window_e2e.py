@@ -120,6 +120,17 @@ def press(app, name):
     fail("no Press action on " + name)
 
 
+def close_report(app):
+    """The report opens by itself, modal, when a run ends with the window shown: close it
+    the way a user does, with its Close button."""
+    close = wait_for("the report window", lambda: next(
+        (n for n in walk(app) if n.getRoleName() == "push button" and n.description == "id:CloseBtn"
+         and n.getState().contains(pyatspi.STATE_SHOWING)), None), 30)
+    close.queryAction().doAction(0)
+    wait_for("the report window to close", lambda: not any(
+        n.description == "id:CloseBtn" and n.getState().contains(pyatspi.STATE_SHOWING) for n in walk(app)), 15)
+
+
 def cell_texts(app):
     return [n.name for n in walk(app) if n.getRoleName() in ("table cell", "tree item", "list item")]
 
@@ -181,8 +192,10 @@ def main():
             wait_for("Analyze hidden after unchecking", lambda: analyze_visible() is None, 10)
     press(app, "Analyze")
     wait_for("Analyzed", lambda: "Analyzed" in cell_texts(app))
+    close_report(app)
     press(app, "GO")
     wait_for("Defragged", lambda: "Defragged" in cell_texts(app))
+    close_report(app)
     last_run = wait_for("the last run time", lambda: [t for t in cell_texts(app) if t.startswith("Last defrag time:")])
     subprocess.run(["import", "-window", "root", "-crop", "756x564+0+0", "+repage", os.path.join(OUT, "window-e2e.png")],
                    check=False)
@@ -193,6 +206,7 @@ def main():
     third.wait(15)
     if third.returncode != 0:
         fail("the /Schedule start ended with %d" % third.returncode)
+    close_report(app)  # the scheduled run ends like a manual one, with its report
     wait_for("the scheduled run", lambda: [t for t in cell_texts(app)
                                            if t.startswith("Last defrag time:") and t not in last_run])
 

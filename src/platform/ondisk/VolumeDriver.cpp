@@ -48,6 +48,9 @@ Result<std::unique_ptr<VolumeDriver>> openVolumeDriver(std::unique_ptr<BlockDevi
         return std::unique_ptr<VolumeDriver>(std::move(ntfs.value()));
     }
     if (probe) return fat32::openFat32Volume(std::move(device));
+    if (readU16(boot, kBootSignatureOffset) != kBootSignature)
+        return makeError(ErrorKind::Unsupported,
+                         device->path() + " is not an NTFS or FAT32 volume (its first sector lacks the boot signature 0xAA55)");
     return makeError(ErrorKind::Unsupported, device->path() + " is not an NTFS or FAT32 volume");
 }
 
