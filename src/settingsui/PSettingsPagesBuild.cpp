@@ -194,6 +194,15 @@ void TSettingsPages::BuildTiles() {
             panel = named<QWidget>(column, t.PanelName);
             panel->setGeometry(kTileLeft, kTileTop + i * kTileStep, kTileWidth, kTileHeight);
         }
+        // The companion tile's picture, caption and cover belong to the companion panel when
+        // that module has filled it (it animates and opens its page); the tile only keeps them.
+        if (QLabel* ownCaption = panel->findChild<QLabel*>(t.CaptionName, Qt::FindDirectChildrenOnly)) {
+            *t.Panel = panel;
+            *t.Highlight = panel->findChild<QLabel*>(t.HighlightName, Qt::FindDirectChildrenOnly);
+            *t.Caption = ownCaption;
+            *t.Mouse = panel->findChild<QLabel*>(t.MouseName, Qt::FindDirectChildrenOnly);
+            if (*t.Highlight && *t.Mouse) continue;
+        }
         const int tileWidth = panel->width(), tileHeight = panel->height();
         QLabel* picture = named<QLabel>(panel, t.HighlightName);
         picture->setPixmap(highlight.scaled(tileWidth, tileHeight));
