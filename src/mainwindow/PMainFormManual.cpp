@@ -22,7 +22,6 @@
 namespace tidewell {
 
 namespace {
-QColor FromBgr(TColor bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
 TColor ToBgr(const QColor& c) { return TColor(c.red() | (c.green() << 8) | (c.blue() << 16)); }
 bool IdleState(std::uint8_t s) { return s == esIdle || s == esAnalyzed || s == esDefragged; }
 }  // namespace

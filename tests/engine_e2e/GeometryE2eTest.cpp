@@ -91,8 +91,9 @@ TEST_P(GeometryTest, AnalysisSeesEveryFileAndAPassKeepsThem)
 
     ASSERT_TRUE(RunJob(worker, [&] { worker.DefragVolume(cmdManual, 1); }));
     EXPECT_EQ(worker.TakeNotice(), ntDefragged) << worker.LastError();
-    if (anyFragmented)
+    if (anyFragmented) {
         EXPECT_GT(worker.FDefrag->FReport->FDefragmentedFiles.load(), 0);
+    }
     ExpectVolumeIntact(image, sums, fat ? "fat32" : "ntfs");
 }
 

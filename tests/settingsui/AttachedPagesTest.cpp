@@ -78,8 +78,9 @@ TEST(AttachedPages, PagesLiveInTheMainWindowInEveryLanguage) {
         emit language->activated(language->currentIndex());
         apply->click();
         // The window's own part ran too: the pages' captions are in that language.
-        if (std::string(name) == "Deutsch")
+        if (std::string(name) == "Deutsch") {
             EXPECT_EQ(form.findChild<QCheckBox*>("EnableTidewellCheck")->text(), QStringLiteral("Auto-Defrag aktivieren"));
+        }
         for (QWidget* page : {form.manualdefrag, form.Option, form.autodefrag, form.schedule}) {
             form.PageControl->setCurrentWidget(page);
             SCOPED_TRACE(std::string(name) + " " + page->objectName().toStdString());
