@@ -4,23 +4,17 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git ccache
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools xvfb xauth fonts-dejavu-core
-  systemd desktop-file-utils
+  systemd desktop-file-utils libudev-dev
   libcurl4-openssl-dev libpugixml-dev nlohmann-json3-dev libcli11-dev libsimpleini-dev libicu-dev
   ntfs-3g dosfstools mtools
-  # the window's end-to-end test: Xvfb, a session bus, AT-SPI from python, screenshots
-  python3-pyatspi gir1.2-atspi-2.0 at-spi2-core dbus dbus-x11 imagemagick
   python3 fuse3 openssl e2fsprogs time
-  ccache
-  libudev-dev
-  # the report and shutdown windows: a private D-Bus bus with fake desktop services, and
-  # the window run through the accessibility bridge under Xvfb
-  dbus python3-dbus python3-gi python3-pyatspi gir1.2-atspi-2.0 at-spi2-core dbus-x11 imagemagick
-  # the shutdown window's test: a private D-Bus bus with a fake logind in python
-  python3-dbus python3-gi
+  # the window tests: Xvfb, a session bus, AT-SPI from python, screenshots, and a private
+  # D-Bus bus with fake desktop services (logind, screen saver) written in python
+  python3-pyatspi gir1.2-atspi-2.0 at-spi2-core dbus dbus-x11 imagemagick python3-dbus python3-gi
 )
 
 missing=()
