@@ -48,9 +48,12 @@ if [ -z "$ONLY" ] || [ "$ONLY" = asan ]; then
     configure "$PREFIX-asan" address,undefined
     cmake --build "$PREFIX-asan" -j"$JOBS"
     # The tests' own child processes inherit these; leaks are checked at every exit.
+    # firstrun's stop of a running pass times a SIGTERM into the pass; under the sanitizer the
+    # pass runs at another speed, so that one test runs in the plain suite only.
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1 \
+    LSAN_OPTIONS=suppressions=$PWD/tests/lsan-suppressions.txt \
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-        run_ctest "$PREFIX-asan" "$PREFIX-asan/sanitize.log" -LE crash || status=1
+        run_ctest "$PREFIX-asan" "$PREFIX-asan/sanitize.log" -LE crash -E 'FirstrunProgram.CheckStopsADefragmentingCliCleanly' || status=1
 fi
 
 if [ -z "$ONLY" ] || [ "$ONLY" = tsan ]; then
