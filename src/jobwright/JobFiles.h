@@ -31,7 +31,7 @@ struct TWeeklySchedule {
 std::optional<int> weekdayOf(int year, int month, int day);
 
 /// The command line as systemd reads ExecStart= (each word quoted, '%' and '$' doubled), and
-/// as the desktop entry specification reads Exec=; nothing when a word holds a control
+/// as desktop files read their Exec= line; nothing when a word holds a control
 /// character or the program is no absolute path.
 std::optional<std::string> systemdCommandLine(const std::vector<std::string>& words);
 std::optional<std::string> desktopCommandLine(const std::vector<std::string>& words);
