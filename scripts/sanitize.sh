@@ -8,13 +8,17 @@
 #   SANITIZE_ONLY=asan|tsan          run one half only
 #   TSAN_TESTS='regex'               ctest -R filter for the thread half
 #   TSAN_EXCLUDE='regex'             ctest -E filter for it (default: the single-threaded
-#                                    stop-at-every-write tests, which fork and run under ASan)
+#                                    stop-at-every-write tests, which fork and run under ASan,
+#                                    and the window tests whose threads meet only inside Qt's
+#                                    own pools and blocking calls: Qt is not built for the
+#                                    thread checker, so it cannot see that hand-over and
+#                                    reports every one of them)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 PREFIX=${SANITIZE_BUILD_PREFIX:-build-san}
 ONLY=${SANITIZE_ONLY:-}
 TSAN_FILTER=${TSAN_TESTS:-[Ww]orker|[Tt]hread|[Mm]ap|[Ee]ngine_?[Ee]2[Ee]|[Ss]ynchroni|[Pp]ause|[Ss]top}
-TSAN_EXCLUDE=${TSAN_EXCLUDE:-Fat32Fault|NtfsMoveFaults}
+TSAN_EXCLUDE=${TSAN_EXCLUDE:-Fat32Fault|NtfsMoveFaults|ReportWindow\\.|Widgets\\.}
 JOBS=$(nproc)
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
