@@ -1,19 +1,16 @@
 #include "automode/AutoDefrag.h"
 
 #include "engine/DefragDefine.h"
+#include "engine/ReportFormat.h"
 #include "worker/DefragThread.h"
 
 #include <cctype>
-#include <chrono>
 #include <cmath>
-#include <ctime>
 
 namespace tidewell::automode {
 
 namespace {
 
-// Days from 30 December 1899 to 1 January 1970.
-constexpr double kUnixEpochDay = 25569.0;
 constexpr std::int64_t kMsPerDay = 86400000;
 constexpr std::int64_t kMsPerHour = 3600000;
 
@@ -48,21 +45,7 @@ TAutoDefrag::TAutoDefrag(std::unique_ptr<ILoadSource> load, TClock clock, TPower
     if (!FSystemVolume) FSystemVolume = WindowsDirectoryLetter;
 }
 
-TDateTime TAutoDefrag::LocalNow() {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const std::time_t seconds = system_clock::to_time_t(now);
-    const std::tm* local = std::localtime(&seconds);
-    if (!local) return kUnixEpochDay + double(seconds) / 86400.0;
-    // The local wall-clock date and time as a day count, the way the settings store it.
-    const sys_days date = year{local->tm_year + 1900} / month(unsigned(local->tm_mon + 1)) /
-                          day(unsigned(local->tm_mday));
-    const sys_days base = year{1899} / December / day{30};
-    const double ms = double(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
-    const double secondOfDay =
-        local->tm_hour * 3600.0 + local->tm_min * 60.0 + local->tm_sec + ms / 1000.0;
-    return double((date - base).count()) + secondOfDay / 86400.0;
-}
+TDateTime TAutoDefrag::LocalNow() { return ReportNow(); }
 
 std::int64_t TAutoDefrag::WholeHoursBetween(TDateTime a, TDateTime b) {
     const std::int64_t ms = std::llround(std::fabs(a - b) * double(kMsPerDay));

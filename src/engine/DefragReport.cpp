@@ -1,29 +1,16 @@
 #include "engine/DefragReport.h"
 
-#include <chrono>
+#include "engine/ReportFormat.h"
+
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 
 namespace tidewell {
 
 namespace {
 
-constexpr double kSecondsPerDay = 86400.0;
 constexpr double kMillisecondsPerDay = 86400000.0;
-// Day number of 1 January 1970 in the numbering that starts on 30 December 1899.
-constexpr double kUnixEpochDay = 25569.0;
 constexpr std::int64_t kMaxRemainingHours = 24;
-
-double LocalNow() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    const double utcMs = static_cast<double>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
-    return kUnixEpochDay + (utcMs / 1000.0 + static_cast<double>(local.tm_gmtoff)) / kSecondsPerDay;
-}
 
 std::string TwoDigits(std::int64_t hours, std::int64_t minutes, std::int64_t seconds) {
     char text[32];
@@ -46,7 +33,7 @@ std::int64_t Milliseconds(double days) {
 TDefragReport::TDefragReport() : TDefragReport(TClock{}) {}
 
 TDefragReport::TDefragReport(TClock clock) : FClock(std::move(clock)) {
-    if (!FClock) FClock = LocalNow;
+    if (!FClock) FClock = ReportNow;
 }
 
 void TDefragReport::Reset() {
