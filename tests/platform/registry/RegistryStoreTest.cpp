@@ -1,7 +1,7 @@
 // The registry store against real hive files in a temporary folder.
 #include "platform/registry/RegistryStore.h"
 
-#include "../settings/TempFolder.h"
+#include "../../settings/TempFolder.h"
 
 #include <gtest/gtest.h>
 
