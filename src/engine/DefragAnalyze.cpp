@@ -197,8 +197,13 @@ void TNtfsDefrag::Analyze(uint8_t method)
     int32_t rejected = 0;
     FMft->SetCapacity(TMFT::kBatchRecords);
     FMft->SetRecordSize(data.BytesPerFileRecordSegment);
+    // Records the MFT's own bitmap marks unused hold no file: they are skipped unread.
+    FMft->LoadRecordBitmap(uint64_t(data.MftStartLcn < 0 ? 0 : data.MftStartLcn), data.BytesPerFileRecordSegment,
+                           FRecordCount, FTotalClusters);
 
     for (int32_t n = 1; n < FRecordCount; ++n) {
+        if (!FMft->RecordMayBeInUse(n))
+            continue;
         if (FBackground.load(std::memory_order_relaxed) && n % 4 == 0)
             win::Sleep(1);
         if (AnalysisShouldStop()) {
@@ -273,6 +278,24 @@ win::HANDLE TFatDefrag::OpenFile(FILE_INFO& info)
                             win::OPEN_EXISTING, win::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+bool TFatDefrag::FileInfoFromSearch(const win::WIN32_FIND_DATAW& found, FILE_INFO& info)
+{
+    info.Status = FS_NONE;
+    info.Reserved = 0;
+    info.FileSize = 0;
+    if (found.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) {
+        info.Directory = true;
+        return true;
+    }
+    info.Directory = false;
+    const std::optional<bool> frequent = IsFrequentFileTime(found.ftLastWriteTime, NowDateTime());
+    if (!frequent)
+        return false;
+    info.Frequent = *frequent;
+    info.FileSize = static_cast<int64_t>((uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow);
+    return true;
+}
+
 void TFatDefrag::Analyze(uint8_t method)
 {
     FMap->Reset();
@@ -317,7 +340,7 @@ void TFatDefrag::Analyze(uint8_t method)
                 FMap->Reset();
                 return;
             }
-            if (!GetFileInfo(work))
+            if (!FileInfoFromSearch(found, work))
                 continue;
             (work.Directory ? FReport->FDirCount : FReport->FFileCount).fetch_add(1, std::memory_order_relaxed);
             if (!GetFileExtents(work))

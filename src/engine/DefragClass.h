@@ -126,6 +126,11 @@ public:
 
     void Analyze(uint8_t method) override;
     win::HANDLE OpenFile(FILE_INFO& info) override;
+
+private:
+    /// GetFileInfo's answer taken from the search's entry, which holds the same directory
+    /// entry's attributes, size and last-write time: no open per file.
+    static bool FileInfoFromSearch(const win::WIN32_FIND_DATAW& found, FILE_INFO& info);
 };
 
 }  // namespace tidewell

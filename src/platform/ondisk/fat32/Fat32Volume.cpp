@@ -8,7 +8,6 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <set>
 
 namespace tidewell::ondisk::fat32 {
 
@@ -181,13 +180,25 @@ Result<void> Fat32Driver::ensureListed(NodeId dirId) {
     std::u16string label;
     LongNameBuilder lfn;
     const size_t slots = data->size() / kDirEntrySize;
+    // The first fault in slot order, with its slot.
     std::optional<std::string> fault;
+    size_t faultSlot = slots;
     const std::string where = utf16ToUtf8(pathForMessages(dirId));
-    auto note = [&](const std::string& what) {
-        if (!fault) fault = what + " in " + (dirId == kRootId ? std::string("the root folder") : "folder " + where);
+    auto inThisFolder = [&](const std::string& what) {
+        return what + " in " + (dirId == kRootId ? std::string("the root folder") : "folder " + where);
     };
-    std::set<std::array<uint8_t, 11>> shortNames;
-    for (size_t s = 0; s < slots; ++s) {
+    size_t s = 0;
+    auto note = [&](const std::string& what) {
+        if (!fault) {
+            fault = inThisFolder(what);
+            faultSlot = s;
+        }
+    };
+    // Valid short names with their slots. Repeated names are found once the folder is read,
+    // by one sort, rather than by a tree insert for every entry.
+    std::vector<std::pair<std::array<uint8_t, 11>, uint32_t>> shortNames;
+    shortNames.reserve(slots);
+    for (s = 0; s < slots; ++s) {
         RawDirEntry e = parseDirEntry(std::span<const std::byte>(data->data() + s * kDirEntrySize, kDirEntrySize));
         using K = RawDirEntry::Kind;
         if (e.kind == K::End) {
@@ -207,7 +218,7 @@ Result<void> Fat32Driver::ensureListed(NodeId dirId) {
         }
         if (e.kind == K::File) {
             if (!shortNameValid(e.shortName)) note("the invalid short name \"" + utf16ToUtf8(e.displayName) + "\"");
-            else if (!shortNames.insert(e.shortName).second) note("two entries named \"" + utf16ToUtf8(e.displayName) + "\"");
+            else shortNames.emplace_back(e.shortName, static_cast<uint32_t>(s));
         }
         switch (e.kind) {
         case K::End:
@@ -267,6 +278,18 @@ Result<void> Fat32Driver::ensureListed(NodeId dirId) {
         const Node& added = m_nodes.back();
         byName.emplace(upcased(added.name), id);
         if (!added.shortName.empty()) byName.emplace(upcased(added.shortName), id);
+    }
+    // The first entry whose short name an earlier entry already has: for each name, the
+    // second-lowest slot; of those, the lowest.
+    std::sort(shortNames.begin(), shortNames.end());
+    size_t repeatSlot = slots;
+    for (size_t i = 1; i < shortNames.size(); ++i) {
+        if (shortNames[i].first == shortNames[i - 1].first && (i < 2 || shortNames[i - 2].first != shortNames[i].first))
+            repeatSlot = std::min<size_t>(repeatSlot, shortNames[i].second);
+    }
+    if (repeatSlot < faultSlot) {
+        const RawDirEntry e = parseDirEntry(std::span<const std::byte>(data->data() + repeatSlot * kDirEntrySize, kDirEntrySize));
+        fault = inThisFolder("two entries named \"" + utf16ToUtf8(e.displayName) + "\"");
     }
     Node& d = m_nodes[dirId - 1];
     d.children = std::move(children);
