@@ -174,7 +174,6 @@ Result<void> Fat32Driver::ensureListed(NodeId dirId) {
     if (!data) return data.error();
 
     std::vector<NodeId> children;
-    std::unordered_map<std::u16string, NodeId> byName;
     std::optional<uint32_t> dot, dotDot, dotDotSlot;
     uint32_t dotSlot = 0;
     std::u16string label;
@@ -275,9 +274,6 @@ Result<void> Fat32Driver::ensureListed(NodeId dirId) {
         NodeId id = m_nodes.size();
         if (isDirectory(m_nodes.back()) && e.firstCluster != 0) m_directoryAt.emplace(e.firstCluster, id);
         children.push_back(id);
-        const Node& added = m_nodes.back();
-        byName.emplace(upcased(added.name), id);
-        if (!added.shortName.empty()) byName.emplace(upcased(added.shortName), id);
     }
     // The first entry whose short name an earlier entry already has: for each name, the
     // second-lowest slot; of those, the lowest.
@@ -293,7 +289,7 @@ Result<void> Fat32Driver::ensureListed(NodeId dirId) {
     }
     Node& d = m_nodes[dirId - 1];
     d.children = std::move(children);
-    d.byName = std::move(byName);
+    d.byName.clear();   // rebuilt from the children on the next lookup
     d.dotCluster = dot;
     d.dotDotCluster = dotDot;
     d.dotSlot = dotSlot;
@@ -342,7 +338,16 @@ Result<std::vector<DirEntry>> Fat32Driver::listDirectory(NodeId dir) {
 
 Result<DirEntry> Fat32Driver::lookup(NodeId dir, std::u16string_view name) {
     TW_TRY(ensureListed(dir));
-    const Node& d = m_nodes[dir - 1];
+    Node& d = m_nodes[dir - 1];
+    // The name index is built on the first lookup: a listing whose entries are opened by the
+    // paths the search handed out never needs it. The first of two equal names wins.
+    if (d.byName.empty()) {
+        for (NodeId c : d.children) {
+            const Node& child = m_nodes[c - 1];
+            d.byName.emplace(upcased(child.name), c);
+            if (!child.shortName.empty()) d.byName.emplace(upcased(child.shortName), c);
+        }
+    }
     auto it = d.byName.find(upcased(name));
     if (it == d.byName.end()) return makeError(ErrorKind::NotFound, "no file named " + utf16ToUtf8(name));
     return toDirEntry(it->second);
