@@ -199,9 +199,12 @@ bool TMFT::LoadRecordBitmap(uint64_t mftStartLcn, uint32_t recordSize, int64_t r
         return false;  // in an extension record (attribute list): not followed here
     const size_t needed = size_t((uint64_t(records) + 7) / 8);
     std::vector<uint8_t> bits(needed, 0);
+    // Bytes of the bitmap that exist; records past them are examined, never skipped.
+    uint64_t covered = 0;
     if (!a->nonResident) {
         const auto value = recordlens::residentValue(record, *a);
-        std::memcpy(bits.data(), value.data(), std::min(value.size(), needed));
+        covered = std::min<uint64_t>(value.size(), needed);
+        std::memcpy(bits.data(), value.data(), size_t(covered));
     } else {
         std::vector<recordlens::RunlistEntry> runs;
         if (a->firstVcn != 0 || a->isCompressed() || a->isEncrypted() ||
@@ -222,13 +225,13 @@ bool TMFT::LoadRecordBitmap(uint64_t mftStartLcn, uint32_t recordSize, int64_t r
         }
         if (done < wanted)
             return false;
-        // Records past the attribute's data are not in use; the zeros already say so.
+        covered = wanted;
     }
     // Record 0 ($MFT) is in use on every volume: a bitmap that says otherwise is not believed.
-    if (!(bits[0] & 1))
+    if (covered == 0 || !(bits[0] & 1))
         return false;
     FInUse = std::move(bits);
-    FInUseRecords = uint64_t(records);
+    FInUseRecords = std::min<uint64_t>(uint64_t(records), covered * 8);
     return true;
 }
 
