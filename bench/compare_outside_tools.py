@@ -2,9 +2,12 @@
 """Runs the comparisons of compare_outside_tools.sh and prints one table of ratios.
 
    compare_outside_tools.py CLI            every measure, one table
-   compare_outside_tools.py CLI make NAME  only make (and cache) one image: ntfs-50k, fat32-50k, ntfs-1m
+   compare_outside_tools.py CLI make NAME  only make (and cache) one image: ntfs-50k, fat32-50k,
+                                           ntfs-1m, ntfs-many-50k, fat32-500k, fat32-many-50k
 
-Every time is the median of three runs, with the page cache warm (one untimed run first)."""
+Every time is the median of three runs, with the page cache warm (one untimed run first) and,
+for the analysis ratios, also cold (page cache dropped before each run) where root may drop it.
+BENCH_PARTS (default analysis,pass,scale) picks the parts; BENCH_COLD=0 skips the cold runs."""
 import json
 import resource
 import os
@@ -18,7 +21,11 @@ import time
 CLI = os.path.abspath(sys.argv[1])
 CACHE = os.environ.get('BENCH_CACHE') or '/work/bench-cache'
 MILLION = int(os.environ.get('BENCH_MILLION_FILES', '1000000'))
-ENV = dict(os.environ, MTOOLS_SKIP_CHECK='1')
+FAT_MANY = int(os.environ.get('BENCH_FAT32_MANY_FILES', '500000'))
+# The worker runs at the lowest priority unless told otherwise; the outside tools run at the
+# normal one, and so does Tidewell here.
+ENV = dict(os.environ, MTOOLS_SKIP_CHECK='1', TIDEWELL_WORKER_PRIORITY='normal')
+PARTS = set((os.environ.get('BENCH_PARTS') or 'analysis,pass,scale').split(','))
 os.makedirs(CACHE, exist_ok=True)
 
 FILES = 50_000          # files on each 50,000-file image after fragmenting
@@ -52,11 +59,23 @@ class Times:
         self.wall, self.cpu = wall, cpu
 
 
-def timed(cmd, runs=3):
-    """Median times of `runs` runs, after one untimed run that warms the page cache."""
-    run_quiet(cmd)
+def can_drop_caches():
+    return os.environ.get('BENCH_COLD', '1') != '0' and os.access('/proc/sys/vm/drop_caches', os.W_OK)
+
+
+def drop_caches():
+    sh('sync && echo 1 > /proc/sys/vm/drop_caches')
+
+
+def timed(cmd, runs=3, cold=False):
+    """Median times of `runs` runs: warm, after one untimed run that fills the page cache, or
+    cold, with the page cache dropped before each run."""
+    if not cold:
+        run_quiet(cmd)
     walls, cpus = [], []
     for _ in range(runs):
+        if cold:
+            drop_caches()
         c, t = children_cpu(), time.perf_counter()
         run_quiet(cmd)
         walls.append(time.perf_counter() - t)
@@ -69,6 +88,25 @@ def peak_kib(cmd):
     r = subprocess.run(['/usr/bin/time', '-f', '%M', 'bash', '-c', f'{cmd} >/dev/null 2>&1'], env=ENV,
                        capture_output=True, text=True, check=True)
     return int(r.stderr.strip().splitlines()[-1])
+
+
+def mft_read_cmd(image):
+    """A plain sequential read of the MFT's bytes (its runs, from ntfsinfo) in 1 MiB requests."""
+    out = subprocess.run(['ntfsinfo', '-v', '-i', '0', image], capture_output=True, text=True, env=ENV).stdout
+    with open(image, 'rb') as f:
+        boot = f.read(512)
+    cluster = int.from_bytes(boot[0x0B:0x0D], 'little') * boot[0x0D]
+    lines = out.splitlines()
+    start = next(i for i, l in enumerate(lines) if l.startswith('Dumping attribute $DATA'))
+    at = next(i for i in range(start, len(lines)) if 'Runlist:' in lines[i])
+    runs = []
+    for line in lines[at + 1:]:
+        parts = line.split()
+        if len(parts) != 3 or not parts[0].startswith('0x'):
+            break
+        runs.append((int(parts[1], 16), int(parts[2], 16)))
+    return ' && '.join(f'dd if={image} of=/dev/null bs=1M iflag=skip_bytes,count_bytes skip={lcn * cluster} '
+                       f'count={length * cluster} status=none' for lcn, length in runs)
 
 
 def cached(name, make):
@@ -200,10 +238,35 @@ def make_ntfs_many(count):
     return make
 
 
+def make_fat32_many(count):
+    """count one-cluster files in folders of 1,000, copied in by mcopy. The image file is sparse
+    where nothing was written."""
+    def make(path):
+        base = tempfile.mkdtemp(prefix='tidewell-bench-src-')
+        try:
+            for d in range((count + 999) // 1000):
+                os.mkdir(f'{base}/m{d:04d}')
+                for i in range(min(1000, count - d * 1000)):
+                    with open(f'{base}/m{d:04d}/e{i:04d}', 'wb') as f:
+                        f.write(b'x' * (1 + i % 100))
+            # 4 KiB clusters: each file takes one, each folder of 1,000 short entries eight.
+            mib = (count * 4096 * 5 // 4) // (1 << 20) + 128
+            sh(f'truncate -s {mib}M {path} && mkfs.fat -F 32 -s 8 {path} >/dev/null')
+            sh(f'mcopy -s -i {path} {base}/* ::/')
+        finally:
+            shutil.rmtree(base)
+    return make
+
+
 IMAGES = {
     'ntfs-50k': ('ntfs-50k.img', make_ntfs_50k),
     'fat32-50k': ('fat32-50k.img', make_fat32_50k),
     'ntfs-1m': (f'ntfs-{MILLION}.img', make_ntfs_many(MILLION)),
+    # The many-file images at 50,000 files: the same kind of files as the large ones, so
+    # that the time per file is compared on like volumes.
+    'ntfs-many-50k': ('ntfs-many-50000.img', make_ntfs_many(50_000)),
+    'fat32-500k': (f'fat32-many-{FAT_MANY}.img', make_fat32_many(FAT_MANY)),
+    'fat32-many-50k': ('fat32-many-50000.img', make_fat32_many(50_000)),
 }
 
 if len(sys.argv) > 3 and sys.argv[2] == 'make':
@@ -241,74 +304,117 @@ def main():
     rows = []
 
     def ratio_row(measure, ours, theirs, tool, limit, at_most=True):
-        """ours / theirs for 'at most' targets, theirs / ours (how many times faster) otherwise."""
+        """ours / theirs for 'at most' targets, theirs / ours (how many times faster) otherwise.
+        The target is judged on CPU time, which a loaded machine changes least."""
         wall = ours.wall / theirs.wall if at_most else theirs.wall / ours.wall
         cpu = ours.cpu / theirs.cpu if at_most else theirs.cpu / ours.cpu
-        ok = wall <= limit if at_most else wall >= limit
-        rows.append((measure, f'{ours.wall:.3f}s', f'{theirs.wall:.3f}s {tool}', f'{wall:.2f}', f'{cpu:.2f}',
-                     f'{"<=" if at_most else ">="} {limit}', ok))
+        ok = cpu <= limit if at_most else wall >= limit
+        rows.append((measure, f'{ours.wall:.3f}s {ours.cpu:.3f}c', f'{theirs.wall:.3f}s {theirs.cpu:.3f}c {tool}',
+                     f'{wall:.2f}', f'{cpu:.2f}', f'{"<=" if at_most else ">="} {limit}', ok))
+
+    def files_of(report):
+        with open(report) as f:
+            r = json.load(f)
+        return r['files'] + r['dirs']
 
     work = tempfile.mkdtemp(prefix='tidewell-bench-')
     try:
         nt = cached(*IMAGES['ntfs-50k'])
         fat = cached(*IMAGES['fat32-50k'])
         analyze = lambda img: f'{CLI} analyze {img} --json {work}/r.json'
+        per_file = {}
 
-        # NTFS analysis beside listing every entry of the volume.
-        ours_nt = timed(analyze(nt))
-        ratio_row('NTFS 50k: analyze / ntfsls -R', ours_nt, timed(f'ntfsls -R -a {nt}'), 'ntfsls -R', 1.5)
+        if 'analysis' in PARTS:
+            temps = [('warm', False)] + ([('cold', True)] if can_drop_caches() else [])
+            for temp, cold in temps:
+                # NTFS analysis beside listing every entry of the volume and beside reading the MFT.
+                ours_nt = timed(analyze(nt), cold=cold)
+                if not cold:
+                    per_file['ntfs-50k'] = ours_nt.cpu / files_of(f'{work}/r.json')
+                ratio_row(f'NTFS 50k {temp}: analyze / ntfsls -R', ours_nt, timed(f'ntfsls -R -a {nt}', cold=cold),
+                          'ntfsls -R', 1.5)
+                ratio_row(f'NTFS 50k {temp}: analyze / MFT read', ours_nt, timed(mft_read_cmd(nt), cold=cold),
+                          'dd of the MFT', 5)
+                # FAT32 analysis beside the checker and the recursive listing.
+                ours_fat = timed(analyze(fat), cold=cold)
+                if not cold:
+                    per_file['fat32-50k'] = ours_fat.cpu / files_of(f'{work}/r.json')
+                ratio_row(f'FAT32 50k {temp}: analyze / fsck.fat -n', ours_fat, timed(f'fsck.fat -n {fat}', cold=cold),
+                          'fsck.fat -n', 0.5)
+                ratio_row(f'FAT32 50k {temp}: analyze / mdir -/', ours_fat, timed(f'mdir -/ -i {fat} ::/', cold=cold),
+                          'mdir -/', 3)
 
-        # NTFS analysis beside asking for every file's extents one by one. A plain ntfs-3g mount
-        # answers no FIEMAP and no FIBMAP (filefrag finds 0 extents); a block-device (fuseblk)
-        # mount of a read-only loop device answers FIBMAP, so filefrag sees real extents there.
-        # ntfs-3g runs as a daemon, so its CPU time is missing from the outside CPU figure.
-        loop = loop_device(nt)
-        mnt = os.path.join(work, 'mnt')
-        os.mkdir(mnt)
-        try:
-            per_file = timed(f'ntfs-3g -o ro,blkdev {loop} {mnt} && mountpoint -q {mnt} && '
-                             f'find {mnt} -type f -print0 | xargs -0 filefrag >/dev/null; '
-                             f'mountpoint -q {mnt} && umount {mnt}')
-        finally:
-            subprocess.run(['umount', mnt], stderr=subprocess.DEVNULL)
-            subprocess.run(['losetup', '-d', loop])
-        ratio_row('NTFS 50k: filefrag per file / analyze (x faster)', ours_nt, per_file,
-                  'loop+ntfs-3g blkdev+filefrag', 50, at_most=False)
+            # NTFS analysis beside asking for every file's extents one by one. A plain ntfs-3g mount
+            # answers no FIEMAP and no FIBMAP (filefrag finds 0 extents); a block-device (fuseblk)
+            # mount of a read-only loop device answers FIBMAP, so filefrag sees real extents there.
+            # ntfs-3g runs as a daemon, so its CPU time is missing from the outside CPU figure.
+            loop = loop_device(nt)
+            mnt = os.path.join(work, 'mnt')
+            os.mkdir(mnt)
+            try:
+                per_file_tool = timed(f'ntfs-3g -o ro,blkdev {loop} {mnt} && mountpoint -q {mnt} && '
+                                      f'find {mnt} -type f -print0 | xargs -0 filefrag >/dev/null; '
+                                      f'mountpoint -q {mnt} && umount {mnt}')
+            finally:
+                subprocess.run(['umount', mnt], stderr=subprocess.DEVNULL)
+                subprocess.run(['losetup', '-d', loop])
+            ratio_row('NTFS 50k: filefrag per file / analyze (x faster)', timed(analyze(nt)), per_file_tool,
+                      'loop+ntfs-3g blkdev+filefrag', 50, at_most=False)
 
-        # FAT32 analysis beside the checker and the recursive listing.
-        ours_fat = timed(analyze(fat))
-        ratio_row('FAT32 50k: analyze / fsck.fat -n', ours_fat, timed(f'fsck.fat -n {fat}'), 'fsck.fat -n', 0.5)
-        ratio_row('FAT32 50k: analyze / mdir -/', ours_fat, timed(f'mdir -/ -i {fat} ::/'), 'mdir -/', 3)
+        if 'pass' in PARTS:
+            # A defragment pass's throughput beside dd writing as many bytes and flushing them.
+            for label, image in (('NTFS', nt), ('FAT32', fat)):
+                secs, moved = defrag_throughput(image, work)
+                if moved == 0:
+                    rows.append((f'{label} 50k: defrag pass', f'{secs:.3f}s', 'nothing moved', '-', '-',
+                                 '>= 0.5', False))
+                    continue
+                mib = max(1, moved // (1 << 20))
+                dd = timed(f'dd if={image} of={work}/dd.out bs=1M count={mib} conv=fdatasync status=none')
+                ours_bps, dd_bps = moved / secs, mib * (1 << 20) / dd.wall
+                rows.append((f'{label} 50k: defrag MiB/s / dd MiB/s ({moved / (1 << 20):.0f} MiB)',
+                             f'{ours_bps / (1 << 20):.1f}MiB/s', f'{dd_bps / (1 << 20):.1f}MiB/s dd fdatasync',
+                             f'{ours_bps / dd_bps:.2f}', '-', '>= 0.5', ours_bps / dd_bps >= 0.5))
 
-        # A defragment pass's throughput beside dd writing as many bytes and flushing them.
-        for label, image in (('NTFS', nt), ('FAT32', fat)):
-            secs, moved = defrag_throughput(image, work)
-            if moved == 0:
-                rows.append((f'{label} 50k: defrag pass', f'{secs:.3f}s', 'nothing moved', '-', '-',
-                             '>= 0.5', False))
-                continue
-            mib = max(1, moved // (1 << 20))
-            dd = timed(f'dd if={image} of={work}/dd.out bs=1M count={mib} conv=fdatasync status=none')
-            ours_bps, dd_bps = moved / secs, mib * (1 << 20) / dd.wall
-            rows.append((f'{label} 50k: defrag MiB/s / dd MiB/s ({moved / (1 << 20):.0f} MiB)',
-                         f'{ours_bps / (1 << 20):.1f}MiB/s', f'{dd_bps / (1 << 20):.1f}MiB/s dd fdatasync',
-                         f'{ours_bps / dd_bps:.2f}', '-', '>= 0.5', ours_bps / dd_bps >= 0.5))
+        if 'scale' in PARTS:
+            # Time per file and peak memory of the many-file images, beside the same kind of image
+            # with 50,000 files (and beside the fragmented 50,000-file image when it was timed).
+            def scale(label, big_name, small_name, frag_name, rss_limit_mib=None):
+                if 'BENCH_SKIP_' + big_name.upper().replace('-', '_') in os.environ:
+                    return
+                big, small = cached(*IMAGES[big_name]), cached(*IMAGES[small_name])
+                t_small = timed(analyze(small))
+                small_files = files_of(f'{work}/r.json')
+                t_big = timed(analyze(big))
+                big_files = files_of(f'{work}/r.json')
+                kib = peak_kib(analyze(big))
+                us_big, us_small = t_big.cpu / big_files * 1e6, t_small.cpu / small_files * 1e6
+                rows.append((f'{label} {big_files} files: CPU per file / {small_files}-file image',
+                             f'{us_big:.2f}us', f'{us_small:.2f}us ({t_big.wall:.2f}s {t_big.cpu:.2f}c total)',
+                             '-', f'{us_big / us_small:.2f}', '<= 1.3', us_big / us_small <= 1.3))
+                if frag_name in per_file:
+                    frag = per_file[frag_name] * 1e6
+                    rows.append((f'{label} {big_files} files: CPU per file / fragmented 50k image',
+                                 f'{us_big:.2f}us', f'{frag:.2f}us', '-', f'{us_big / frag:.2f}', '<= 1.3',
+                                 us_big / frag <= 1.3))
+                limit = f'<= {rss_limit_mib}MiB' if rss_limit_mib else '-'
+                rows.append((f'{label} {big_files} files: analyze peak RSS', f'{kib / 1024:.0f}MiB', '-', '-', '-',
+                             limit, kib / 1024 <= rss_limit_mib if rss_limit_mib else True))
 
-        # Peak memory of analysing the many-file NTFS image.
-        if MILLION > 0:
-            big = cached(*IMAGES['ntfs-1m'])
-            run_quiet(f'cat {big} >/dev/null')
-            kib = peak_kib(analyze(big))
-            with open(f'{work}/r.json') as f:
-                n = json.load(f)['files']
-            rows.append((f'NTFS {n} files: analyze peak RSS', f'{kib / 1024:.0f}MiB', '-', '-', '-',
-                         '<= 300MiB', kib / 1024 <= 300))
+            if MILLION > 0:
+                scale('NTFS', 'ntfs-1m', 'ntfs-many-50k', 'ntfs-50k', 300)
+            if FAT_MANY > 0:
+                scale('FAT32', 'fat32-500k', 'fat32-many-50k', 'fat32-50k')
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
-    print(f'{"measure":52} {"Tidewell":>12}  {"outside":40} {"wall":>6} {"cpu":>6}  {"target":10} result')
+    print('Times: median of three runs; "s" wall, "c" CPU (user + system) seconds. "warm": page cache')
+    print('filled by an untimed run first; "cold": page cache dropped before every run. Targets are')
+    print('judged on the CPU ratio (the wall ratio is shown beside it; on a loaded machine it mostly')
+    print('measures the load). Tidewell runs with TIDEWELL_WORKER_PRIORITY=normal, as the tools do.')
+    print(f'{"measure":56} {"Tidewell":>16}  {"outside":48} {"wall":>6} {"cpu":>6}  {"target":10} result')
     for measure, ours, theirs, wall, cpu, target, ok in rows:
-        print(f'{measure:52} {ours:>12}  {theirs:40} {wall:>6} {cpu:>6}  {target:10} {"pass" if ok else "MISS"}')
+        print(f'{measure:56} {ours:>16}  {theirs:48} {wall:>6} {cpu:>6}  {target:10} {"pass" if ok else "MISS"}')
 
 
 main()

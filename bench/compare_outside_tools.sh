@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
 # Tidewell beside the tools a user would otherwise use, as ratios, in one table:
-#   - analysis of a 50,000-file NTFS image     vs  ntfsls -R, and vs filefrag on every file of an
-#                                                  ntfs-3g block-device mount (loop device)
+#   - analysis of a 50,000-file NTFS image     vs  ntfsls -R, vs a plain sequential read of its MFT
+#                                                  (dd), and vs filefrag on every file of an ntfs-3g
+#                                                  block-device mount (loop device)
 #   - analysis of a 50,000-file FAT32 image    vs  fsck.fat -n, and vs mdir -/
 #   - a defragment pass's throughput (NTFS and FAT32)  vs  dd writing as many bytes (fdatasync)
-#   - peak resident size of analysing a 1,000,000-file NTFS image
-# Every image holds thousands of files in pieces; times are medians of three warm runs.
+#   - scale: analysis of 1,000,000 NTFS files and of 500,000 FAT32 files: CPU time per file beside
+#     the same kind of image with 50,000 files (and beside the fragmented 50,000-file image), and
+#     peak resident size (GNU time)
+# Every time is the median of three runs, warm (page cache filled first); the analysis ratios
+# are also taken cold (page cache dropped before each run) when root may drop it.
 #
 #   bench/compare_outside_tools.sh [TIDEWELL_CLI]
-# Needs root (ntfs-3g mounts, loop devices), ntfs-3g, mtools, dosfstools, e2fsprogs (filefrag)
-# and GNU time (/usr/bin/time, Debian package "time").
+# Needs root (ntfs-3g mounts, loop devices, dropping the page cache), ntfs-3g, mtools, dosfstools,
+# e2fsprogs (filefrag) and GNU time (/usr/bin/time, Debian package "time").
 # BENCH_CACHE (default /work/bench-cache) keeps the images between runs; never put it inside
-# the repository. BENCH_MILLION_FILES (default 1000000) sets the file count of the memory image;
-# 0 skips it (making it takes a good while the first time).
+# the repository. BENCH_MILLION_FILES (default 1000000) and BENCH_FAT32_MANY_FILES (default
+# 500000) set the file counts of the scale images; 0 skips one (making the NTFS one through
+# ntfs-3g takes about half an hour the first time). BENCH_PARTS (default analysis,pass,scale)
+# picks the parts to run; BENCH_COLD=0 skips the cold runs.
 # BENCH_BUILD_DIR (default build-bench) is the build folder used when no CLI is given.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times listing every directory of a FAT32 image with 50,000 files and opening every file
-# the way the FAT analysis does (FindFirstFileW/FindNextFileW, then CreateFileW,
-# GetFileInformationByHandle and FSCTL_GET_RETRIEVAL_POINTERS per entry), beside
+# the way the FAT analysis does (FindFirstFileW/FindNextFileW, whose entries carry the
+# attributes, size and times, then CreateFileW and FSCTL_GET_RETRIEVAL_POINTERS per entry), beside
 # `fsck.fat -n` on the same image.
 #   bench/fat32_listing.sh [BUILD_DIR]     (default: build)
 set -euo pipefail
@@ -85,8 +85,6 @@ int main(int argc, char** argv) {
             HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                    isDir ? FILE_FLAG_BACKUP_SEMANTICS : FILE_FLAG_NO_BUFFERING, nullptr);
             if (h == INVALID_HANDLE_VALUE) continue;
-            BY_HANDLE_FILE_INFORMATION info;
-            GetFileInformationByHandle(h, &info);
             STARTING_VCN_INPUT_BUFFER in{0};
             IO_STATUS_BLOCK io{};
             if (NtFsControlFile(h, nullptr, nullptr, nullptr, &io, FSCTL_GET_RETRIEVAL_POINTERS, &in, sizeof in, buf.data(),
@@ -105,7 +103,7 @@ CPP
 c++ -std=c++20 -O2 -I"$ROOT/src" "$WORK/fat32_listing.cpp" -o "$PROG" \
     "$BUILD/src/platform/libtidewell_platform.a" "$BUILD/src/recordlens/librecordlens_parse.a" "$BUILD/src/base/libtidewell_base.a"
 
-echo "tidewell (list + open + attributes + extents of every entry):"
+echo "tidewell (list, then open + extents of every entry; attributes come with the listing):"
 "$PROG" "$IMG"
 echo "fsck.fat -n on the same image:"
 /usr/bin/time -f "  %e s elapsed" fsck.fat -n "$IMG" | tail -1

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Times reading and parsing every MFT record of an NTFS image with 50,000 files the way the
-# analysis does (the engine's record reader in batches of 200 records through the volume
+# analysis does (the engine's record reader in batches of 1,024 records through the volume
 # handle, then the three Recordlens calls per record), beside a plain sequential read of the
 # same MFT bytes and beside `ntfsls -R` on the same image.
 #   bench/ntfs_mft_read.sh [BUILD_DIR]     (default: build; needs root for the ntfs-3g mount)
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     double best[2] = {1e9, 1e9};
     long valid = 0, vouched = 0;
     for (int round = 0; round < 4; ++round) {   // the first round warms the page cache
-        // The analysis's way: batches of 200 records, every record checked by Recordlens.
+        // The analysis's way: batches of TMFT::kBatchRecords, every record checked by Recordlens.
         auto t0 = Clock::now();
         TMFT mft(u"B:", data.BytesPerCluster);
         mft.SetCapacity(TMFT::kBatchRecords);

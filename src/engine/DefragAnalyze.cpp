@@ -7,6 +7,7 @@
 #include "platform/winapi/WinApi.h"
 #include "recordlens/Recordlens.h"
 #include "recordlens/parse/NtfsRecord.h"
+#include "recordlens/parse/Runlist.h"
 
 #include <cstring>
 
@@ -133,7 +134,7 @@ bool TNtfsDefrag::ParseFileRecord(FILE_INFO& info)
     int32_t lcn = 0;
     int32_t length = 0;
     if (!GetRunlistByFilerecord(record, &lcn, &length))
-        return false;
+        return ParseFragmentedRecord(record, info);
     if (lcn < 0 || length < 0 || uint64_t(uint32_t(lcn)) + uint32_t(length) > FTotalClusters)
         return false;  // a run outside the volume is not believed; ask the file system
     uint16_t flags = 0;
@@ -154,6 +155,86 @@ bool TNtfsDefrag::ParseFileRecord(FILE_INFO& info)
     win::FILETIME ft{static_cast<win::DWORD>(written), static_cast<win::DWORD>(written >> 32)};
     const double now = NowDateTime();
     info.Frequent = IsFrequentFileTime(ft, now).value_or(IsFrequentAge(now, now));
+    return true;
+}
+
+bool TNtfsDefrag::ParseFragmentedRecord(const uint8_t* raw, FILE_INFO& info)
+{
+    using namespace recordlens;
+    // Records below 16 belong to the file system's own files; they are asked of it.
+    constexpr int64_t kFirstUserRecord = 16;
+    constexpr uint32_t kStandardInformationSize = 0x24;
+    if (info.RecordNumber < kFirstUserRecord)
+        return false;
+    const std::span<const std::byte> rec(reinterpret_cast<const std::byte*>(raw), TMFT::kRecordSize);
+    thread_local ParsedRecord parsed;
+    thread_local std::vector<RunlistEntry> runs;
+    if (!parseRecord(rec, parsed))
+        return false;
+    const RecordHeader& header = parsed.header;
+    if (!header.inUse() || header.isDirectory() || header.baseReference != 0 ||
+        findAttribute(rec, parsed, kAttrAttributeList))
+        return false;
+    // The same fields the file system's answers come from: $STANDARD_INFORMATION's
+    // attributes and last-write time, the one unnamed $DATA's size and runs.
+    const Attribute* si = findAttribute(rec, parsed, kAttrStandardInformation);
+    if (!si || si->nonResident || si->valueLength < kStandardInformationSize)
+        return false;
+    const auto standard = residentValue(rec, *si);
+    uint32_t attributes = 0;
+    uint64_t written = 0;
+    std::memcpy(&attributes, standard.data() + 0x20, 4);
+    std::memcpy(&written, standard.data() + 0x08, 8);
+    if (attributes & win::FILE_ATTRIBUTE_DIRECTORY)
+        return false;
+    const Attribute* data = nullptr;
+    for (const Attribute& a : parsed.attributes) {
+        if (a.type != kAttrData || a.nameLength != 0)
+            continue;
+        if (data)
+            return false;
+        data = &a;
+    }
+    if (!data || !data->nonResident || data->firstVcn != 0 || data->isCompressed() || data->isEncrypted() ||
+        data->isSparse())
+        return false;
+    if (!decodeRunlist(runlistBytes(rec, *data), 0, FTotalClusters, runs) || runs.empty() ||
+        runs.back().vcn + runs.back().length != data->lastVcn + 1)
+        return false;
+    const win::FILETIME ft{static_cast<win::DWORD>(written), static_cast<win::DWORD>(written >> 32)};
+    const std::optional<bool> frequent = IsFrequentFileTime(ft, NowDateTime());
+    if (!frequent || data->dataSize > uint64_t(INT64_MAX))
+        return false;
+
+    // Adjacent runs joined, as the retrieval pointers report them.
+    info.Extents.clear();
+    uint64_t clusters = 0;
+    for (const RunlistEntry& r : runs) {
+        if (r.sparse())
+            return false;
+        const uint64_t lcn = static_cast<uint64_t>(r.lcn);
+        if (!info.Extents.empty() && uint64_t(info.Extents.back().Lcn) + info.Extents.back().Length == lcn) {
+            if (uint64_t(info.Extents.back().Length) + r.length > UINT32_MAX)
+                return false;
+            info.Extents.back().Length += static_cast<uint32_t>(r.length);
+        } else {
+            if (lcn + r.length > UINT32_MAX)
+                return false;
+            info.Extents.push_back(EXTENT{static_cast<uint32_t>(lcn), static_cast<uint32_t>(r.length)});
+        }
+        clusters += r.length;
+        if (clusters > UINT32_MAX)
+            return false;
+    }
+    info.Status = FS_NONE;
+    info.Reserved = 0;
+    info.Directory = false;
+    info.Frequent = *frequent;
+    info.VirtualClusters = 0;
+    info.Clusters = static_cast<uint32_t>(clusters);
+    info.ExtentCount = static_cast<uint32_t>(info.Extents.size());
+    info.FileSize = data->dataSize != 0 ? static_cast<int64_t>(data->dataSize)
+                                        : int64_t(info.Clusters) * FSectorsPerCluster * FBytesPerSector;
     return true;
 }
 
@@ -197,8 +278,13 @@ void TNtfsDefrag::Analyze(uint8_t method)
     int32_t rejected = 0;
     FMft->SetCapacity(TMFT::kBatchRecords);
     FMft->SetRecordSize(data.BytesPerFileRecordSegment);
+    // Records the MFT's own bitmap marks unused hold no file: they are skipped unread.
+    FMft->LoadRecordBitmap(uint64_t(data.MftStartLcn < 0 ? 0 : data.MftStartLcn), data.BytesPerFileRecordSegment,
+                           FRecordCount, FTotalClusters);
 
     for (int32_t n = 1; n < FRecordCount; ++n) {
+        if (!FMft->RecordMayBeInUse(n))
+            continue;
         if (FBackground.load(std::memory_order_relaxed) && n % 4 == 0)
             win::Sleep(1);
         if (AnalysisShouldStop()) {
@@ -273,6 +359,24 @@ win::HANDLE TFatDefrag::OpenFile(FILE_INFO& info)
                             win::OPEN_EXISTING, win::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+bool TFatDefrag::FileInfoFromSearch(const win::WIN32_FIND_DATAW& found, FILE_INFO& info)
+{
+    info.Status = FS_NONE;
+    info.Reserved = 0;
+    info.FileSize = 0;
+    if (found.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) {
+        info.Directory = true;
+        return true;
+    }
+    info.Directory = false;
+    const std::optional<bool> frequent = IsFrequentFileTime(found.ftLastWriteTime, NowDateTime());
+    if (!frequent)
+        return false;
+    info.Frequent = *frequent;
+    info.FileSize = static_cast<int64_t>((uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow);
+    return true;
+}
+
 void TFatDefrag::Analyze(uint8_t method)
 {
     FMap->Reset();
@@ -317,7 +421,7 @@ void TFatDefrag::Analyze(uint8_t method)
                 FMap->Reset();
                 return;
             }
-            if (!GetFileInfo(work))
+            if (!FileInfoFromSearch(found, work))
                 continue;
             (work.Directory ? FReport->FDirCount : FReport->FFileCount).fetch_add(1, std::memory_order_relaxed);
             if (!GetFileExtents(work))

@@ -113,6 +113,9 @@ public:
     /// Describes the record from its raw MFT record; false when the caller must fall back
     /// to GetFileInfo and GetFileExtents.
     bool ParseFileRecord(FILE_INFO& info);
+    /// A user file in several runs that its base record describes wholly: its extents as the
+    /// file system reports them, from the fixed-up record alone. False for anything else.
+    bool ParseFragmentedRecord(const uint8_t* record, FILE_INFO& info);
 
     int32_t FRecordCount = 0;
     bool FLastRecordInUse = false;   // the record ParseFileRecord last read is a FILE record in use
@@ -126,6 +129,11 @@ public:
 
     void Analyze(uint8_t method) override;
     win::HANDLE OpenFile(FILE_INFO& info) override;
+
+private:
+    /// GetFileInfo's answer taken from the search's entry, which holds the same directory
+    /// entry's attributes, size and last-write time: no open per file.
+    static bool FileInfoFromSearch(const win::WIN32_FIND_DATAW& found, FILE_INFO& info);
 };
 
 }  // namespace tidewell

@@ -3,6 +3,7 @@
 #include "engine/RetrievalPointers.h"
 #include "platform/winapi/WinApi.h"
 #include "recordlens/parse/NtfsRecord.h"
+#include "recordlens/parse/Runlist.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,11 +17,14 @@ constexpr win::ULONG kFileRecordOutputSize = 1064;
 constexpr size_t kRecordOffset = 12;
 // File record header fields (published NTFS layout).
 constexpr size_t kSequenceNumberOffset = 0x10;
+// File record sizes NTFS formats with: 1,024 bytes, or 4,096 on disks with 4 KiB sectors.
+constexpr uint32_t kSmallestRecord = 1024;
+constexpr uint32_t kLargestRecord = 4096;
 
 std::u16string DevicePath(const std::u16string& volumeName) { return u"\\\\.\\" + volumeName; }
 }  // namespace
 
-TMFT::TMFT(const std::u16string& volumeName, uint32_t bytesPerCluster)
+TMFT::TMFT(const std::u16string& volumeName, uint32_t bytesPerCluster) : FBytesPerCluster(bytesPerCluster)
 {
     const std::u16string path = DevicePath(volumeName);
     FVolume = win::CreateFileW(path.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
@@ -163,6 +167,72 @@ win::HANDLE TMFT::OpenByRecordNumber(win::HANDLE volume, int64_t n)
     if (openStatus != win::STATUS_SUCCESS || handle == nullptr)
         return win::INVALID_HANDLE_VALUE;
     return handle;
+}
+
+bool TMFT::ReadVolume(uint64_t offset, uint8_t* dest, size_t bytes)
+{
+    if (offset > uint64_t(INT64_MAX) || bytes > UINT32_MAX)
+        return false;
+    win::DWORD got = 0;
+    return win::SetFilePointerEx(FVolume, static_cast<win::LARGE_INTEGER>(offset), nullptr, win::FILE_BEGIN) &&
+           win::ReadFile(FVolume, dest, static_cast<win::DWORD>(bytes), &got, nullptr) && got == bytes;
+}
+
+bool TMFT::LoadRecordBitmap(uint64_t mftStartLcn, uint32_t recordSize, int64_t records, uint64_t totalClusters)
+{
+    FInUse.clear();
+    FInUseRecords = 0;
+    if (FVolume == win::INVALID_HANDLE_VALUE || records <= 0 || recordSize < kSmallestRecord ||
+        recordSize > kLargestRecord || (recordSize & (recordSize - 1)) != 0 || mftStartLcn >= totalClusters ||
+        FBytesPerCluster == 0)
+        return false;
+    // Record 0 is $MFT itself, at the first cluster of the MFT.
+    std::vector<std::byte> record(recordSize);
+    if (!ReadVolume(mftStartLcn * FBytesPerCluster, reinterpret_cast<uint8_t*>(record.data()), recordSize) ||
+        !recordlens::applyFixup(record, recordlens::kFileSignature))
+        return false;
+    recordlens::ParsedRecord parsed;
+    if (!recordlens::parseRecord(record, parsed) || !parsed.header.inUse() || parsed.header.baseReference != 0)
+        return false;
+    const recordlens::Attribute* a = recordlens::findAttribute(record, parsed, recordlens::kAttrBitmap);
+    if (!a)
+        return false;  // in an extension record (attribute list): not followed here
+    const size_t needed = size_t((uint64_t(records) + 7) / 8);
+    std::vector<uint8_t> bits(needed, 0);
+    // Bytes of the bitmap that exist; records past them are examined, never skipped.
+    uint64_t covered = 0;
+    if (!a->nonResident) {
+        const auto value = recordlens::residentValue(record, *a);
+        covered = std::min<uint64_t>(value.size(), needed);
+        std::memcpy(bits.data(), value.data(), size_t(covered));
+    } else {
+        std::vector<recordlens::RunlistEntry> runs;
+        if (a->firstVcn != 0 || a->isCompressed() || a->isEncrypted() ||
+            !recordlens::decodeRunlist(recordlens::runlistBytes(record, *a), 0, totalClusters, runs))
+            return false;
+        // The bytes the runs hold, up to the attribute's data size and no further than needed.
+        const uint64_t wanted = std::min<uint64_t>(a->dataSize, needed);
+        uint64_t done = 0;
+        for (const auto& run : runs) {
+            if (done >= wanted)
+                break;
+            if (run.sparse())
+                return false;  // $MFT's bitmap is never sparse: a damaged attribute
+            const uint64_t take = std::min<uint64_t>(run.length * FBytesPerCluster, wanted - done);
+            if (!ReadVolume(uint64_t(run.lcn) * FBytesPerCluster, bits.data() + done, size_t(take)))
+                return false;
+            done += take;
+        }
+        if (done < wanted)
+            return false;
+        covered = wanted;
+    }
+    // Record 0 ($MFT) is in use on every volume: a bitmap that says otherwise is not believed.
+    if (covered == 0 || !(bits[0] & 1))
+        return false;
+    FInUse = std::move(bits);
+    FInUseRecords = std::min<uint64_t>(uint64_t(records), covered * 8);
+    return true;
 }
 
 bool TMFT::GetMftExtents()

@@ -1,6 +1,7 @@
 #pragma once
 // TMFT: reads the Master File Table in batches of raw 1,024-byte file records through the
-// volume handle, and opens files by record number.
+// volume handle, knows from $MFT's own bitmap which records are in use, and opens files by
+// record number.
 
 #include "engine/DefragDefine.h"
 #include "platform/winapi/WinTypes.h"
@@ -14,8 +15,8 @@ namespace tidewell {
 class TMFT {
 public:
     static constexpr uint32_t kRecordSize = 1024;
-    /// Records read in one batch during an analysis.
-    static constexpr int32_t kBatchRecords = 200;
+    /// Records read in one batch during an analysis (1 MiB: few, large sequential reads).
+    static constexpr int32_t kBatchRecords = 1024;
 
     /// Opens "\\.\" + volumeName for reading and lists the MFT's extents in record units.
     TMFT(const std::u16string& volumeName, uint32_t bytesPerCluster);
@@ -31,6 +32,19 @@ public:
     /// Copies record n into dest (1,024 bytes). A record beyond the MFT's extents leaves
     /// dest zero-filled, which no record check accepts.
     void ReadRecord(int64_t n, uint8_t* dest);
+    /// Reads $MFT's $BITMAP attribute (one bit per record, set when the record is in use)
+    /// for the first `records` records. The first record of the MFT is read whole
+    /// (`recordSize` bytes at `mftStartLcn`); anything that does not check out leaves no
+    /// bitmap, and every record is then examined. True when the bitmap was read.
+    bool LoadRecordBitmap(uint64_t mftStartLcn, uint32_t recordSize, int64_t records, uint64_t totalClusters);
+    /// False only for a record that $MFT's bitmap marks unused: such a record holds no file
+    /// and is skipped unread. True for every record when no bitmap was read.
+    bool RecordMayBeInUse(int64_t n) const
+    {
+        if (n < 0 || uint64_t(n) >= FInUseRecords)
+            return true;
+        return (FInUse[size_t(n >> 3)] >> (n & 7)) & 1;
+    }
     /// Opens a file by MFT record number on the given volume handle, or returns
     /// INVALID_HANDLE_VALUE when the record is not in use or cannot be opened.
     static win::HANDLE OpenByRecordNumber(win::HANDLE volume, int64_t n);
@@ -39,13 +53,17 @@ public:
 
 private:
     bool GetMftExtents();
+    bool ReadVolume(uint64_t offset, uint8_t* dest, size_t bytes);
 
     win::HANDLE FVolume;
+    uint32_t FBytesPerCluster = 0;
     FILE_INFO FMftInfo;
     std::vector<uint8_t> FBuffer;
     int32_t FCapacity = 0;
     int64_t FFirstCached = 0;
     int32_t FCachedCount = 0;
+    std::vector<uint8_t> FInUse;   // $MFT's bitmap, or empty
+    uint64_t FInUseRecords = 0;    // records the bitmap covers
 };
 
 }  // namespace tidewell

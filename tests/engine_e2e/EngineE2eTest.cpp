@@ -3,6 +3,10 @@
 // its content, and an optimise lays the volume out by use.
 #include "E2eSupport.h"
 
+#include "engine/PMFT.h"
+#include "engine/RetrievalPointers.h"
+#include "platform/winapi/WinApi.h"
+
 #include <algorithm>
 #include <set>
 #include <tuple>
@@ -135,6 +139,36 @@ INSTANTIATE_TEST_SUITE_P(BothFileSystems, OptimizeTest,
                          [](const auto& info) {
                              return std::get<0>(info.param) + MethodName(std::get<1>(info.param));
                          });
+
+// The NTFS analysis reads a file in several runs from its MFT record when the record alone
+// describes it, and asks the file system otherwise: either way every listed file must carry
+// what the file system answers for it (its extents, their clusters, its size).
+TEST(NtfsAnalysis, FilesInPiecesCarryWhatTheFileSystemAnswers)
+{
+    Volume v("ntfs");
+    ASSERT_FALSE(v.Letter.empty());
+    TNtfsDefrag engine(v.Letter);
+    engine.Analyze(dmDefrag);
+    ASSERT_FALSE(engine.FFragmentedList.empty());
+    for (const FILE_INFO& f : engine.FFragmentedList) {
+        const std::string what = "record " + std::to_string(f.RecordNumber);
+        win::HANDLE h = TMFT::OpenByRecordNumber(engine.FVolumeHandle, f.RecordNumber);
+        ASSERT_NE(h, win::INVALID_HANDLE_VALUE) << what;
+        FILE_INFO asked;
+        win::BY_HANDLE_FILE_INFORMATION data{};
+        const bool extents = ReadRetrievalPointers(h, asked);
+        const bool info = win::GetFileInformationByHandle(h, &data) != 0;
+        win::CloseHandle(h);
+        ASSERT_TRUE(extents && info) << what;
+        EXPECT_EQ(f.Extents, asked.Extents) << what;
+        EXPECT_EQ(f.ExtentCount, asked.ExtentCount) << what;
+        EXPECT_EQ(f.Clusters, asked.Clusters) << what;
+        EXPECT_EQ(f.Directory, (data.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) != 0) << what;
+        if (!f.Directory) {
+            EXPECT_EQ(uint64_t(f.FileSize), (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow) << what;
+        }
+    }
+}
 
 TEST(VolumeBitmap, RunsAreWholeAcrossRequestBoundaries)
 {

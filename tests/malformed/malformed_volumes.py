@@ -8,6 +8,7 @@ a write to the image.
 IMAGE_DIR holds fat32.img and ntfs.img from tests/crash/make-crash-images.sh; PRELOAD_LIB
 (the crash sweep's) keeps the worker at normal priority under a parallel test run."""
 import hashlib
+import json
 import os
 import shutil
 import struct
@@ -349,6 +350,37 @@ def nt_record_used_past_allocated(img):
     v.store(n, r)
 
 
+def mft_bitmap_bytes(img):
+    """The offset of the first bytes of $MFT's own $BITMAP (one bit per record), from record 0."""
+    v = Ntfs(img)
+    r = v.fixed(0)
+    off, ln = v.data_attr(r, 0xB0)
+    if not r[off + 8]:
+        return v.record_off(0) + off + struct.unpack_from('<H', r, off + 0x14)[0]
+    ro = off + struct.unpack_from('<H', r, off + 0x20)[0]
+    h = r[ro]
+    lsz, osz = h & 0xF, h >> 4
+    return int.from_bytes(r[ro + 1 + lsz: ro + 1 + lsz + osz], 'little', signed=True) * v.cs
+
+
+def nt_mft_bitmap_zeroed(img):
+    at = mft_bitmap_bytes(img)
+    img[at: at + 8] = bytes(8)
+
+
+def nt_mft_bitmap_runlist_past_volume(img):
+    v = Ntfs(img)
+    r = v.fixed(0)
+    off, ln = v.data_attr(r, 0xB0)
+    if not r[off + 8]:
+        raise RuntimeError('$MFT:$BITMAP is resident on this image; the case needs a runlist')
+    ro = off + struct.unpack_from('<H', r, off + 0x20)[0]
+    h = r[ro]
+    lsz, osz = h & 0xF, h >> 4
+    r[ro + 1 + lsz: ro + 1 + lsz + osz] = b'\xff' * (osz - 1) + b'\x7f'
+    v.store(0, r)
+
+
 CASES = [
     ('fat32', 'truncated to half', fat_truncate_half),
     ('fat32', 'truncated to 300 bytes', fat_truncate_tiny),
@@ -387,6 +419,11 @@ CASES = [
     ('ntfs', 'parent loop', nt_parent_loop),
     ('ntfs', '$Bitmap too short', nt_bitmap_too_short),
     ('ntfs', 'bytes in use past allocated', nt_record_used_past_allocated),
+    # The analysis skips records $MFT's own bitmap marks unused. A bitmap that cannot be
+    # believed (record 0 unused, runs outside the volume) is not used: every record is then
+    # examined, and the analysis finds what it finds on the intact volume.
+    ('ntfs', '$MFT bitmap zeroed', nt_mft_bitmap_zeroed, 'same analysis', 'may write'),
+    ('ntfs', '$MFT bitmap runlist past the volume', nt_mft_bitmap_runlist_past_volume, 'same analysis', 'may write'),
 ]
 
 
@@ -407,6 +444,16 @@ def main():
     work = tempfile.mkdtemp(prefix='tidewell-malformed-')
     failures = 0
     rows = []
+    intact = {}
+
+    def analysis_of(path):
+        rc, out = run(['analyze', path, '--json', '-'])
+        if rc != 0:
+            return None
+        r = json.loads(out)
+        return (r['files'], r['dirs'], r['fragmentedFiles'],
+                sorted((e['path'], e['fragments'], e['clusters']) for e in r['entries']))
+
     try:
         for fs, name, patch, *flags in CASES:
             img = bytearray(open(os.path.join(IMAGES, fs + '.img'), 'rb').read())
@@ -431,6 +478,13 @@ def main():
                     bad.append('analysis fails on a volume it can read')
                 if 'refused' in flags and job == 'defrag' and (rc != 1 or 'fsck.fat' not in out):
                     bad.append('the pass is not refused with the advice to run fsck.fat')
+            if 'same analysis' in flags:
+                if fs not in intact:
+                    intact[fs] = analysis_of(os.path.join(IMAGES, fs + '.img'))
+                with open(path, 'wb') as f:
+                    f.write(img)
+                if analysis_of(path) != intact[fs] or intact[fs] is None:
+                    bad.append('the analysis differs from the intact volume\'s')
             if digest(path) != before and 'may write' not in flags:
                 bad.append('the image was written')
             verdict = 'ok' if not bad else 'FAULT: ' + '; '.join(bad)

@@ -51,8 +51,16 @@ void fillFindData(const DirEntry& e, WIN32_FIND_DATAW* out) {
     if (!e.shortName.empty()) copyName(out->cAlternateFileName, 14, e.shortName);
 }
 
-std::u16string childPath(const std::u16string& dir, const std::u16string& name) {
-    return dir == u"\\" ? u"\\" + name : dir + u"\\" + name;
+// The path-cache key of a directory's entry: its volume-relative path, upper-cased, built
+// in one string.
+std::u16string childKey(std::u16string_view upcasedDir, const std::u16string& name) {
+    std::u16string key;
+    const bool root = upcasedDir == u"\\";
+    key.reserve(upcasedDir.size() + 1 + name.size());
+    if (!root) key += upcasedDir;
+    key += u'\\';
+    for (char16_t c : name) key += upcase(c);
+    return key;
 }
 
 }  // namespace
@@ -102,9 +110,11 @@ HANDLE FindFirstFileW(LPCWSTR fileName, WIN32_FIND_DATAW* findData) {
                 if (maskMatches(mask, e)) object->found.push_back(std::move(e));
             }
         }
+        object->found.reserve(object->found.size() + entries->size());
+        const std::u16string dirKey = upcased(parsed->path);
         for (auto& e : *entries) {
             // Each entry's path is remembered, so that opening it next needs no lookup.
-            v.pathCache.emplace(upcased(childPath(parsed->path, e.name)), e.id);
+            v.pathCache.emplace(childKey(dirKey, e.name), e.id);
             if (maskMatches(mask, e)) object->found.push_back(std::move(e));
         }
     }

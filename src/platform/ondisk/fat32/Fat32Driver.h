@@ -55,7 +55,7 @@ private:
         // Directories, once listed.
         bool listed = false;
         std::vector<NodeId> children;
-        std::unordered_map<std::u16string, NodeId> byName;  // upcased long and short names
+        std::unordered_map<std::u16string, NodeId> byName;  // upcased long and short names, built on first lookup
         std::optional<uint32_t> dotCluster, dotDotCluster;
         uint32_t dotSlot = 0;
         std::optional<uint32_t> dotDotSlot;

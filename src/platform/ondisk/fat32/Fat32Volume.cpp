@@ -8,7 +8,6 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <set>
 
 namespace tidewell::ondisk::fat32 {
 
@@ -175,19 +174,30 @@ Result<void> Fat32Driver::ensureListed(NodeId dirId) {
     if (!data) return data.error();
 
     std::vector<NodeId> children;
-    std::unordered_map<std::u16string, NodeId> byName;
     std::optional<uint32_t> dot, dotDot, dotDotSlot;
     uint32_t dotSlot = 0;
     std::u16string label;
     LongNameBuilder lfn;
     const size_t slots = data->size() / kDirEntrySize;
+    // The first fault in slot order, with its slot.
     std::optional<std::string> fault;
+    size_t faultSlot = slots;
     const std::string where = utf16ToUtf8(pathForMessages(dirId));
-    auto note = [&](const std::string& what) {
-        if (!fault) fault = what + " in " + (dirId == kRootId ? std::string("the root folder") : "folder " + where);
+    auto inThisFolder = [&](const std::string& what) {
+        return what + " in " + (dirId == kRootId ? std::string("the root folder") : "folder " + where);
     };
-    std::set<std::array<uint8_t, 11>> shortNames;
-    for (size_t s = 0; s < slots; ++s) {
+    size_t s = 0;
+    auto note = [&](const std::string& what) {
+        if (!fault) {
+            fault = inThisFolder(what);
+            faultSlot = s;
+        }
+    };
+    // Valid short names with their slots. Repeated names are found once the folder is read,
+    // by one sort, rather than by a tree insert for every entry.
+    std::vector<std::pair<std::array<uint8_t, 11>, uint32_t>> shortNames;
+    shortNames.reserve(slots);
+    for (s = 0; s < slots; ++s) {
         RawDirEntry e = parseDirEntry(std::span<const std::byte>(data->data() + s * kDirEntrySize, kDirEntrySize));
         using K = RawDirEntry::Kind;
         if (e.kind == K::End) {
@@ -207,7 +217,7 @@ Result<void> Fat32Driver::ensureListed(NodeId dirId) {
         }
         if (e.kind == K::File) {
             if (!shortNameValid(e.shortName)) note("the invalid short name \"" + utf16ToUtf8(e.displayName) + "\"");
-            else if (!shortNames.insert(e.shortName).second) note("two entries named \"" + utf16ToUtf8(e.displayName) + "\"");
+            else shortNames.emplace_back(e.shortName, static_cast<uint32_t>(s));
         }
         switch (e.kind) {
         case K::End:
@@ -264,13 +274,22 @@ Result<void> Fat32Driver::ensureListed(NodeId dirId) {
         NodeId id = m_nodes.size();
         if (isDirectory(m_nodes.back()) && e.firstCluster != 0) m_directoryAt.emplace(e.firstCluster, id);
         children.push_back(id);
-        const Node& added = m_nodes.back();
-        byName.emplace(upcased(added.name), id);
-        if (!added.shortName.empty()) byName.emplace(upcased(added.shortName), id);
+    }
+    // The first entry whose short name an earlier entry already has: for each name, the
+    // second-lowest slot; of those, the lowest.
+    std::sort(shortNames.begin(), shortNames.end());
+    size_t repeatSlot = slots;
+    for (size_t i = 1; i < shortNames.size(); ++i) {
+        if (shortNames[i].first == shortNames[i - 1].first && (i < 2 || shortNames[i - 2].first != shortNames[i].first))
+            repeatSlot = std::min<size_t>(repeatSlot, shortNames[i].second);
+    }
+    if (repeatSlot < faultSlot) {
+        const RawDirEntry e = parseDirEntry(std::span<const std::byte>(data->data() + repeatSlot * kDirEntrySize, kDirEntrySize));
+        fault = inThisFolder("two entries named \"" + utf16ToUtf8(e.displayName) + "\"");
     }
     Node& d = m_nodes[dirId - 1];
     d.children = std::move(children);
-    d.byName = std::move(byName);
+    d.byName.clear();   // rebuilt from the children on the next lookup
     d.dotCluster = dot;
     d.dotDotCluster = dotDot;
     d.dotSlot = dotSlot;
@@ -319,7 +338,16 @@ Result<std::vector<DirEntry>> Fat32Driver::listDirectory(NodeId dir) {
 
 Result<DirEntry> Fat32Driver::lookup(NodeId dir, std::u16string_view name) {
     TW_TRY(ensureListed(dir));
-    const Node& d = m_nodes[dir - 1];
+    Node& d = m_nodes[dir - 1];
+    // The name index is built on the first lookup: a listing whose entries are opened by the
+    // paths the search handed out never needs it. The first of two equal names wins.
+    if (d.byName.empty()) {
+        for (NodeId c : d.children) {
+            const Node& child = m_nodes[c - 1];
+            d.byName.emplace(upcased(child.name), c);
+            if (!child.shortName.empty()) d.byName.emplace(upcased(child.shortName), c);
+        }
+    }
     auto it = d.byName.find(upcased(name));
     if (it == d.byName.end()) return makeError(ErrorKind::NotFound, "no file named " + utf16ToUtf8(name));
     return toDirEntry(it->second);
