@@ -126,7 +126,15 @@ bool TNtfsDefrag::ParseFileRecord(FILE_INFO& info)
     // is a file lost to the analysis.
     uint16_t inUse = 0;
     std::memcpy(&inUse, record + recordlens::kRecordFlagsOffset, 2);
-    FLastRecordInUse = std::memcmp(record, "FILE", 4) == 0 && (inUse & 1) != 0;
+    const bool fileRecord = std::memcmp(record, "FILE", 4) == 0;
+    FLastRecordInUse = fileRecord && (inUse & 1) != 0;
+    // A FILE record whose in-use flag is clear is a free record to the file system as well
+    // (it opens only records that are marked in use): there is nothing to ask it.
+    FLastRecordFree = fileRecord && (inUse & 1) == 0;
+    // Of a record larger than 1,024 bytes only the head was read: enough for the two
+    // flags above; the file system describes the file.
+    if (FMft->RecordSize() != TMFT::kRecordSize)
+        return false;
     if (!FixupFilerecord(record))
         return false;
     FLastRecordInUse = false;
@@ -216,6 +224,8 @@ void TNtfsDefrag::Analyze(uint8_t method)
             rootRead |= n == kRootFolderRecord;
             (work.Directory ? FReport->FDirCount : FReport->FFileCount).fetch_add(1, std::memory_order_relaxed);
         } else {
+            if (FLastRecordFree)
+                continue;
             if (!GetFileInfo(work)) {
                 rejected += FLastRecordInUse;
                 continue;
