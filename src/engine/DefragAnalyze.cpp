@@ -2,6 +2,7 @@
 // breadth first. Both paint the map, fill the report and build the pass's work lists.
 #include "engine/DefragClass.h"
 
+#include "base/Utf16.h"
 #include "engine/FileTimeRules.h"
 #include "engine/RetrievalPointers.h"
 #include "platform/winapi/WinApi.h"
@@ -306,6 +307,12 @@ void TFatDefrag::Analyze(uint8_t method)
             if (i == 0 && win::GetLastError() != win::ERROR_FILE_NOT_FOUND) {
                 FMap->Reset();
                 throw EDefragError("the root folder cannot be read: " + win::GetLastErrorMessage());
+            }
+            // A folder the device fails to read would drop its files from the answer
+            // without a word; one the file system refuses as damaged is left out as before.
+            if (win::GetLastError() == win::ERROR_IO_DEVICE) {
+                FMap->Reset();
+                throw EDefragError("the folder " + ondisk::utf16ToUtf8(dir) + " cannot be read: " + win::GetLastErrorMessage());
             }
             continue;
         }
