@@ -27,10 +27,20 @@ TMFT::TMFT(const std::u16string& volumeName, uint32_t bytesPerCluster)
                                win::OPEN_EXISTING, 0, nullptr);
     FMftInfo.RecordNumber = 0;
     if (FVolume != win::INVALID_HANDLE_VALUE && GetMftExtents()) {
-        // Record units: a record slot is 1,024 bytes. Clusters smaller than a record, or
-        // not a whole number of records, cannot be addressed this way; the reader then
+        // Record units: a record slot is 1,024 bytes. Clusters smaller than a slot (a
+        // whole fraction of it) are grouped when every extent starts and ends on a slot
+        // boundary. Clusters that fit neither way cannot be addressed; the reader then
         // holds no extents and every record falls back to the per-file queries.
-        if (bytesPerCluster < kRecordSize || bytesPerCluster % kRecordSize != 0) {
+        const bool small = bytesPerCluster != 0 && bytesPerCluster < kRecordSize && kRecordSize % bytesPerCluster == 0;
+        bool grouped = small;
+        for (const EXTENT& e : FMftInfo.Extents)
+            grouped = grouped && e.Lcn % (kRecordSize / bytesPerCluster) == 0 && e.Length % (kRecordSize / bytesPerCluster) == 0;
+        if (grouped) {
+            for (EXTENT& e : FMftInfo.Extents) {
+                e.Lcn /= kRecordSize / bytesPerCluster;
+                e.Length /= kRecordSize / bytesPerCluster;
+            }
+        } else if (bytesPerCluster < kRecordSize || bytesPerCluster % kRecordSize != 0) {
             FMftInfo.Extents.clear();
         } else {
             const uint32_t perCluster = bytesPerCluster / kRecordSize;

@@ -148,8 +148,8 @@ void TearUserRecords(const std::string& image)
     ASSERT_GT(torn, 50);
 }
 
-// Records of 1,024 bytes (read directly, then through the file system) and of 4,096 bytes
-// (only their head is read directly; the file system reads the rest).
+// Records of 1,024 bytes (read directly, then through the file system; on 512-byte clusters
+// too) and of 4,096 bytes (only their head is read directly; the file system reads the rest).
 class TornRecordsTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(TornRecordsTest, MostRecordsUnreadableEndsWithAPlainError)
@@ -169,7 +169,7 @@ TEST_P(TornRecordsTest, MostRecordsUnreadableEndsWithAPlainError)
     EXPECT_NE(worker.LastError().find("file records in use cannot be read"), std::string::npos) << worker.LastError();
 }
 
-INSTANTIATE_TEST_SUITE_P(EmptyAnalysis, TornRecordsTest, ::testing::Values("ntfs", "ntfs_S4096_C4096"));
+INSTANTIATE_TEST_SUITE_P(EmptyAnalysis, TornRecordsTest, ::testing::Values("ntfs", "ntfs_S512_C512", "ntfs_S4096_C4096"));
 
 // Points the root folder's first FAT entry, in every copy of the FAT, past the data area.
 void BreakFatRoot(const std::string& image)
