@@ -1,6 +1,7 @@
 // The large-file limit through the worker: a file of the limit's size or more is counted
-// but left out of the analysis, so the pass neither lists nor moves it (its clusters stay
-// where the outside tools saw them); a file one byte under the limit is handled as usual.
+// but left out of the analysis, so the report does not list it, the map does not show it
+// as fragmented and the pass does not move it (its clusters stay where the outside tools
+// saw them); a file one byte under the limit is handled as usual.
 #include "E2eSupport.h"
 
 #include <tuple>
@@ -19,12 +20,22 @@ std::string OutsideRuns(const std::string& fixture, const std::string& image, co
     return out;
 }
 
-bool Listed(const TDefragReport& report, const std::u16string& tail)
+const FILE_INFO* Listed(const TDefragReport& report, const std::u16string& tail)
 {
     for (const FILE_INFO& f : report.Files())
         if (f.FileName.ends_with(tail))
-            return true;
-    return false;
+            return &f;
+    return nullptr;
+}
+
+// Clusters the map counts in a category, over every block.
+int64_t MapClusters(const TDefragMap& map, TMapCategory category)
+{
+    int64_t total = 0;
+    for (int row = 0; row < map.Rows(); ++row)
+        for (int column = 0; column < map.Columns(); ++column)
+            total += map.Count(category, column, row);
+    return total;
 }
 
 // fixture, size of docs/big2.bin (fragmented, the larger of the two), whether the limit
@@ -46,20 +57,29 @@ TEST_P(LargeFileLimitTest, FilesAtTheLimitAreCountedButNeitherListedNorMoved)
         ASSERT_TRUE(RunJob(worker, [&] { worker.AnalyzeVolume(dmDefrag); }));
         ASSERT_EQ(worker.TakeNotice(), ntAnalyzed) << worker.LastError();
         const int32_t files = engine.FReport->FFileCount.load();
-        ASSERT_TRUE(Listed(*engine.FReport, u"\\docs\\big2.bin")) << "the fixture's big2.bin is not fragmented";
+        const FILE_INFO* big2 = Listed(*engine.FReport, u"\\docs\\big2.bin");
+        ASSERT_TRUE(big2) << "the fixture's big2.bin is not fragmented";
         ASSERT_TRUE(Listed(*engine.FReport, u"\\big1.bin"));
+        const int64_t big2Clusters = big2->Clusters;
+        const int64_t fragmented = MapClusters(*engine.FMap, mcFragmented);
+        const int64_t excluded = MapClusters(*engine.FMap, mcExcluded);
+        ASSERT_GT(big2Clusters, 0);
 
         engine.FSizeLimit.store(limit);
         // Another method, so the pass analyses again under the limit.
         ASSERT_TRUE(RunJob(worker, [&] { worker.AnalyzeVolume(dmAnalyzeOnly); }));
         ASSERT_EQ(worker.TakeNotice(), ntAnalyzed) << worker.LastError();
         EXPECT_EQ(engine.FReport->FFileCount.load(), files) << "a file over the limit is still counted";
-        EXPECT_EQ(Listed(*engine.FReport, u"\\docs\\big2.bin"), !atLimit);
+        EXPECT_EQ(Listed(*engine.FReport, u"\\docs\\big2.bin") != nullptr, !atLimit);
+        // On the map a file left out keeps the colour of clusters no analysed file uses
+        // (so do other large files, contiguous ones and NTFS metadata among them).
+        EXPECT_EQ(MapClusters(*engine.FMap, mcFragmented), fragmented - (atLimit ? big2Clusters : 0));
+        EXPECT_GE(MapClusters(*engine.FMap, mcExcluded), excluded + (atLimit ? big2Clusters : 0));
 
         ASSERT_TRUE(RunJob(worker, [&] { worker.DefragVolume(cmdManual, dmDefrag); }));
         EXPECT_EQ(worker.TakeNotice(), ntDefragged) << worker.LastError();
         const TDefragReport& report = *engine.FReport;
-        EXPECT_EQ(Listed(report, u"\\docs\\big2.bin"), !atLimit);
+        EXPECT_EQ(Listed(report, u"\\docs\\big2.bin") != nullptr, !atLimit);
         EXPECT_TRUE(Listed(report, u"\\big1.bin")) << "a file under the limit is handled";
         for (const FILE_INFO& f : report.Files())
             EXPECT_LT(f.FileSize, limit) << std::string(f.FileName.begin(), f.FileName.end());
