@@ -161,7 +161,7 @@ for fs, place in (('ntfs', ntfs_record_offset), ('fat32', fat_folder_offset)):
         print('%s: exit %d, %d writes; %s' % (what, rc, writes, out.strip().splitlines()[-1] if out.strip() else ''))
         if rc != 1:
             fail('%s: exit %d, not 1\n%s' % (what, rc, out[-600:]))
-        if not re.search(r'cannot be read|read', out, re.I):
+        if not re.search(r'cannot (be )?read', out):
             fail('%s: the message does not name the failed read\n%s' % (what, out[-600:]))
         if writes != 0:
             fail('%s: %d writes reached the image' % (what, writes))
