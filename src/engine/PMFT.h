@@ -1,6 +1,6 @@
 #pragma once
-// TMFT: reads the Master File Table in batches of raw file records through the volume
-// handle (1,024 bytes of each), and opens files by record number.
+// TMFT: reads the Master File Table in batches of raw 1,024-byte file records through the
+// volume handle, and opens files by record number.
 
 #include "engine/DefragDefine.h"
 #include "platform/winapi/WinTypes.h"
