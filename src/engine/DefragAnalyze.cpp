@@ -2,6 +2,7 @@
 // breadth first. Both paint the map, fill the report and build the pass's work lists.
 #include "engine/DefragClass.h"
 
+#include "base/Utf16.h"
 #include "engine/FileTimeRules.h"
 #include "engine/RetrievalPointers.h"
 #include "platform/winapi/WinApi.h"
@@ -127,7 +128,15 @@ bool TNtfsDefrag::ParseFileRecord(FILE_INFO& info)
     // is a file lost to the analysis.
     uint16_t inUse = 0;
     std::memcpy(&inUse, record + recordlens::kRecordFlagsOffset, 2);
-    FLastRecordInUse = std::memcmp(record, "FILE", 4) == 0 && (inUse & 1) != 0;
+    const bool fileRecord = std::memcmp(record, "FILE", 4) == 0;
+    FLastRecordInUse = fileRecord && (inUse & 1) != 0;
+    // A FILE record whose in-use flag is clear is a free record to the file system as well
+    // (it opens only records that are marked in use): there is nothing to ask it.
+    FLastRecordFree = fileRecord && (inUse & 1) == 0;
+    // Of a record larger than 1,024 bytes only the head was read: enough for the two
+    // flags above; the file system describes the file.
+    if (FMft->RecordSize() != TMFT::kRecordSize)
+        return false;
     if (!FixupFilerecord(record))
         return false;
     FLastRecordInUse = false;
@@ -302,6 +311,8 @@ void TNtfsDefrag::Analyze(uint8_t method)
             rootRead |= n == kRootFolderRecord;
             (work.Directory ? FReport->FDirCount : FReport->FFileCount).fetch_add(1, std::memory_order_relaxed);
         } else {
+            if (FLastRecordFree)
+                continue;
             if (!GetFileInfo(work)) {
                 rejected += FLastRecordInUse;
                 continue;
@@ -400,6 +411,12 @@ void TFatDefrag::Analyze(uint8_t method)
             if (i == 0 && win::GetLastError() != win::ERROR_FILE_NOT_FOUND) {
                 FMap->Reset();
                 throw EDefragError("the root folder cannot be read: " + win::GetLastErrorMessage());
+            }
+            // A folder the device fails to read would drop its files from the answer
+            // without a word; one the file system refuses as damaged is left out as before.
+            if (win::GetLastError() == win::ERROR_IO_DEVICE) {
+                FMap->Reset();
+                throw EDefragError("the folder " + ondisk::utf16ToUtf8(dir) + " cannot be read: " + win::GetLastErrorMessage());
             }
             continue;
         }

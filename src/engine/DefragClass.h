@@ -119,6 +119,7 @@ public:
 
     int32_t FRecordCount = 0;
     bool FLastRecordInUse = false;   // the record ParseFileRecord last read is a FILE record in use
+    bool FLastRecordFree = false;    // ... a FILE record marked not in use
     std::unique_ptr<TMFT> FMft;
 };
 

@@ -31,10 +31,20 @@ TMFT::TMFT(const std::u16string& volumeName, uint32_t bytesPerCluster) : FBytesP
                                win::OPEN_EXISTING, 0, nullptr);
     FMftInfo.RecordNumber = 0;
     if (FVolume != win::INVALID_HANDLE_VALUE && GetMftExtents()) {
-        // Record units: a record slot is 1,024 bytes. Clusters smaller than a record, or
-        // not a whole number of records, cannot be addressed this way; the reader then
+        // Record units: a record slot is 1,024 bytes. Clusters smaller than a slot (a
+        // whole fraction of it) are grouped when every extent starts and ends on a slot
+        // boundary. Clusters that fit neither way cannot be addressed; the reader then
         // holds no extents and every record falls back to the per-file queries.
-        if (bytesPerCluster < kRecordSize || bytesPerCluster % kRecordSize != 0) {
+        const bool small = bytesPerCluster != 0 && bytesPerCluster < kRecordSize && kRecordSize % bytesPerCluster == 0;
+        bool grouped = small;
+        for (const EXTENT& e : FMftInfo.Extents)
+            grouped = grouped && e.Lcn % (kRecordSize / bytesPerCluster) == 0 && e.Length % (kRecordSize / bytesPerCluster) == 0;
+        if (grouped) {
+            for (EXTENT& e : FMftInfo.Extents) {
+                e.Lcn /= kRecordSize / bytesPerCluster;
+                e.Length /= kRecordSize / bytesPerCluster;
+            }
+        } else if (bytesPerCluster < kRecordSize || bytesPerCluster % kRecordSize != 0) {
             FMftInfo.Extents.clear();
         } else {
             const uint32_t perCluster = bytesPerCluster / kRecordSize;
@@ -69,23 +79,37 @@ void TMFT::SetCapacity(int32_t records)
     FBuffer.clear();
     FBuffer.shrink_to_fit();
     try {
-        FBuffer.resize(size_t(records) * kRecordSize);
+        FBuffer.resize(size_t(records) * FRecordSize);
         FCapacity = records;
     } catch (const std::bad_alloc&) {
-        FBuffer.resize(kRecordSize);
+        FBuffer.resize(FRecordSize);
         FCapacity = 1;
     }
 }
 
 void TMFT::SetRecordSize(uint32_t bytes)
 {
-    // Direct reads address 1,024-byte slots. Any other record size would make slot n a
-    // piece of some other record, so every record is then asked of the file system.
-    if (bytes != kRecordSize) {
+    // The extents are counted in 1,024-byte slots. A larger record is a whole number of
+    // slots: the extents are recounted in records when every one of them starts and ends
+    // on a record boundary. Otherwise slot n would be a piece of some other record, so
+    // every record is then asked of the file system.
+    if (bytes == FRecordSize)
+        return;
+    const uint32_t slots = bytes / kRecordSize;
+    bool whole = bytes > kRecordSize && bytes % kRecordSize == 0 && FRecordSize == kRecordSize;
+    for (const EXTENT& e : FMftInfo.Extents)
+        whole = whole && e.Lcn % slots == 0 && e.Length % slots == 0;
+    if (whole) {
+        for (EXTENT& e : FMftInfo.Extents) {
+            e.Lcn /= slots;
+            e.Length /= slots;
+        }
+        FRecordSize = bytes;
+    } else {
         FMftInfo.Extents.clear();
         FMftInfo.ExtentCount = 0;
-        FCachedCount = 0;
     }
+    SetCapacity(FCapacity);
 }
 
 void TMFT::ReadRecord(int64_t n, uint8_t* dest)
@@ -106,11 +130,11 @@ void TMFT::ReadRecord(int64_t n, uint8_t* dest)
         }
         if (!holder)
             return;
-        const uint64_t offset = (uint64_t(holder->Lcn) + remaining) * kRecordSize;
+        const uint64_t offset = (uint64_t(holder->Lcn) + remaining) * FRecordSize;
         const uint64_t available = holder->Length - remaining;
         FCachedCount = static_cast<int32_t>(std::min<uint64_t>(available, uint64_t(FCapacity)));
         FFirstCached = n;
-        const win::DWORD bytes = static_cast<win::DWORD>(FCachedCount) * kRecordSize;
+        const win::DWORD bytes = static_cast<win::DWORD>(FCachedCount) * FRecordSize;
         win::DWORD got = 0;
         if (win::SetFilePointerEx(FVolume, static_cast<win::LARGE_INTEGER>(offset), nullptr, win::FILE_BEGIN) &&
             !win::ReadFile(FVolume, FBuffer.data(), bytes, &got, nullptr))
@@ -119,7 +143,7 @@ void TMFT::ReadRecord(int64_t n, uint8_t* dest)
         if (got < bytes)
             std::memset(FBuffer.data() + got, 0, bytes - got);
     }
-    std::memcpy(dest, FBuffer.data() + size_t(n - FFirstCached) * kRecordSize, kRecordSize);
+    std::memcpy(dest, FBuffer.data() + size_t(n - FFirstCached) * FRecordSize, kRecordSize);
 }
 
 win::HANDLE TMFT::OpenByRecordNumber(win::HANDLE volume, int64_t n)

@@ -24,13 +24,16 @@ public:
     TMFT(const TMFT&) = delete;
     TMFT& operator=(const TMFT&) = delete;
 
-    /// Resizes the record cache (records × 1,024 bytes) and empties it.
+    /// Resizes the record cache (records × the record size) and empties it.
     void SetCapacity(int32_t records);
-    /// Tells the reader the volume's file record size. Only 1,024-byte records are read
-    /// directly; with any other size every record falls back to the per-file queries.
+    /// Tells the reader the volume's file record size. Records larger than 1,024 bytes
+    /// (a multiple of it) are still read directly, but only their first 1,024 bytes are
+    /// handed out: enough to tell whether a record holds a file, never enough to parse it.
+    /// Any other size turns direct reads off.
     void SetRecordSize(uint32_t bytes);
-    /// Copies record n into dest (1,024 bytes). A record beyond the MFT's extents leaves
-    /// dest zero-filled, which no record check accepts.
+    uint32_t RecordSize() const { return FRecordSize; }
+    /// Copies the first 1,024 bytes of record n into dest. A record beyond the MFT's
+    /// extents leaves dest zero-filled, which no record check accepts.
     void ReadRecord(int64_t n, uint8_t* dest);
     /// Reads $MFT's $BITMAP attribute (one bit per record, set when the record is in use)
     /// for the first `records` records. The first record of the MFT is read whole
@@ -59,6 +62,7 @@ private:
     uint32_t FBytesPerCluster = 0;
     FILE_INFO FMftInfo;
     std::vector<uint8_t> FBuffer;
+    uint32_t FRecordSize = kRecordSize;
     int32_t FCapacity = 0;
     int64_t FFirstCached = 0;
     int32_t FCachedCount = 0;

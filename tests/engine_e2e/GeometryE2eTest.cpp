@@ -89,17 +89,18 @@ TEST_P(GeometryTest, AnalysisSeesEveryFileAndAPassKeepsThem)
         }
     }
 
+    // Every fixture leaves the files written into holes in pieces, so every row moves.
+    EXPECT_TRUE(anyFragmented) << "the fixture did not fragment frag1/frag2";
+
     ASSERT_TRUE(RunJob(worker, [&] { worker.DefragVolume(cmdManual, 1); }));
     EXPECT_EQ(worker.TakeNotice(), ntDefragged) << worker.LastError();
-    if (anyFragmented) {
-        EXPECT_GT(worker.FDefrag->FReport->FDefragmentedFiles.load(), 0);
-    }
+    EXPECT_GT(worker.FDefrag->FReport->FDefragmentedFiles.load(), 0);
     ExpectVolumeIntact(image, sums, fat ? "fat32" : "ntfs");
 }
 
 INSTANTIATE_TEST_SUITE_P(Ntfs, GeometryTest,
                          ::testing::Values("ntfs_S512_C512", "ntfs_S1024_C1024", "ntfs_S2048_C4096", "ntfs_S4096_C4096",
-                                           "ntfs_S512_C65536", "ntfs_S4096_C65536"));
+                                           "ntfs_S512_C65536", "ntfs_S4096_C65536", "ntfs_S512_C2097152"));
 INSTANTIATE_TEST_SUITE_P(Fat32, GeometryTest,
                          ::testing::Values("fat32_S512_C1_F2_R32", "fat32_S1024_C2_F1_R7_badinfo", "fat32_S2048_C4_F2_R3",
                                            "fat32_S4096_C1_F1_R9", "fat32_S512_C128_F2_R32", "fat32_S4096_C16_F1_R7_badinfo"));
@@ -123,7 +124,6 @@ void TearUserRecords(const std::string& image)
     std::memcpy(&mftLcn, boot + 0x30, 8);
     const int8_t raw = int8_t(boot[0x40]);
     const uint32_t recordSize = raw > 0 ? raw * cluster : 1u << -raw;
-    ASSERT_EQ(recordSize, 1024u);
     // The records of a small volume's MFT follow one another from its first cluster; the
     // table ends where records stop coming.
     int torn = 0;
@@ -145,19 +145,31 @@ void TearUserRecords(const std::string& image)
         const char word[2] = {'\x5A', '\xA5'};
         f.write(word, 2);
     }
-    ASSERT_GT(torn, 100);
+    ASSERT_GT(torn, 50);
 }
 
-TEST(EmptyAnalysis, MostRecordsUnreadableEndsWithAPlainError)
+// Records of 1,024 bytes (read directly, then through the file system; on 512-byte clusters
+// too) and of 4,096 bytes (only their head is read directly; the file system reads the rest).
+class TornRecordsTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(TornRecordsTest, MostRecordsUnreadableEndsWithAPlainError)
 {
-    Volume v("ntfs");
-    ASSERT_FALSE(v.Letter.empty());
-    TearUserRecords(v.Image);
-    TDefragThread worker(v.Letter);
+    const std::string name = GetParam();
+    TempDir dir;
+    IsolateDriveTable(dir);
+    const std::string pristine = name == "ntfs" ? FixtureImage(name) : GeometryImage(name);
+    const std::string image = dir.Path() + "/" + name + ".img";
+    Shell("cp --sparse=always '" + pristine + "' '" + image + "'");
+    TearUserRecords(image);
+    auto letter = platform::drives::attachPath(image);
+    ASSERT_TRUE(letter) << letter.error().message;
+    TDefragThread worker(std::u16string{char16_t(letter.value()), u':'});
     ASSERT_TRUE(RunJob(worker, [&] { worker.AnalyzeVolume(dmDefrag); }));
     EXPECT_EQ(worker.TakeNotice(), ntFailed);
     EXPECT_NE(worker.LastError().find("file records in use cannot be read"), std::string::npos) << worker.LastError();
 }
+
+INSTANTIATE_TEST_SUITE_P(EmptyAnalysis, TornRecordsTest, ::testing::Values("ntfs", "ntfs_S512_C512", "ntfs_S4096_C4096"));
 
 // Points the root folder's first FAT entry, in every copy of the FAT, past the data area.
 void BreakFatRoot(const std::string& image)

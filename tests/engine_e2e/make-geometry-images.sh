@@ -5,13 +5,14 @@
 # NAME is ntfs_S<sector>_C<cluster> or fat32_S<sector>_C<sectors per cluster>_F<fats>_R<reserved>[_badinfo]
 # (_badinfo: the FSInfo free count and next-free hint are made wrong after the files are written).
 # Each image holds small files with holes between them and a few files written into the holes,
-# so that they lie in pieces. OUTDIR/NAME.img and OUTDIR/NAME.sums (md5 of every file).
+# so that they lie in pieces (checked with ntfsinfo / mshowfat by the tests).
+# OUTDIR/NAME.img and OUTDIR/NAME.sums (md5 of every file).
 # Idempotent and safe under parallel callers: a lock, temporary names, then mv.
 set -euo pipefail
 
 OUT=${1:?usage: make-geometry-images.sh OUTDIR NAME}
 NAME=${2:?usage: make-geometry-images.sh OUTDIR NAME}
-VERSION=2
+VERSION=3
 mkdir -p "$OUT"
 OUT=$(cd "$OUT" && pwd)
 exec 9>"$OUT/.$NAME.lock"
@@ -46,24 +47,39 @@ ntfs_*)
     S=$(field "$NAME" S); C=$(field "$NAME" C)
     # A hole is two clusters, 8 KiB at least so that no hole file stays resident in its
     # record; the files written later are two and a half and four and a half holes long.
+    # 2 MiB clusters: fewer holes, and small files that stay resident in their records
+    # (every file with data outside its record takes a whole cluster).
     H=$(( 2 * C > 8192 ? 2 * C : 8192 ))
-    N=$(( C >= 1048576 ? 12 : 40 ))
+    N=$(( C >= 1048576 ? 16 : 40 ))
+    SMALL=$(( C >= 1048576 ? 100 : 300 )); STEP=$(( C >= 1048576 ? 10 : 97 ))
     truncate -s $(( C >= 1048576 ? 128 : C >= 65536 ? 96 : 24 ))M "$IMG"
     mkntfs -q -F -f -s "$S" -c "$C" -L GEOM "$IMG" >/dev/null 2>&1
     ntfs-3g "$IMG" "$MNT"
     mountpoint -q "$MNT" || { echo "make-geometry-images.sh: $IMG is not mounted on $MNT" >&2; exit 1; }
     mkdir "$MNT/holes" "$MNT/dir"
     for i in $(seq 1 "$N"); do content "h$i" "$H" > "$MNT/holes/h$i"; done
-    for i in $(seq 1 30); do content "s$i" $((300 + i * 97)) > "$MNT/dir/small$i.txt"; done
+    for i in $(seq 1 30); do content "s$i" $((SMALL + i * STEP)) > "$MNT/dir/small$i.txt"; done
     mountpoint -q "$MNT" || exit 1
     dd if=/dev/zero of="$MNT/filler" bs=64K count=$(( $(stat -c %s "$IMG") / 65536 )) 2>/dev/null || true
-    for i in $(seq 1 2 "$N"); do rm "$MNT/holes/h$i"; done
+    umount "$MNT"
+    # ntfs-3g does not place files one after another (least of all on small clusters), so
+    # the holes are chosen by where the hole files lie: in cluster order, a file is freed
+    # unless it starts where the last freed one ends. The volume is full, so the files
+    # written next can only go into holes that do not touch: they are in pieces.
+    for i in $(seq 1 "$N"); do
+        set -- $(ntfsinfo -v -F "/holes/h$i" "$IMG" | awk '/Runlist:/ { getline; print $2, $3; exit }')
+        echo "$(($1)) $(($2)) h$i"
+    done | sort -n | awk '$1 != end { print $3; end = $1 + $2 }' > "$WORK/free"
+    ntfs-3g "$IMG" "$MNT"
+    mountpoint -q "$MNT" || exit 1
+    while read -r h; do rm "$MNT/holes/$h"; done < "$WORK/free"
     content frag1 $((5 * H / 2)) > "$MNT/frag1.bin"
     content frag2 $((9 * H / 2 - 100)) > "$MNT/dir/frag2.bin"
     rm "$MNT/filler"
     sync
     (cd "$MNT" && find . -type f -print0 | sort -z | xargs -0 md5sum) > "$WORK/sums"
     umount "$MNT"
+    fallocate --dig-holes "$IMG"
     ;;
 fat32_*)
     S=$(field "$NAME" S); C=$(field "$NAME" C); F=$(field "$NAME" F); R=$(field "$NAME" R)

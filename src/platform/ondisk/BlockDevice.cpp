@@ -142,11 +142,15 @@ Result<std::unique_ptr<BlockDevice>> openBlockDevice(const std::string& path) {
     return std::unique_ptr<BlockDevice>(std::make_unique<FileBlockDevice>(path, fd, size, isBlock));
 }
 
-FaultyBlockDevice::FaultyBlockDevice(std::unique_ptr<BlockDevice> inner, Hook hook)
-    : m_inner(std::move(inner)), m_hook(std::move(hook)) {}
+FaultyBlockDevice::FaultyBlockDevice(std::unique_ptr<BlockDevice> inner, Hook hook, ReadHook readHook)
+    : m_inner(std::move(inner)), m_hook(std::move(hook)), m_readHook(std::move(readHook)) {}
 
 uint64_t FaultyBlockDevice::size() const { return m_inner->size(); }
-Result<void> FaultyBlockDevice::readAt(uint64_t offset, std::span<std::byte> data) { return m_inner->readAt(offset, data); }
+Result<void> FaultyBlockDevice::readAt(uint64_t offset, std::span<std::byte> data) {
+    if (m_readHook && m_readHook(offset, data.size()))
+        return makeError(ErrorKind::Io, "injected read failure at byte " + std::to_string(offset));
+    return m_inner->readAt(offset, data);
+}
 
 Result<void> FaultyBlockDevice::writeAt(uint64_t offset, std::span<const std::byte> data) {
     ++m_writes;

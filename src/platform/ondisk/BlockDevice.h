@@ -1,7 +1,7 @@
 #pragma once
 // One narrow interface for all volume I/O: positioned reads and writes, size and flush.
 // FileBlockDevice serves image files and block devices; tests wrap any device in a
-// FaultyBlockDevice that fails or stops the process at a chosen write.
+// FaultyBlockDevice that fails a chosen read, or fails or stops the process at a chosen write.
 
 #include "base/Result.h"
 
@@ -42,11 +42,13 @@ enum class FaultAction { Proceed, Fail, Exit, Drop };
 // Exit ends the process at once with _exit(0x5A) without writing: the way a crash or
 // power cut stops a move. Fail makes the write return an I/O error without writing. Drop
 // reports the write done but never makes it: a power cut losing a write not yet flushed.
+// The read hook sees every read; true makes it fail with an I/O error, as a bad sector would.
 class FaultyBlockDevice final : public BlockDevice {
 public:
     using Hook = std::function<FaultAction(uint64_t writeNumber, uint64_t offset, size_t length)>;
+    using ReadHook = std::function<bool(uint64_t offset, size_t length)>;
 
-    FaultyBlockDevice(std::unique_ptr<BlockDevice> inner, Hook hook);
+    FaultyBlockDevice(std::unique_ptr<BlockDevice> inner, Hook hook, ReadHook readHook = {});
 
     uint64_t size() const override;
     Result<void> readAt(uint64_t offset, std::span<std::byte> data) override;
@@ -61,6 +63,7 @@ public:
 private:
     std::unique_ptr<BlockDevice> m_inner;
     Hook m_hook;
+    ReadHook m_readHook;
     uint64_t m_writes = 0;
 };
 

@@ -126,6 +126,49 @@ TEST(Fat32Fault, FailingWriteKeepsEveryFileAndRefusesFurtherMoves) {
     }
 }
 
+// A read of the data being moved fails (a bad sector under the source): the move is
+// refused, or ends with an I/O error, naming the read; it leaves at most what a stopped
+// move leaves, and the next open cleans that from the journal.
+TEST(Fat32Fault, FailingReadOfTheSourceKeepsEveryFile) {
+    const std::string pristine = fixtureImage("tree.img");
+    const auto before = contentHashes(pristine);
+    const FatLayout layout = fatLayout(pristine);
+    const uint64_t dataStart = layout.fatStart + layout.fatCount * layout.fatBytes;
+    for (const auto& s : kScenarios) {
+        SCOPED_TRACE(s.name);
+        TempDir dir;
+        const std::string image = dir.file("badread.img");
+        copySparse(pristine, image);
+        {
+            bool armed = false;
+            uint64_t bad = 0, failed = 0;
+            auto driver = openDriver(image, {}, [&](uint64_t offset, size_t length) {
+                const bool hit = armed && offset <= bad && bad < offset + length;
+                failed += hit;
+                return hit;
+            });
+            ASSERT_TRUE(driver.ok()) << driver.error().message;
+            const NodeId node = nodeOf(**driver, s.path);
+            auto runs = (*driver)->runs(node);
+            ASSERT_TRUE(runs.ok() && !runs->empty());
+            const auto& g = (*driver)->geometry();
+            uint64_t lcn = 0;
+            for (const tidewell::ondisk::Run& r : *runs)
+                if (r.vcn <= s.vcn && s.vcn < r.vcn + r.length) lcn = r.lcn + (s.vcn - r.vcn);
+            bad = dataStart + lcn * g.bytesPerSector * g.sectorsPerCluster + 7;
+            armed = true;
+            auto outcome = (*driver)->moveClusters(node, s.vcn, s.targetLcn, s.count);
+            // A folder's cluster is read by the check before the first write: refused there.
+            EXPECT_TRUE(outcome.status == MoveStatus::IoError || outcome.status == MoveStatus::AccessDenied)
+                << outcome.message;
+            EXPECT_NE(outcome.message.find("read"), std::string::npos) << outcome.message;
+            EXPECT_GT(failed, 0u) << "the source was never read";
+        }
+        expectOnlyHarmlessFindings(image, std::string(s.name) + ", failed read", s.staleDotDotAllowed);
+        expectCleanedOnNextOpen(image, before, std::string(s.name) + ", after a failed read");
+    }
+}
+
 TEST(Fat32Fault, ProcessStoppedAtAnyWriteLosesNothing) {
     const std::string pristine = fixtureImage("tree.img");
     const auto before = contentHashes(pristine);

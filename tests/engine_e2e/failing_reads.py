@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""Reads that fail: tidewell-cli analyses and defragments the crash sweep's FAT32 and NTFS
+images while every read covering one chosen byte fails with EIO, as a bad sector would.
+
+- The byte lies in what the analysis must read (an NTFS file record in use, a FAT32
+  folder's cluster): the analysis and the pass end with exit status 1 and a message that
+  names the failed read; not one write reaches the image, which stays byte for byte the same.
+- The byte lies in a fragmented file's data: that move fails part-way and leaves what a
+  stopped move may leave, no file loses content, and the next pass leaves it clean.
+
+    failing_reads.py TIDEWELL_CLI IMAGE_DIR READ_FAULT_LIB COUNT_LIB VOLUME_SUMS_SH
+(VOLUME_SUMS_SH's folder, tests/crash, also holds the checker findings a stop may cause).
+IMAGE_DIR holds fat32.img/ntfs.img and their .sums from tests/crash/make-crash-images.sh;
+COUNT_LIB is the crash sweep's write counter (and keeps the worker at normal priority)."""
+import hashlib
+import json
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+CLI, IMAGES, READ_FAULT, COUNT, VOLUME_SUMS = sys.argv[1:6]
+ALLOWED_FAT = os.path.join(os.path.dirname(VOLUME_SUMS), 'fsck-fat-allowed.re')
+WORK = tempfile.mkdtemp(prefix='tidewell-failing-reads-')
+ENV = dict(os.environ)
+os.makedirs(os.path.join(WORK, 'sys', 'class', 'block'))
+os.makedirs(os.path.join(WORK, 'dev'))
+ENV.update({
+    'TIDEWELL_SYS_ROOT': os.path.join(WORK, 'sys'),   # no host block device is probed
+    'TIDEWELL_DEV_ROOT': os.path.join(WORK, 'dev'),
+    'APPDATA': os.path.join(WORK, 'appdata'),          # configuration and journal stay here
+    'ASAN_OPTIONS': 'verify_asan_link_order=0:' + os.environ.get('ASAN_OPTIONS', ''),
+    'MTOOLS_SKIP_CHECK': '1',
+})
+failures = []
+
+
+def fail(what):
+    print('FAIL: ' + what)
+    failures.append(what)
+
+
+def md5(path):
+    with open(path, 'rb') as f:
+        return hashlib.md5(f.read()).hexdigest()
+
+
+def run(args, image, bad_byte):
+    """tidewell-cli ARGS with reads covering BAD_BYTE of IMAGE failing; (exit, output, writes)."""
+    count = os.path.join(WORK, 'count')
+    if os.path.exists(count):
+        os.remove(count)
+    env = dict(ENV, LD_PRELOAD=READ_FAULT + ' ' + COUNT, TIDEWELL_READ_FAULT_FILE=image,
+               TIDEWELL_READ_FAULT_AT=str(bad_byte), TIDEWELL_CRASH_COUNT=count)
+    p = subprocess.run([CLI] + args, env=env, capture_output=True, text=True, timeout=120)
+    with open(count) as f:
+        writes = int(f.read())
+    return p.returncode, p.stdout + p.stderr, writes
+
+
+def ntfs_record_offset(image):
+    """The byte offset of a file record in use past the system files."""
+    with open(image, 'rb') as f:
+        boot = f.read(512)
+        bps, spc = struct.unpack_from('<HB', boot, 0x0B)
+        cluster = bps * spc
+        mft = struct.unpack_from('<Q', boot, 0x30)[0] * cluster
+        raw = struct.unpack_from('<b', boot, 0x40)[0]
+        size = raw * cluster if raw > 0 else 1 << -raw
+        for n in range(30, 200):
+            f.seek(mft + n * size)
+            head = f.read(0x18)
+            if head[:4] == b'FILE' and struct.unpack_from('<H', head, 0x16)[0] & 1:
+                return mft + n * size + 100
+    raise SystemExit('no user file record found in ' + image)
+
+
+def fat_folder_offset(image):
+    """The byte offset of the first cluster of a folder below the root."""
+    with open(image, 'rb') as f:
+        boot = f.read(512)
+        bps, spc, res, nfat = struct.unpack_from('<HBHB', boot, 11)
+        fatsz, root = struct.unpack_from('<I', boot, 0x24)[0], struct.unpack_from('<I', boot, 0x2C)[0]
+        data = (res + nfat * fatsz) * bps
+        f.seek(data + (root - 2) * bps * spc)
+        entries = f.read(bps * spc)
+    for i in range(0, len(entries), 32):
+        e = entries[i:i + 32]
+        if e[0] in (0, 0xE5) or e[11] == 0x0F or not e[11] & 0x10 or e[0] == ord('.'):
+            continue
+        first = struct.unpack_from('<H', e, 20)[0] << 16 | struct.unpack_from('<H', e, 26)[0]
+        return data + (first - 2) * bps * spc + 40
+    raise SystemExit('no folder in the root of ' + image)
+
+
+def fragmented_file_offset(fs, image):
+    """A byte in the data of a file the analysis lists as fragmented."""
+    p = subprocess.run([CLI, 'analyze', image, '--json', '-'], env=ENV, capture_output=True, text=True, timeout=120)
+    report = json.loads(p.stdout[p.stdout.index('{'):])
+    # The fixtures' fragmented files are named *.bin; folders are listed too.
+    for entry in report.get('entries', []):
+        if not entry['path'].endswith('.bin'):
+            continue
+        path = entry['path'].split(':', 1)[-1].replace('\\', '/')
+        if fs == 'fat32':
+            out = subprocess.run(['mshowfat', '-i', image, '::' + path], env=ENV, capture_output=True, text=True).stdout
+            m = re.search(r'<(\d+)', out)
+            with open(image, 'rb') as img:
+                boot = img.read(512)
+            bps, spc, res, nfat = struct.unpack_from('<HBHB', boot, 11)
+            fatsz = struct.unpack_from('<I', boot, 0x24)[0]
+            if m:
+                return (res + nfat * fatsz) * bps + (int(m.group(1)) - 2) * bps * spc + 10, path
+        else:
+            out = subprocess.run(['ntfsinfo', '-v', '-F', path, image], capture_output=True, text=True).stdout
+            m = re.search(r'Runlist:.*\n\s+0x0\s+(0x[0-9a-f]+)', out)
+            with open(image, 'rb') as img:
+                boot = img.read(512)
+            bps, spc = struct.unpack_from('<HB', boot, 0x0B)
+            if m:
+                return int(m.group(1), 16) * bps * spc + 10, path
+    raise SystemExit('no fragmented file listed on ' + image + ': ' + p.stdout[:400])
+
+
+def checker_clean(fs, image):
+    tool = ['fsck.fat', '-n', image] if fs == 'fat32' else ['ntfsfix', '-n', image]
+    p = subprocess.run(tool, capture_output=True, text=True)
+    return p.returncode == 0, p.stdout + p.stderr
+
+
+def checker_findings(fs, image):
+    """What the checker finds beyond what an interrupted move may leave (the crash sweep's rule)."""
+    if fs == 'fat32':
+        with open(ALLOWED_FAT) as f:
+            allowed = re.compile(f.read().strip())
+        out = subprocess.run(['fsck.fat', '-n', image], capture_output=True, text=True)
+        return '\n'.join(l for l in (out.stdout + out.stderr).splitlines() if not allowed.match(l))
+    out = subprocess.run(['ntfsfix', '-n', image], capture_output=True, text=True)
+    return '\n'.join(l for l in (out.stdout + out.stderr).splitlines() if re.search('corrupt|error|mismatch|FAILED', l, re.I))
+
+
+def same_contents(fs, image):
+    now = subprocess.run(['bash', VOLUME_SUMS, fs, image], env=ENV, capture_output=True, text=True).stdout
+    with open(os.path.join(IMAGES, fs + '.sums')) as f:
+        want = f.read()
+    return sorted(now.split('\n')) == sorted(want.split('\n'))
+
+
+for fs, place in (('ntfs', ntfs_record_offset), ('fat32', fat_folder_offset)):
+    pristine = os.path.join(IMAGES, fs + '.img')
+    image = os.path.join(WORK, fs + '.img')
+    shutil.copyfile(pristine, image)
+    before = md5(image)
+    bad = place(image)
+    for command in ('analyze', 'defrag'):
+        what = '%s %s, reads of byte %d fail' % (fs, command, bad)
+        rc, out, writes = run([command, image], image, bad)
+        print('%s: exit %d, %d writes; %s' % (what, rc, writes, out.strip().splitlines()[-1] if out.strip() else ''))
+        if rc != 1:
+            fail('%s: exit %d, not 1\n%s' % (what, rc, out[-600:]))
+        if not re.search(r'cannot (be )?read', out):
+            fail('%s: the message does not name the failed read\n%s' % (what, out[-600:]))
+        if writes != 0:
+            fail('%s: %d writes reached the image' % (what, writes))
+        if md5(image) != before:
+            fail('%s: the image changed' % what)
+
+    # A bad byte in a fragmented file's data: that move fails part-way, which leaves what
+    # a stopped move leaves (the dirty mark, clusters allocated but unused, the move
+    # journal); no file loses content, and the next pass cleans up and leaves it clean.
+    shutil.copyfile(pristine, image)
+    bad, path = fragmented_file_offset(fs, image)
+    what = '%s defrag, reads of byte %d (in %s) fail' % (fs, bad, path)
+    rc, out, writes = run(['defrag', image], image, bad)
+    print('%s: exit %d, %d writes' % (what, rc, writes))
+    if rc not in (0, 1):
+        fail('%s: exit %d\n%s' % (what, rc, out[-600:]))
+    findings = checker_findings(fs, image)
+    if findings:
+        fail('%s: the checker finds more than a stopped move leaves\n%s' % (what, findings))
+    if not same_contents(fs, image):
+        fail('%s: a file lost its content' % what)
+    p = subprocess.run([CLI, 'defrag', image], env=ENV, capture_output=True, text=True, timeout=120)
+    ok, report = checker_clean(fs, image)
+    if p.returncode != 0 or not ok or not same_contents(fs, image):
+        fail('%s, then a pass without the fault: exit %d, checker %s\n%s\n%s' %
+             (what, p.returncode, 'clean' if ok else 'not clean', report[-600:], p.stdout[-400:]))
+
+shutil.rmtree(WORK, ignore_errors=True)
+if failures:
+    print('%d failure(s)' % len(failures))
+    sys.exit(1)
+print('every failing read ended cleanly')
