@@ -2,9 +2,12 @@
 # A pass's throughput beside dd copying as many bytes with conv=fdatasync, with the figures a
 # shared machine cannot spoil: CPU time and the number of flushes beside the wall time.
 #   bash bench/pass_throughput.sh TIDEWELL_CLI IMAGE [METHOD...]
-# METHOD: defrag, fast, deep (default all three). Each pass runs on a fresh copy of IMAGE in
-# TMPDIR (the image itself is never written); a second run of the same pass under
-# `strace -c` counts fsync/fdatasync. Prints one line per method:
+# METHOD: defrag, fast, deep (default all three). Each pass runs once on a fresh copy of
+# IMAGE in TMPDIR (the image itself is never written), under `strace -c --seccomp-bpf`
+# counting its fsync/fdatasync and pwrite calls (only those calls stop the process, so the
+# wall time grows by a few microseconds per flush). PRELOAD=path/to/libtidewell_crash_at_write.so
+# keeps the volume worker at normal priority like dd, instead of the idle class that makes
+# a pass wait for every other process of a busy machine. Prints one line per method:
 #   method  MiB moved  wall s  user+sys s  MiB/s  dd MiB/s  ratio  flushes  writes
 set -uo pipefail
 cli=${1:?usage: pass_throughput.sh TIDEWELL_CLI IMAGE [METHOD...]}
@@ -22,14 +25,12 @@ printf '%-7s %9s %8s %10s %8s %9s %6s %8s %8s\n' method MiB wall_s cpu_s MiB/s d
 for method in "${methods[@]}"; do
     cp --sparse=always "$image" "$work/pass.img"
     cat "$work/pass.img" >/dev/null
-    /usr/bin/time -f '%e %U %S' -o "$work/time" "$cli" defrag "$work/pass.img" --method "$method" --json "$work/r.json" \
+    /usr/bin/time -f '%e %U %S' -o "$work/time" strace -f -c --seccomp-bpf -o "$work/strace" \
+        -e trace=fsync,fdatasync,pwrite64 env ${PRELOAD:+LD_PRELOAD="$PRELOAD"} \
+        "$cli" defrag "$work/pass.img" --method "$method" --json "$work/r.json" \
         >"$work/out.log" 2>&1 || { echo "$method: the pass failed: $(tail -2 "$work/out.log")"; continue; }
     read -r wall user sys <"$work/time"
     bytes=$("$py" -c "import json,sys; r=json.load(open(sys.argv[1])); print(r['clustersMoved']*r['bytesPerCluster'])" "$work/r.json")
-    # The same pass again, on a fresh copy, to count its flushes and writes to the image.
-    cp --sparse=always "$image" "$work/pass.img"
-    strace -f -c -o "$work/strace" -e trace=fsync,fdatasync,pwrite64,write "$cli" defrag "$work/pass.img" \
-        --method "$method" >/dev/null 2>&1
     flushes=$(awk '$NF=="fsync"||$NF=="fdatasync"{n+=$4} END{print n+0}' "$work/strace")
     writes=$(awk '$NF=="pwrite64"{n+=$4} END{print n+0}' "$work/strace")
     mib=$(( bytes / 1048576 )); [ "$mib" -gt 0 ] || mib=1
