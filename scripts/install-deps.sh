@@ -12,6 +12,8 @@ packages=(
   libcurl4-openssl-dev libpugixml-dev nlohmann-json3-dev libcli11-dev libsimpleini-dev libicu-dev
   ntfs-3g dosfstools mtools
   python3 fuse3 openssl e2fsprogs time
+  # bench/pass_throughput.sh counts a pass's flushes
+  strace
   # the window tests: Xvfb, a session bus, AT-SPI from python, screenshots, and a private
   # D-Bus bus with fake desktop services (logind, screen saver) written in python
   python3-pyatspi gir1.2-atspi-2.0 at-spi2-core dbus dbus-x11 imagemagick python3-dbus python3-gi

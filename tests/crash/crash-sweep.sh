@@ -10,7 +10,7 @@
 #     fsck.fat finds fully clean with every file unchanged. NTFS: it either refuses without
 #     writing a byte, or its pass leaves a volume the checker finds clean, files unchanged.
 #   crash-sweep.sh fat32|ntfs defrag|fast|deep TIDEWELL_CLI PRELOAD_LIB IMAGE_DIR
-# CRASH_POINTS (default 40) stop points per sweep.
+# CRASH_POINTS (default 40) stop points per sweep; "all" stops at every write of the pass.
 set -uo pipefail
 # The system interpreter: a python3 shim first on PATH can take seconds to start.
 py=/usr/bin/python3
@@ -106,6 +106,7 @@ read -r lost checked < <(contents_lost "$img")
 checker "$img" >"$work/problems" || fault all "the checker finds faults after an uninterrupted pass: $(cat "$work/problems")"
 
 # Stop points: spread evenly over 1..total, the first and the last write included.
+[ "$points" = all ] && points=$total
 mapfile -t stops < <("$py" -c "
 t, p = $total, $points
 print('\n'.join(str(n) for n in sorted({1 + (i * (t - 1)) // max(p - 1, 1) for i in range(min(p, t))})))")

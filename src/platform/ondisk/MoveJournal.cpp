@@ -17,10 +17,15 @@
 
 // An entry is a short text file, one "name=value" line per field, closed by a check line:
 //
-//   tidewell-move-journal 1
+//   tidewell-move-journal 2
 //   volume=FAT32-1A2B3C4D-67108864
 //   node=...  startVcn=...  targetLcn=...  count=...  sourceLcn=...  flags=...
+//   sources=<lcn>:<count> <lcn>:<count> ...
 //   check=<FNV-1a 64 of every byte above, in hex>
+//
+// Version 2 lists every source run of a group of moves committed together; version 1 (no
+// sources line, one source run starting at sourceLcn) is still read, so that an entry an
+// older build left is cleaned like any other.
 //
 // It is written to a temporary name, flushed, renamed over the entry and the folder is
 // flushed, so a reader sees either the old entry, the new one or none, never half of one.
@@ -31,8 +36,11 @@ namespace tidewell::ondisk {
 
 namespace {
 
-constexpr std::string_view kHeader = "tidewell-move-journal 1";
-constexpr size_t kMaxEntryBytes = 4096;  // far more than an entry needs; bounds the read
+constexpr std::string_view kHeader = "tidewell-move-journal 2";
+constexpr std::string_view kHeaderVersion1 = "tidewell-move-journal 1";
+// Far more than the longest entry needs (kMaxJournalSourceRuns pairs of two 20-digit
+// numbers); bounds the read.
+constexpr size_t kMaxEntryBytes = 64 + kMaxJournalSourceRuns * 48 + 1024;
 
 struct Field {
     std::string_view name;
@@ -114,7 +122,20 @@ std::string serialize(const MoveIntent& intent) {
     std::string body(kHeader);
     body += "\nvolume=" + intent.volumeKey + "\n";
     for (const Field& f : kFields) body += std::string(f.name) + "=" + std::to_string(intent.*(f.member)) + "\n";
+    body += "sources=";
+    bool first = true;
+    for (const SourceRun& r : intent.sourceRuns()) {
+        if (!first) body += ' ';
+        first = false;
+        body += std::to_string(r.lcn) + ":" + std::to_string(r.count);
+    }
+    body += "\n";
     return body + "check=" + hex(fnv1a(body)) + "\n";
+}
+
+bool parseNumber(std::string_view digits, uint64_t& value) {
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return ec == std::errc() && end == digits.data() + digits.size() && !digits.empty();
 }
 
 Error malformed(const std::string& path, const std::string& why) {
@@ -129,9 +150,10 @@ Result<MoveIntent> parse(std::string_view text, const std::string& volumeKey, co
         lines.push_back(text.substr(0, nl));
         text.remove_prefix(nl + 1);
     }
-    const size_t expected = 2 + kFields.size() + 1;
+    if (lines.empty() || (lines[0] != kHeader && lines[0] != kHeaderVersion1)) return malformed(path, "unknown header");
+    const bool withSources = lines[0] == kHeader;
+    const size_t expected = 2 + kFields.size() + (withSources ? 1 : 0) + 1;
     if (lines.size() != expected) return malformed(path, "wrong number of lines");
-    if (lines[0] != kHeader) return malformed(path, "unknown header");
 
     // The check line covers every byte before it.
     std::string_view last = lines.back();
@@ -150,14 +172,35 @@ Result<MoveIntent> parse(std::string_view text, const std::string& volumeKey, co
         const Field& f = kFields[i];
         if (line.size() <= f.name.size() || line.substr(0, f.name.size()) != f.name || line[f.name.size()] != '=')
             return malformed(path, "expected the field " + std::string(f.name));
-        std::string_view digits = line.substr(f.name.size() + 1);
         uint64_t value = 0;
-        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        if (ec != std::errc() || end != digits.data() + digits.size())
+        if (!parseNumber(line.substr(f.name.size() + 1), value))
             return malformed(path, "the field " + std::string(f.name) + " is not a number");
         intent.*(f.member) = value;
     }
     if (intent.count == 0) return malformed(path, "a move of no clusters");
+    if (!withSources) return intent;
+
+    std::string_view list = lines[2 + kFields.size()];
+    if (list.substr(0, 8) != "sources=") return malformed(path, "expected the field sources");
+    list.remove_prefix(8);
+    uint64_t total = 0;
+    while (!list.empty()) {
+        const size_t space = list.find(' ');
+        std::string_view pair = list.substr(0, space);
+        if (space != std::string_view::npos && space + 1 == list.size()) return malformed(path, "a source run is empty");
+        list.remove_prefix(space == std::string_view::npos ? list.size() : space + 1);
+        const size_t colon = pair.find(':');
+        SourceRun run;
+        if (colon == std::string_view::npos || !parseNumber(pair.substr(0, colon), run.lcn) ||
+            !parseNumber(pair.substr(colon + 1), run.count) || run.count == 0)
+            return malformed(path, "a source run is not two numbers");
+        if (intent.sources.size() == kMaxJournalSourceRuns) return malformed(path, "too many source runs");
+        if (run.count > intent.count - total) return malformed(path, "the source runs hold more clusters than the move");
+        total += run.count;
+        intent.sources.push_back(run);
+    }
+    if (total != intent.count) return malformed(path, "the source runs hold fewer clusters than the move");
+    if (intent.sources.front().lcn != intent.sourceLcn) return malformed(path, "the first source run is not sourceLcn");
     return intent;
 }
 
@@ -186,6 +229,13 @@ std::string MoveJournal::pathFor(const std::string& volumeKey) const {
 Result<void> MoveJournal::record(const MoveIntent& intent) {
     if (intent.volumeKey.empty() || intent.count == 0)
         return makeError(ErrorKind::InvalidArgument, "a move journal entry needs a volume and a cluster count");
+    if (!intent.sources.empty()) {
+        uint64_t total = 0;
+        for (const SourceRun& r : intent.sources) total += r.count;
+        if (intent.sources.size() > kMaxJournalSourceRuns || total != intent.count ||
+            intent.sources.front().lcn != intent.sourceLcn)
+            return makeError(ErrorKind::InvalidArgument, "a move journal entry's source runs must add up to its count");
+    }
     TW_TRY(makeFolders(m_folder));
     const std::string path = pathFor(intent.volumeKey);
     const std::string temp = path + ".tmp" + std::to_string(::getpid());

@@ -12,17 +12,36 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tidewell::ondisk {
+
+// A run of clusters the moved range occupied before the move, in file order.
+struct SourceRun {
+    uint64_t lcn = 0;
+    uint64_t count = 0;
+    bool operator==(const SourceRun&) const = default;
+};
+
+// The most source runs one entry lists; a longer move is carried out as several groups.
+inline constexpr size_t kMaxJournalSourceRuns = 4096;
 
 struct MoveIntent {
     std::string volumeKey;   // identifies the volume: file system, serial number and size
     uint64_t node = 0;       // the driver's NodeId of the file being moved
     uint64_t startVcn = 0;
-    uint64_t targetLcn = 0;  // first target cluster
+    uint64_t targetLcn = 0;  // first target cluster; the target is one run of `count` clusters
     uint64_t count = 0;      // clusters being moved
     uint64_t sourceLcn = 0;  // where the moved range started before the move (first run), or 0
     uint64_t flags = 0;      // driver-specific (e.g. "node is a directory")
+    // Every run the moved range came from, in file order, their counts adding up to `count`.
+    // Empty: one run [sourceLcn, sourceLcn + count), as entries of version 1 say.
+    std::vector<SourceRun> sources;
+
+    // The source runs whichever way the entry gave them.
+    std::vector<SourceRun> sourceRuns() const {
+        return sources.empty() ? std::vector<SourceRun>{{sourceLcn, count}} : sources;
+    }
 };
 
 class MoveJournal {

@@ -38,6 +38,9 @@ void writeText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+// The entry file name of a key made only of letters, digits and '-'.
+std::string onlyEntryName(const std::string& key) { return key + ".move"; }
+
 std::string onlyEntry(const std::string& folder) {
     std::vector<std::string> names;
     for (auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().string());
@@ -135,6 +138,59 @@ TEST(MoveJournal, MalformedEntriesAreErrorsNeverMoves) {
     for (auto& e : std::filesystem::directory_iterator(dir.path()))
         std::filesystem::rename(e.path(), original);
     EXPECT_FALSE(journal.pending(key).ok());
+}
+
+// A check line as the journal writes it: FNV-1a 64 of every byte before it, in hex.
+std::string sealed(const std::string& body) {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char c : body) {
+        hash ^= c;
+        hash *= 0x100000001b3ull;
+    }
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(hash));
+    return body + "check=" + buf + "\n";
+}
+
+TEST(MoveJournal, GroupEntriesListEverySourceRunAndVersionOneEntriesStillRead) {
+    const std::string key = "NTFS-00000000CAFE0001-4194304";
+    TempDir dir;
+    MoveJournal journal(dir.path());
+    MoveIntent group = sampleIntent(key);
+    group.count = 4 + 1 + 7;
+    group.sources = {{1234, 4}, {90, 1}, {77777, 7}};
+    ASSERT_TRUE(journal.record(group).ok());
+    auto back = journal.pending(key);
+    ASSERT_TRUE(back.ok()) << back.error().message;
+    ASSERT_TRUE(back->has_value());
+    EXPECT_EQ((*back)->sources, group.sources);
+    EXPECT_EQ((*back)->sourceRuns(), group.sources);
+    EXPECT_EQ((*back)->count, 12u);
+
+    // An entry an older build left: one source run, from sourceLcn.
+    writeText(onlyEntry(dir.path()), sealed("tidewell-move-journal 1\nvolume=" + key +
+                                            "\nnode=5\nstartVcn=0\ntargetLcn=300\ncount=9\nsourceLcn=40\nflags=1\n"));
+    auto old = journal.pending(key);
+    ASSERT_TRUE(old.ok()) << old.error().message;
+    ASSERT_TRUE(old->has_value());
+    EXPECT_EQ((*old)->sourceRuns(), (std::vector<SourceRun>{{40, 9}}));
+    EXPECT_EQ((*old)->targetLcn, 300u);
+    ASSERT_TRUE(journal.clear(key).ok());
+    EXPECT_FALSE(journal.pending(key)->has_value());
+
+    // Source runs that do not describe the move are refused when written and when read.
+    MoveIntent wrong = group;
+    wrong.sources.back().count = 6;
+    EXPECT_FALSE(journal.record(wrong).ok());
+    const std::string head = "tidewell-move-journal 2\nvolume=" + key +
+                             "\nnode=5\nstartVcn=0\ntargetLcn=300\ncount=9\nsourceLcn=40\nflags=1\nsources=";
+    for (const char* list : {"40:4 60:4", "40:4 60:6", "40:9 ", "40:x", "41:9", "", "40:0 50:9", "40:4;60:5"}) {
+        SCOPED_TRACE(list);
+        writeText(dir.file(onlyEntryName(key)), sealed(head + list + "\n"));
+        auto read = journal.pending(key);
+        ASSERT_FALSE(read.ok());
+        EXPECT_NE(read.error().message.find("malformed"), std::string::npos) << read.error().message;
+    }
 }
 
 TEST(MoveJournal, RefusesEntriesWithoutVolumeOrClusters) {

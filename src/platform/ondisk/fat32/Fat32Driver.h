@@ -93,8 +93,10 @@ private:
     Result<void> setVolumeClean(bool clean);
     Result<void> verifyAgainstDisk(const Node& n, NodeId id, const std::vector<uint32_t>& touched);
     Result<uint64_t> entryOffset(const Node& n);
-    // Steps 0 to 6 of one piece whose source clusters are contiguous (Fat32Move.cpp).
-    MoveOutcome doMove(NodeId id, Node& n, uint64_t startVcn, uint64_t targetLcn, uint64_t count, bool markDirty);
+    // Steps 0 to 6 of one group: one contiguous target, any number of source runs up to
+    // what one journal entry lists (Fat32Move.cpp). The last group also writes FSInfo.
+    MoveOutcome doMove(NodeId id, Node& n, uint64_t startVcn, uint64_t targetLcn, uint64_t count, bool markDirty,
+                       bool lastGroup);
     // Where a node's short entry lies, in a form that stays the same across opens: the
     // parent directory's first cluster in the high half, the slot in the low half.
     uint64_t entryLocator(const Node& n) const;

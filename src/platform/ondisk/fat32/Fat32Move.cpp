@@ -1,18 +1,25 @@
 // The move request on FAT32. The order makes a stop at any write safe:
 //
-//   0. record the move in the journal (outside the volume) and flush it; a request whose
-//      source clusters are not contiguous is carried out as one piece per source run,
-//      steps 0 and 2-6 for each, step 1 before the first and step 7 after the last;
+//   0. record the move in the journal (outside the volume) and flush it: the node, the
+//      target range and every source run the moved clusters come from;
 //   1. mark the volume dirty (FAT entry 1's clean-shutdown bit cleared, FSInfo free count
 //      set to "unknown"), flush;
-//   2. allocate the target clusters as a chain whose last link goes on to the rest of the
-//      file (the cluster after the moved range, or end of chain), in every FAT copy;
-//   3. copy the data (a moved directory gets its "." entry pointed at its new start), flush;
+//   2. allocate the target clusters as one chain whose last link goes on to the rest of
+//      the file (the cluster after the moved range, or end of chain), in every FAT copy;
+//   3. copy the data in large sequential pieces (a moved directory gets its "." entry
+//      pointed at its new start), flush;
 //   4. commit: switch the one pointer that leads into the range (the FAT link of the
 //      cluster before it, or the first cluster in the directory entry), flush;
 //   5. a directory whose start moved: point the ".." entries of its subdirectories at it, flush;
-//   6. free the old clusters in every FAT copy, flush;
-//   7. FSInfo free count and next-free hint written, clean-shutdown bit set, flush.
+//   6. free the old clusters in every FAT copy, and write FSInfo's free count and
+//      next-free hint, flush;
+//   7. set the clean-shutdown bit, flush.
+//
+// However many source runs the range has, it is one group: one journal entry, one copy,
+// one commit. The target is a single new chain that replaces the whole range, so the one
+// switched pointer commits every run at once. A request with more source runs than one
+// entry lists (or more bytes than one group copies) is carried out as consecutive groups,
+// steps 0 and 2-6 for each, step 1 before the first and step 7 after the last.
 //
 // Before step 4 the file is untouched and the new chain is merely allocated but unused;
 // after step 4 the old clusters are allocated but unused. Either way no content is lost and
@@ -29,7 +36,10 @@
 namespace tidewell::ondisk::fat32 {
 
 namespace {
-constexpr uint64_t kCopyChunk = 1 << 20;
+constexpr uint64_t kCopyChunk = 8 << 20;
+// The most bytes one group copies before it commits: bounds the time a stop or a pause
+// waits for a group to end.
+constexpr uint64_t kMaxGroupBytes = 256ull << 20;
 MoveOutcome outcome(MoveStatus status, std::string message) { return MoveOutcome{status, std::move(message)}; }
 }  // namespace
 
@@ -148,20 +158,29 @@ MoveOutcome Fat32Driver::moveClusters(NodeId id, uint64_t startVcn, uint64_t tar
     for (uint64_t i = 0; i < count; ++i) touched.push_back(static_cast<uint32_t>(targetLcn + i + kFirstDataCluster));
     if (auto r = verifyAgainstDisk(n, id, touched); !r) return outcome(MoveStatus::AccessDenied, r.error().message);
     if (auto r = m_device->beginWrite(); !r) return outcome(MoveStatus::AccessDenied, r.error().message);
-    // The range is moved one source run at a time, each piece with its own journal entry,
-    // so that the clusters a stop may leave allocated but unused always form two plain
-    // ranges: the piece's source and its target. The volume is marked dirty before the
-    // first piece and clean after the last.
+    // The range is moved in groups, each with one journal entry listing its source runs.
+    // The volume is marked dirty before the first group and clean after the last.
+    const uint64_t groupClusters = std::max<uint64_t>(1, kMaxGroupBytes / m_boot.bytesPerCluster());
+    const uint64_t after = targetLcn + count + kFirstDataCluster;
     uint64_t done = 0;
     while (done < count) {
         const std::vector<uint32_t> now = chain(n.firstCluster, id).value();
         const size_t from = static_cast<size_t>(startVcn + done);
         uint64_t piece = 1;
-        while (done + piece < count && now[from + piece] == now[from + piece - 1] + 1) ++piece;
-        MoveOutcome result = doMove(id, n, startVcn + done, targetLcn + done, piece, done == 0);
+        size_t runs = 1;
+        while (done + piece < count && piece < groupClusters) {
+            if (now[from + piece] != now[from + piece - 1] + 1) {
+                if (runs == kMaxJournalSourceRuns) break;
+                ++runs;
+            }
+            ++piece;
+        }
+        const bool last = done + piece == count;
+        if (last && after < m_boot.clusterCount + kFirstDataCluster) m_nextFreeHint = static_cast<uint32_t>(after);
+        MoveOutcome result = doMove(id, n, startVcn + done, targetLcn + done, piece, done == 0, last);
         if (result.status != MoveStatus::Success) {
-            // A piece refused before it wrote (its journal entry could not be recorded):
-            // the pieces before it are complete, so the volume is marked clean again.
+            // A group refused before it wrote (its journal entry could not be recorded):
+            // the groups before it are complete, so the volume is marked clean again.
             if (done > 0 && !m_writeFailed) {
                 if (auto r = setVolumeClean(true); !r) {
                     m_writeFailed = true;
@@ -174,12 +193,13 @@ MoveOutcome Fat32Driver::moveClusters(NodeId id, uint64_t startVcn, uint64_t tar
         done += piece;
     }
 
-    // 7. Free count, hint and the clean mark.
-    const uint64_t after = targetLcn + count + kFirstDataCluster;
-    if (after < m_boot.clusterCount + kFirstDataCluster) m_nextFreeHint = static_cast<uint32_t>(after);
-    if (auto r = setVolumeClean(true); !r) {
+    // 7. The clean mark (FSInfo went out with the last group's step 6).
+    m_fat[1] |= kCleanShutdownBit;
+    auto cleanBit = writeFatEntries({1});
+    if (cleanBit) cleanBit = m_device->flush();
+    if (!cleanBit) {
         m_writeFailed = true;
-        return outcome(MoveStatus::IoError, r.error().message + "; the volume is left marked dirty, run fsck.fat on it");
+        return outcome(MoveStatus::IoError, cleanBit.error().message + "; the volume is left marked dirty, run fsck.fat on it");
     }
     // A failure here leaves a stale entry beside a clean volume; the next check for
     // writing finds it and, having nothing to clean, removes it.
@@ -192,7 +212,7 @@ uint64_t Fat32Driver::entryLocator(const Node& n) const {
 }
 
 MoveOutcome Fat32Driver::doMove(NodeId id, Node& n, uint64_t startVcn, uint64_t targetLcn, uint64_t count,
-                                bool markDirty) {
+                                bool markDirty, bool lastGroup) {
     const bool isDir = (n.attributes & kAttrDirectory) != 0;
     const uint64_t cb = m_boot.bytesPerCluster();
     std::vector<uint32_t> clusters = chain(n.firstCluster, id).value();
@@ -231,10 +251,14 @@ MoveOutcome Fat32Driver::doMove(NodeId id, Node& n, uint64_t startVcn, uint64_t 
     intent.count = count;
     intent.sourceLcn = old.front() - kFirstDataCluster;
     intent.flags = isDir ? kJournalDirectory : 0;
+    for (size_t i = 0; i < old.size(); ++i) {
+        if (i > 0 && old[i] == old[i - 1] + 1) ++intent.sources.back().count;
+        else intent.sources.push_back({old[i] - kFirstDataCluster, 1});
+    }
     if (auto r = m_journal.record(intent); !r)
         return outcome(MoveStatus::AccessDenied, "cannot record the move in the journal: " + r.error().message);
 
-    // 1. Dirty mark (before the first piece of a request).
+    // 1. Dirty mark (before the first group of a request).
     if (markDirty) TW_MOVE_TRY(setVolumeClean(false));
 
     // 2. Allocate the target chain, its tail linked to the rest of the file.
@@ -245,7 +269,7 @@ MoveOutcome Fat32Driver::doMove(NodeId id, Node& n, uint64_t startVcn, uint64_t 
     m_freeCount -= count;
     TW_MOVE_TRY(writeFatEntries(fresh));
 
-    // 3. Copy the data in pieces; source runs follow the old chain.
+    // 3. Copy the data in large pieces; source runs follow the old chain.
     {
         const uint64_t perPiece = std::max<uint64_t>(1, kCopyChunk / cb);
         for (uint64_t i = 0; i < count; i += perPiece) {
@@ -305,10 +329,12 @@ MoveOutcome Fat32Driver::doMove(NodeId id, Node& n, uint64_t startVcn, uint64_t 
         TW_MOVE_TRY(m_device->flush());
     }
 
-    // 6. Free the old clusters.
+    // 6. Free the old clusters; after the last group, FSInfo's figures with them (the
+    //    volume stays marked dirty until they are on disk).
     for (uint32_t c : old) m_fat[c] &= kReservedBits;
     m_freeCount += count;
     TW_MOVE_TRY(writeFatEntries(old));
+    if (lastGroup) TW_MOVE_TRY(writeFsInfo(static_cast<uint32_t>(m_freeCount), m_nextFreeHint));
     TW_MOVE_TRY(m_device->flush());
 
 #undef TW_MOVE_TRY

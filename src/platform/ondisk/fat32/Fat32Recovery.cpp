@@ -7,8 +7,8 @@
 //     step's entries. FAT 1 is kept all the same: each step is flushed before the next
 //     one begins, so FAT 1 holds either the step before or the step itself, and both are
 //     sound (the old data stays allocated until the flush after the commit);
-//   - allocated clusters no chain uses, in the piece's target range (stopped before the
-//     commit) or in its source range (stopped after it);
+//   - allocated clusters no chain uses, in the group's target range (stopped before the
+//     commit) or in its source runs (stopped after it);
 //   - ".." entries of subdirectories still naming a moved directory's old first cluster;
 //   - FSInfo's free count set to "unknown" and the volume marked dirty.
 // Exactly these are repaired, and only where the volume's state matches the entry: a
@@ -60,20 +60,27 @@ Result<std::vector<uint8_t>> Fat32Driver::referencedClusters() {
 
 Result<void> Fat32Driver::recoverInterruptedMove(const MoveIntent& intent) {
     const uint64_t clusters = m_boot.clusterCount;
-    if (intent.count == 0 || intent.targetLcn >= clusters || intent.count > clusters - intent.targetLcn ||
-        intent.sourceLcn >= clusters || intent.count > clusters - intent.sourceLcn)
-        return untrusted("its ranges lie outside the volume");
+    const std::vector<SourceRun> sources = intent.sourceRuns();
+    auto outside = [&](uint64_t lcn, uint64_t n) { return n == 0 || lcn >= clusters || n > clusters - lcn; };
+    if (outside(intent.targetLcn, intent.count)) return untrusted("its ranges lie outside the volume");
+    for (const SourceRun& r : sources)
+        if (outside(r.lcn, r.count)) return untrusted("its ranges lie outside the volume");
     const uint32_t target = static_cast<uint32_t>(intent.targetLcn + kFirstDataCluster);
-    const uint32_t source = static_cast<uint32_t>(intent.sourceLcn + kFirstDataCluster);
+    const uint32_t source = static_cast<uint32_t>(sources.front().lcn + kFirstDataCluster);  // the old start
     const auto count = static_cast<uint32_t>(intent.count);
     auto inTarget = [&](uint64_t c) { return c >= target && c - target < count; };
-    auto inSource = [&](uint64_t c) { return c >= source && c - source < count; };
-    if (inTarget(source) || inSource(target)) return untrusted("its source and target overlap");
+    auto inRun = [](uint64_t c, const SourceRun& r) { return c >= r.lcn + kFirstDataCluster && c - (r.lcn + kFirstDataCluster) < r.count; };
+    auto inSource = [&](uint64_t c) {
+        return std::any_of(sources.begin(), sources.end(), [&](const SourceRun& r) { return inRun(c, r); });
+    };
+    for (const SourceRun& r : sources) {
+        const uint64_t first = r.lcn + kFirstDataCluster;
+        if (inTarget(first) || inRun(target, r)) return untrusted("its source and target overlap");
+    }
     // The link that commits a move, from the old start of the range to the new one.
     auto switchedLink = [&](uint32_t newer, uint32_t older) {
         return (newer & kEntryMask) == target && (older & kEntryMask) == source;
     };
-
     // 1. FAT copies: where another copy differs from FAT 1 it must be an entry the move
     //    wrote (entry 1's state bits, the two ranges, or the link switched from the old
     //    start to the new one, in either copy), and FAT 1's value is the one to keep.
@@ -129,11 +136,16 @@ Result<void> Fat32Driver::recoverInterruptedMove(const MoveIntent& intent) {
         dotDots.push_back({id, m_boot.clusterOffset(d.firstCluster) + static_cast<uint64_t>(*d.dotDotSlot) * kDirEntrySize});
     }
 
-    // 4. Clusters of the two ranges that are allocated but reached by no chain.
+    // 4. Clusters of the recorded ranges that are allocated but reached by no chain.
     std::vector<uint32_t> orphans;
-    for (uint32_t i = 0; i < count; ++i)
-        for (uint32_t c : {target + i, source + i})
-            if (fatValue(c) != kFree && !(*used)[c]) orphans.push_back(c);
+    auto collect = [&](uint64_t first, uint64_t n) {
+        for (uint64_t c = first; c < first + n; ++c)
+            if (fatValue(static_cast<uint32_t>(c)) != kFree && !(*used)[c]) orphans.push_back(static_cast<uint32_t>(c));
+    };
+    collect(target, count);
+    for (const SourceRun& r : sources) collect(r.lcn + kFirstDataCluster, r.count);
+    std::sort(orphans.begin(), orphans.end());
+    orphans.erase(std::unique(orphans.begin(), orphans.end()), orphans.end());
 
     uint32_t entry1 = 0;
     uint8_t state = 0;

@@ -36,7 +36,9 @@ constexpr size_t kVolumeFlagsOffset = 0x0A;
 constexpr uint16_t kVolumeFlagDirty = 0x0001;
 
 // Flags of a move journal entry written by this driver.
-constexpr uint64_t kIntentSourceIsOneRun = 0x1;   // [sourceLcn, sourceLcn + count) held the clusters before
+// The entry names the runs that held the clusters before (MoveIntent::sourceRuns(): one run
+// from sourceLcn in entries of version 1, every run of the group in version 2).
+constexpr uint64_t kIntentSourcesRecorded = 0x1;
 constexpr uint64_t kIntentDirectory = 0x2;        // the node is a directory ($I30 index allocation)
 
 struct BootSector {
@@ -184,6 +186,9 @@ private:
         uint64_t startVcn = 0, targetLcn = 0, count = 0;
         size_t usaOffset = 0;
         std::vector<RunlistEntry> source;
+        // Consecutive source runs committed together: group g is source[groupEnd[g-1],
+        // groupEnd[g]) and records[g] the file record once it is moved.
+        std::vector<size_t> groupEnd;
         std::vector<std::vector<std::byte>> records;
     };
     // Checks the request and fills the plan; an answer instead when the move is refused or

@@ -1,23 +1,24 @@
 // The move request of the NTFS driver.
 //
-// A move goes one source run at a time; each step is a complete move in this order, so
-// that a stop at any write loses no file content:
-//   0. a journal entry outside the volume names the file, the target clusters and the run
-//      they come from (MoveJournal, flushed)
-//   1. first step only: $Volume marked dirty (and its $MFTMirr copy), flush
+// The source runs of a request are moved in groups (one group for all of them unless the
+// request is very long); each group is a complete move in this order, so that a stop at
+// any write loses no file content:
+//   0. a journal entry outside the volume names the file, the target clusters and every
+//      run they come from (MoveJournal, flushed)
+//   1. first group only: $Volume marked dirty (and its $MFTMirr copy), flush
 //   2. target clusters marked in use in $Bitmap
-//   3. data copied to the target clusters, flush
+//   3. the data of every run copied to the target clusters in large pieces, flush
 //   4. the file record rewritten with the new runlist and a fresh update sequence, flush
-//      -- the step is committed here --
-//   5. the old clusters marked free in $Bitmap, flush
-// and after the last step $Volume is marked clean, flushed, and the journal entry removed.
+//      -- the group is committed here --
+//   5. the old clusters of every run marked free in $Bitmap, flush
+// and after the last group $Volume is marked clean, flushed, and the journal entry removed.
 // A stop before 4 leaves the old runlist pointing at untouched data and at most the
-// step's target clusters marked in use with no owner; a stop after 4 leaves the new
-// runlist pointing at a complete copy and at most the step's old clusters marked in use.
+// group's target clusters marked in use with no owner; a stop after 4 leaves the new
+// runlist pointing at a complete copy and at most the group's old clusters marked in use.
 // The dirty mark shows every checker that something was interrupted; the journal entry
 // lets the next open for writing clean exactly that up (NtfsRecover.cpp).
 //
-// planMove builds and checks every record the steps will write before anything is
+// planMove builds and checks every record the groups will write before anything is
 // written; runMove then carries the steps out.
 
 #include "base/LittleEndian.h"
@@ -31,7 +32,10 @@ using namespace recordlens;
 
 namespace {
 
-constexpr size_t kCopyChunk = 1u << 20;
+constexpr size_t kCopyChunk = 8u << 20;
+// The most bytes one group copies before it commits: bounds the time a stop or a pause
+// waits for a group to end.
+constexpr uint64_t kMaxGroupBytes = 256ull << 20;
 constexpr size_t kMaxParentDepth = 4096;
 
 MoveOutcome refuse(MoveStatus status, std::string message) { return MoveOutcome{status, std::move(message)}; }
@@ -200,13 +204,31 @@ std::optional<MoveOutcome> NtfsDriver::planMove(NodeId node, uint64_t startVcn, 
     for (uint64_t c = targetLcn; c < endVcn - startVcn + targetLcn; ++c)
         if (clusterUsed(c)) return refuse(MoveStatus::TargetInUse, "target cluster " + std::to_string(c) + " is in use");
 
-    // The range moves one source run at a time, each step a whole crash-safe move whose
-    // journal entry names exactly the clusters it may leave allocated but unused. Every
-    // record the steps will write is built and checked before anything is written.
+    // The runs are grouped (bounded by what one journal entry lists and by bytes); each
+    // group is a whole crash-safe move whose journal entry names exactly the clusters it
+    // may leave allocated but unused. Every record the groups will write is built and
+    // checked before anything is written.
+    std::vector<size_t> groupEnd;
+    {
+        const uint64_t groupClusters = std::max<uint64_t>(1, kMaxGroupBytes / m_boot.clusterSize);
+        uint64_t inGroup = 0;
+        size_t runs = 0;
+        for (size_t i = 0; i < source.size(); ++i) {
+            if (runs > 0 && (runs == kMaxJournalSourceRuns || inGroup + source[i].length > groupClusters)) {
+                groupEnd.push_back(i);
+                runs = 0;
+                inGroup = 0;
+            }
+            ++runs;
+            inGroup += source[i].length;
+        }
+        if (!source.empty()) groupEnd.push_back(source.size());
+    }
     std::vector<std::vector<std::byte>> records;
     uint64_t moved = 0;
-    for (const auto& s : source) {
-        moved += s.length;
+    size_t next = 0;
+    for (size_t end : groupEnd) {
+        for (; next < end; ++next) moved += source[next].length;
         const auto after = remapped(moved);
         const auto encoded = encodeRunlist(after);
         const uint32_t runOffsetInAttr = attr->runlistOffset - attr->offset;
@@ -241,6 +263,7 @@ std::optional<MoveOutcome> NtfsDriver::planMove(NodeId node, uint64_t startVcn, 
     plan.count = count;
     plan.usaOffset = readU16(rec.bytes, 0x04);   // checked by parseRecord
     plan.source = std::move(source);
+    plan.groupEnd = std::move(groupEnd);
     plan.records = std::move(records);
     return std::nullopt;
 }
@@ -265,42 +288,52 @@ MoveOutcome NtfsDriver::runMove(MovePlan& plan) {
     const uint64_t cs = m_boot.clusterSize;
     const uint64_t chunkClusters = std::max<uint64_t>(1, kCopyChunk / cs);
     std::vector<std::byte> buffer(std::min(count, chunkClusters) * cs);
-    for (size_t i = 0; i < source.size(); ++i) {
-        const RunlistEntry& s = source[i];
-        const uint64_t target = targetLcn + (s.vcn - startVcn);
+    size_t first = 0;
+    for (size_t g = 0; g < plan.groupEnd.size(); ++g) {
+        const std::vector<RunlistEntry> group(source.begin() + ptrdiff_t(first), source.begin() + ptrdiff_t(plan.groupEnd[g]));
+        first = plan.groupEnd[g];
+        const uint64_t target = targetLcn + (group.front().vcn - startVcn);
+        uint64_t length = 0;
         MoveIntent intent;
         intent.volumeKey = m_volumeKey;
         intent.node = node;
-        intent.startVcn = s.vcn;
+        intent.startVcn = group.front().vcn;
         intent.targetLcn = target;
-        intent.count = s.length;
-        intent.sourceLcn = uint64_t(s.lcn);
-        intent.flags = kIntentSourceIsOneRun | (dir ? kIntentDirectory : 0);
+        intent.sourceLcn = uint64_t(group.front().lcn);
+        for (const RunlistEntry& s : group) {
+            intent.sources.push_back({uint64_t(s.lcn), s.length});
+            length += s.length;
+        }
+        intent.count = length;
+        intent.flags = kIntentSourcesRecorded | (dir ? kIntentDirectory : 0);
         if (auto recorded = m_journal.record(intent); !recorded) {
-            if (i == 0) return refuse(MoveStatus::AccessDenied, "the move cannot be recorded in the journal: " + recorded.error().message);
-            // The entry of the step before still stands and describes a finished step.
+            if (g == 0) return refuse(MoveStatus::AccessDenied, "the move cannot be recorded in the journal: " + recorded.error().message);
+            // The entry of the group before still stands and describes a finished group.
             m_failedWrite = "the move journal cannot be written: " + recorded.error().message +
                             "; the volume is left marked dirty and is not written again";
             return refuse(MoveStatus::IoError, m_failedWrite);
         }
-        if (i == 0) {
+        if (g == 0) {
             if (auto f = step(setVolumeDirty(true), "marking the volume dirty")) return *f;
             if (auto f = step(m_device->flush(), "flushing")) return *f;
         }
-        if (auto f = step(setClusterBits(target, s.length, true), "allocating the target clusters")) return *f;
-        for (uint64_t done = 0; done < s.length;) {
-            const uint64_t n = std::min(s.length - done, chunkClusters);
-            const auto piece = std::span(buffer).first(n * cs);
-            if (auto f = step(m_device->readAt((uint64_t(s.lcn) + done) * cs, piece), "reading the data")) return *f;
-            if (auto f = step(m_device->writeAt((target + done) * cs, piece), "copying the data")) return *f;
-            done += n;
+        if (auto f = step(setClusterBits(target, length, true), "allocating the target clusters")) return *f;
+        for (const RunlistEntry& s : group) {
+            const uint64_t to = target + (s.vcn - group.front().vcn);
+            for (uint64_t done = 0; done < s.length;) {
+                const uint64_t n = std::min(s.length - done, chunkClusters);
+                const auto piece = std::span(buffer).first(n * cs);
+                if (auto f = step(m_device->readAt((uint64_t(s.lcn) + done) * cs, piece), "reading the data")) return *f;
+                if (auto f = step(m_device->writeAt((to + done) * cs, piece), "copying the data")) return *f;
+                done += n;
+            }
         }
         if (auto f = step(m_device->flush(), "flushing the copied data")) return *f;
-        // Each step's record carries on from the update-sequence number the step before wrote.
-        if (i > 0) writeU16(records[i], usaOffset, readU16(records[i - 1], usaOffset));
-        if (auto f = step(writeRecord(plan.recordNumber, records[i]), "writing the file record")) return *f;
+        // Each group's record carries on from the update-sequence number the group before wrote.
+        if (g > 0) writeU16(records[g], usaOffset, readU16(records[g - 1], usaOffset));
+        if (auto f = step(writeRecord(plan.recordNumber, records[g]), "writing the file record")) return *f;
         if (auto f = step(m_device->flush(), "flushing the file record")) return *f;
-        if (auto f = step(freeClusterRuns({s}), "freeing the old clusters")) return *f;
+        if (auto f = step(freeClusterRuns(group), "freeing the old clusters")) return *f;
         if (auto f = step(m_device->flush(), "flushing $Bitmap")) return *f;
     }
     if (auto f = step(setVolumeDirty(false), "marking the volume clean")) return *f;

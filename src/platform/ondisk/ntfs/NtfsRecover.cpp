@@ -1,8 +1,8 @@
 // Cleaning up after a move that stopped half way: a crash, a power cut, a failed write.
 //
-// Before the first volume write of each step of a move the driver writes a journal entry
-// outside the volume (the file, the target range, the one run the clusters came from) and
-// it removes the entry after the move's last flush. The order of a step (NtfsWrite.cpp)
+// Before the first volume write of each group of a move the driver writes a journal entry
+// outside the volume (the file, the target range, every run the clusters came from) and
+// it removes the entry after the move's last flush. The order of a group (NtfsMove.cpp)
 // means that a stop can leave only:
 //   - target clusters marked in use in $Bitmap that no runlist owns yet (stopped before the
 //     file record was rewritten), or source clusters still marked in use that no runlist
@@ -47,11 +47,12 @@ std::optional<std::string> NtfsDriver::recoverInterruptedMove() {
 
     const uint64_t total = m_boot.totalClusters;
     auto inVolume = [&](uint64_t lcn, uint64_t n) { return n > 0 && lcn < total && n <= total - lcn; };
-    const bool withSource = intent.flags & kIntentSourceIsOneRun;
-    if (recordOf(intent.node) < kFirstUserRecord || recordOf(intent.node) >= m_recordCount ||
-        !inVolume(intent.targetLcn, intent.count) || (withSource && !inVolume(intent.sourceLcn, intent.count)) ||
-        (intent.flags & ~(kIntentSourceIsOneRun | kIntentDirectory)))
-        return cannot + "its journal entry does not fit the volume" + advice;
+    const bool withSource = intent.flags & kIntentSourcesRecorded;
+    const std::vector<SourceRun> sources = withSource ? intent.sourceRuns() : std::vector<SourceRun>{};
+    bool fits = recordOf(intent.node) >= kFirstUserRecord && recordOf(intent.node) < m_recordCount &&
+                inVolume(intent.targetLcn, intent.count) && !(intent.flags & ~(kIntentSourcesRecorded | kIntentDirectory));
+    for (const SourceRun& r : sources) fits = fits && inVolume(r.lcn, r.count);
+    if (!fits) return cannot + "its journal entry does not fit the volume" + advice;
 
     // $Volume in $MFT and in $MFTMirr: the copies may differ in the dirty flag only.
     auto flags = volumeFlags();
@@ -95,7 +96,7 @@ std::optional<std::string> NtfsDriver::recoverInterruptedMove() {
         }
     };
     collect(intent.targetLcn, intent.count);
-    if (withSource) collect(intent.sourceLcn, intent.count);
+    for (const SourceRun& r : sources) collect(r.lcn, r.count);
 
     // Free first, then mark clean (both copies): a stop in between repeats the cleanup.
     if (auto begun = m_device->beginWrite(); !begun) return "the volume cannot be opened for writing: " + begun.error().message;

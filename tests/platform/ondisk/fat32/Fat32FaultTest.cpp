@@ -237,6 +237,7 @@ TEST(Fat32Fault, JournalEntryIsUsedOnlyWhereTheVolumeAgrees) {
              forge(i, [&](MoveIntent& m) {
                  m.targetLcn = runs.at(0).first - 2;
                  m.sourceLcn = runs.at(1).first - 2;
+                 m.sources.clear();
              });
          },
          nullptr},

@@ -287,7 +287,7 @@ protected:
         i.targetLcn = target;
         i.sourceLcn = source;
         i.count = count;
-        i.flags = ntfs::kIntentSourceIsOneRun;
+        i.flags = ntfs::kIntentSourcesRecorded;
         return i;
     }
     void record(const MoveIntent& i) { ASSERT_TRUE(MoveJournal(copy->journal()).record(i).ok()); }
@@ -387,8 +387,8 @@ std::pair<std::string, std::string> volumeCopies(const std::string& image, const
 // without ntfsfix: ntfs-3g mounts it, every file keeps its content, ntfsfix -n is content
 // and $Bitmap agrees with every runlist.
 TEST(NtfsMoveFaults, StopOrFailureAtEveryWriteKeepsContentAndNextOpenCleansUp) {
-    // The move: frag1.bin's first three runs, so that it has a first, a middle and a last
-    // step (each source run moves as a step of its own). First count its writes.
+    // The move: frag1.bin's first three runs, moved as one group (one journal entry naming
+    // the three source runs, one copy, one record write). First count its writes.
     uint64_t writes = 0, clusters = 0;
     {
         ImageCopy probe("base.img");
@@ -405,9 +405,9 @@ TEST(NtfsMoveFaults, StopOrFailureAtEveryWriteKeepsContentAndNextOpenCleansUp) {
         const uint16_t before = usn();
         ASSERT_EQ(d->moveClusters(frag, 0, freeRunAt(*d, clusters), clusters).status, MoveStatus::Success);
         EXPECT_FALSE(MoveJournal(probe.journal()).pending(d->volumeKey()).value().has_value());
-        // Each of the three record writes has an update-sequence number of its own, so a
-        // torn one cannot pass for whole.
-        EXPECT_EQ(usn(), uint16_t(before + 3));
+        // The group's one record write has a fresh update-sequence number, so a torn one
+        // cannot pass for whole.
+        EXPECT_EQ(usn(), uint16_t(before + 1));
     }
     ASSERT_GT(writes, 6u);
     int mirrorBehind = 0, dirtyLeft = 0;
