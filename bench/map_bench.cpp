@@ -51,8 +51,7 @@ void AddRun_2p28(benchmark::State& state) {
         clusters += run.Length;
     }
     state.SetItemsProcessed(state.iterations());
-    state.counters["clusters/s"] =
-        benchmark::Counter(static_cast<double>(clusters), benchmark::Counter::kIsRate);
+    state.counters["clusters/s"] = benchmark::Counter(static_cast<double>(clusters), benchmark::Counter::kIsRate);
 }
 
 void RepaintWholeMap_2p28(benchmark::State& state) {

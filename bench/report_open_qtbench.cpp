@@ -21,8 +21,8 @@ std::unique_ptr<TDefragReport> MakeReport(int count) {
     report->FTotalClusters = 50000000;
     for (int i = 0; i < count; ++i) {
         FILE_INFO f;
-        const std::string path = "C:\\folder" + std::to_string(i % 397) + "\\sub" + std::to_string(i % 13) +
-                                 "\\file number " + std::to_string(i) + ".dat";
+        const std::string path = "C:\\folder" + std::to_string(i % 397) + "\\sub" + std::to_string(i % 13) + "\\file number " +
+                                 std::to_string(i) + ".dat";
         f.FileName.assign(path.begin(), path.end());
         f.Status = static_cast<std::uint8_t>(1 + i % 4);
         f.Clusters = 1 + std::uint32_t(i % 1000);

@@ -46,9 +46,7 @@ std::vector<std::uint32_t> MakeWants(std::size_t n) {
 // lower_bound.
 using RefTree = std::multimap<std::uint32_t, std::uint32_t>;
 
-void RefInsert(RefTree& tree, const Run& run) {
-    tree.emplace_hint(tree.lower_bound(run.length), run.length, run.start);
-}
+void RefInsert(RefTree& tree, const Run& run) { tree.emplace_hint(tree.lower_bound(run.length), run.length, run.start); }
 
 void Insert_CTree(benchmark::State& state) {
     const auto runs = MakeRuns(static_cast<std::size_t>(state.range(0)));

@@ -3,8 +3,8 @@
 // rest, up to the size the boot sector announces (capped), reads as zeros. Nothing is ever
 // allocated for the zero part, so a 40 MiB FAT32 volume costs only its metadata.
 
-#include "platform/ondisk/BlockDevice.h"
 #include "base/LittleEndian.h"
+#include "platform/ondisk/BlockDevice.h"
 
 #include <algorithm>
 #include <cstring>
@@ -23,8 +23,7 @@ public:
 
     uint64_t size() const override { return m_size; }
     ondisk::Result<void> readAt(uint64_t offset, std::span<std::byte> out) override {
-        if (offset > m_size || out.size() > m_size - offset)
-            return ondisk::makeError(ondisk::ErrorKind::Io, "read past the end");
+        if (offset > m_size || out.size() > m_size - offset) return ondisk::makeError(ondisk::ErrorKind::Io, "read past the end");
         std::memset(out.data(), 0, out.size());
         if (offset < m_bytes.size()) {
             const size_t n = std::min<uint64_t>(out.size(), m_bytes.size() - offset);
@@ -37,9 +36,7 @@ public:
         return ondisk::makeError(ondisk::ErrorKind::Refused, "read-only fuzz image");
     }
     ondisk::Result<void> flush() override { return {}; }
-    ondisk::Result<void> beginWrite() override {
-        return ondisk::makeError(ondisk::ErrorKind::Refused, "read-only fuzz image");
-    }
+    ondisk::Result<void> beginWrite() override { return ondisk::makeError(ondisk::ErrorKind::Refused, "read-only fuzz image"); }
     bool writable() const override { return false; }
     const std::string& path() const override { return m_path; }
 
@@ -53,8 +50,8 @@ private:
         std::span<const std::byte> s(reinterpret_cast<const std::byte*>(m_bytes.data()), 512);
         const uint64_t bps = ondisk::readU16(s, 0x0B);
         if (bps == 0) return 0;
-        uint64_t sectors = std::memcmp(m_bytes.data() + 3, "NTFS    ", 8) == 0 ? ondisk::readU64(s, 0x28) + 1
-                                                                               : ondisk::readU32(s, 0x20);
+        uint64_t sectors =
+            std::memcmp(m_bytes.data() + 3, "NTFS    ", 8) == 0 ? ondisk::readU64(s, 0x28) + 1 : ondisk::readU32(s, 0x20);
         if (sectors > kMaxBytes / bps) return kMaxBytes;
         return sectors * bps;
     }

@@ -4,18 +4,18 @@
 // the "Defrag" analysis over it. The drive table looks at fake /sys, /proc and /dev trees
 // only, so no host device is ever probed.
 #include "MemoryDevice.h"
-#include "platform/drives/DriveTable.h"
 #include "engine/DefragClass.h"
 #include "engine/DefragDefine.h"
+#include "platform/drives/DriveTable.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 using namespace tidewell;
 
@@ -78,8 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool ntfs = size >= 11 && std::memcmp(data + 3, "NTFS    ", 8) == 0;
     try {
         std::unique_ptr<TDefrag> engine;
-        if (ntfs) engine = std::make_unique<TNtfsDefrag>(volume);
-        else engine = std::make_unique<TFatDefrag>(volume);
+        if (ntfs)
+            engine = std::make_unique<TNtfsDefrag>(volume);
+        else
+            engine = std::make_unique<TFatDefrag>(volume);
         engine->FState.store(esAnalyzing);
         engine->Analyze(dmDefrag);
     } catch (const std::exception&) {

@@ -17,15 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<std::byte> slot(bytes.begin() + i * kDirEntrySize, bytes.begin() + (i + 1) * kDirEntrySize);
         RawDirEntry e = parseDirEntry(slot);
         switch (e.kind) {
-        case RawDirEntry::Kind::End:
-            builder.reset();
-            break;
+        case RawDirEntry::Kind::End: builder.reset(); break;
         case RawDirEntry::Kind::Deleted:
         case RawDirEntry::Kind::VolumeLabel:
         case RawDirEntry::Kind::Dot:
-        case RawDirEntry::Kind::DotDot:
-            builder.reset();
-            break;
+        case RawDirEntry::Kind::DotDot: builder.reset(); break;
         case RawDirEntry::Kind::LongName:
             if (e.sequence > 0x1F) std::abort();
             builder.add(e);

@@ -13,8 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // 8 bytes of cluster limit (0 = unchecked, kept small often), then the runlist.
     uint64_t limit = 0;
     std::memcpy(&limit, data, 8);
-    if (limit & 1) limit = (limit >> 1) % (1ull << 32);
-    else limit = 0;
+    if (limit & 1)
+        limit = (limit >> 1) % (1ull << 32);
+    else
+        limit = 0;
     std::vector<std::byte> bytes(size - 8);
     std::memcpy(bytes.data(), data + 8, bytes.size());
 

@@ -8,31 +8,31 @@
 // A difference is data loss, so it aborts. The drive table looks at fake /sys, /proc and
 // /dev trees only, so no host device is ever probed.
 #include "MemoryDevice.h"
-#include "platform/drives/DriveTable.h"
 #include "engine/DefragClass.h"
 #include "engine/DefragDefine.h"
+#include "platform/drives/DriveTable.h"
 #include "platform/ondisk/VolumeDriver.h"
 #include "platform/ondisk/fat32/Fat32Driver.h"
 #include "recordlens/parse/NtfsRecord.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
-#include <unistd.h>
 
 using namespace tidewell;
 using namespace tidewell::ondisk;
 
 namespace {
 
-constexpr size_t kMaxNodes = 2000;               // keeps one input's walk short
-constexpr uint64_t kMaxFileBytes = 8ull << 20;   // content read per file, at most
+constexpr size_t kMaxNodes = 2000;              // keeps one input's walk short
+constexpr uint64_t kMaxFileBytes = 8ull << 20;  // content read per file, at most
 
 char g_root[64] = "";
 void removeRoot() { std::filesystem::remove_all(g_root); }
@@ -64,8 +64,10 @@ Setup& setup() {
         st.appData = st.root + "/appdata";
         setenv("APPDATA", st.appData.c_str(), 1);
         st.image = st.root + "/volume.img";
-        if (FILE* f = std::fopen(st.image.c_str(), "w")) std::fclose(f);
-        else return st;
+        if (FILE* f = std::fopen(st.image.c_str(), "w"))
+            std::fclose(f);
+        else
+            return st;
         auto letter = platform::drives::attachPath(st.image);
         if (!letter) return st;
         st.letter = static_cast<char16_t>(*letter);
@@ -131,8 +133,10 @@ std::optional<FileState> readFile(VolumeDriver& v, BlockDevice& device, NodeId i
         for (uint64_t c = 0; c < r.length && left > 0; ++c) {
             const size_t n = static_cast<size_t>(std::min(left, cluster));
             std::span<std::byte> part(buf.data(), n);
-            if (r.lcn < 0) std::memset(part.data(), 0, n);
-            else if (!device.readAt(base + (uint64_t(r.lcn) + c) * cluster, part)) return std::nullopt;
+            if (r.lcn < 0)
+                std::memset(part.data(), 0, n);
+            else if (!device.readAt(base + (uint64_t(r.lcn) + c) * cluster, part))
+                return std::nullopt;
             d.add(part);
             left -= n;
         }
@@ -143,7 +147,7 @@ std::optional<FileState> readFile(VolumeDriver& v, BlockDevice& device, NodeId i
 }
 
 struct Snapshot {
-    bool writable = false;                  // the drivers' consistency check passed
+    bool writable = false;                      // the drivers' consistency check passed
     std::map<std::u16string, FileState> files;  // path -> what the reader saw
 };
 
@@ -204,8 +208,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t method = (size & 1) ? dmDefragOptimize : dmDefrag;
     try {
         std::unique_ptr<TDefrag> engine;
-        if (ntfs) engine = std::make_unique<TNtfsDefrag>(volume);
-        else engine = std::make_unique<TFatDefrag>(volume);
+        if (ntfs)
+            engine = std::make_unique<TNtfsDefrag>(volume);
+        else
+            engine = std::make_unique<TFatDefrag>(volume);
         engine->FState.store(esAnalyzing);
         engine->Analyze(method);
         if (engine->FState.load() == esAnalyzed) {
@@ -221,7 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!after->writable) std::abort();  // the pass left a volume the check refuses
     for (const auto& [path, file] : before->files) {
         auto it = after->files.find(path);
-        if (it == after->files.end()) std::abort();  // a file the reader saw is gone
+        if (it == after->files.end()) std::abort();                                          // a file the reader saw is gone
         if (it->second.size != file.size || it->second.digest != file.digest) std::abort();  // or reads otherwise
     }
     return 0;

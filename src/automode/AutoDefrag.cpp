@@ -36,10 +36,8 @@ TDateTime TAutoSettings::DefragTimeOf(char letter) const {
     return VolumeDefragTime[static_cast<std::size_t>(upper - 'A')];
 }
 
-TAutoDefrag::TAutoDefrag(std::unique_ptr<ILoadSource> load, TClock clock, TPowerStatus power,
-                         TSystemVolume systemVolume)
-    : FLoad(std::move(load)), FClock(std::move(clock)), FPower(std::move(power)),
-      FSystemVolume(std::move(systemVolume)) {
+TAutoDefrag::TAutoDefrag(std::unique_ptr<ILoadSource> load, TClock clock, TPowerStatus power, TSystemVolume systemVolume)
+    : FLoad(std::move(load)), FClock(std::move(clock)), FPower(std::move(power)), FSystemVolume(std::move(systemVolume)) {
     if (!FClock) FClock = LocalNow;
     if (!FPower) FPower = win::GetSystemPowerStatus;
     if (!FSystemVolume) FSystemVolume = WindowsDirectoryLetter;
@@ -69,8 +67,10 @@ TAutoDefrag::TLoad TAutoDefrag::SampleLoad() {
 TAutoDefrag::TTickResult TAutoDefrag::Tick(const TAutoSettings& settings, IAutoVolumes& volumes) {
     TTickResult result;
     if (settings.EnableTidewell) {
-        if (FAutoRunning) RunningTick(settings, volumes);
-        else IdleTick(settings, volumes, result);
+        if (FAutoRunning)
+            RunningTick(settings, volumes);
+        else
+            IdleTick(settings, volumes, result);
     }
     BatteryRule(settings, volumes, result);
     return result;
@@ -93,8 +93,7 @@ void TAutoDefrag::RunningTick(const TAutoSettings& settings, IAutoVolumes& volum
     }
 }
 
-void TAutoDefrag::IdleTick(const TAutoSettings& settings, IAutoVolumes& volumes,
-                           TTickResult& result) {
+void TAutoDefrag::IdleTick(const TAutoSettings& settings, IAutoVolumes& volumes, TTickResult& result) {
     if (FCpuPercent < kIdleLoadLimit && FDiskPercent < kIdleLoadLimit) {
         ++FIdleTicks;
     } else {
@@ -140,13 +139,11 @@ int TAutoDefrag::ChooseVolume(const TAutoSettings& settings, const IAutoVolumes&
         }
         return -1;
     }
-    default:
-        return -1;
+    default: return -1;
     }
 }
 
-void TAutoDefrag::BatteryRule(const TAutoSettings& settings, IAutoVolumes& volumes,
-                              TTickResult& result) {
+void TAutoDefrag::BatteryRule(const TAutoSettings& settings, IAutoVolumes& volumes, TTickResult& result) {
     if (!settings.StopWhenBattary) return;
     win::SYSTEM_POWER_STATUS status{};
     if (!FPower(&status) || status.ACLineStatus != win::AC_LINE_OFFLINE) return;

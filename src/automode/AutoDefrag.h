@@ -90,8 +90,8 @@ public:
 
     /// Empty functions mean the real ones: local time now, the platform's
     /// GetSystemPowerStatus, and the letter GetWindowsDirectoryW answers with.
-    explicit TAutoDefrag(std::unique_ptr<ILoadSource> load, TClock clock = {},
-                         TPowerStatus power = {}, TSystemVolume systemVolume = {});
+    explicit TAutoDefrag(std::unique_ptr<ILoadSource> load, TClock clock = {}, TPowerStatus power = {},
+                         TSystemVolume systemVolume = {});
 
     struct TLoad {
         std::int32_t Cpu = 0;
@@ -102,9 +102,9 @@ public:
     TLoad SampleLoad();
 
     struct TTickResult {
-        int Started = -1;             ///< the row started automatically, or -1
-        bool ShowAutoBalloon = false; ///< balloon "Start Auto Defragment" is due
-        std::vector<int> Stopped;     ///< rows stopped by the battery rule
+        int Started = -1;              ///< the row started automatically, or -1
+        bool ShowAutoBalloon = false;  ///< balloon "Start Auto Defragment" is due
+        std::vector<int> Stopped;      ///< rows stopped by the battery rule
     };
     /// The automatic mode and then the battery rule for one polling tick.
     TTickResult Tick(const TAutoSettings& settings, IAutoVolumes& volumes);

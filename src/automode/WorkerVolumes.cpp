@@ -20,8 +20,7 @@ bool Issue(Command command) {
 
 }  // namespace
 
-TWorkerVolumes::TWorkerVolumes(std::vector<std::pair<char, TDefragThread*>> rows)
-    : FRows(std::move(rows)) {}
+TWorkerVolumes::TWorkerVolumes(std::vector<std::pair<char, TDefragThread*>> rows) : FRows(std::move(rows)) {}
 
 int TWorkerVolumes::Count() const { return static_cast<int>(FRows.size()); }
 

@@ -36,8 +36,6 @@ inline void writeU32(std::span<std::byte> b, size_t o, uint32_t v) { writeLe<uin
 inline void writeU64(std::span<std::byte> b, size_t o, uint64_t v) { writeLe<uint64_t>(b, o, v); }
 
 // True when [offset, offset + length) lies inside a buffer of `size` bytes, without overflow.
-constexpr bool inBounds(uint64_t offset, uint64_t length, uint64_t size) {
-    return offset <= size && length <= size - offset;
-}
+constexpr bool inBounds(uint64_t offset, uint64_t length, uint64_t size) { return offset <= size && length <= size - offset; }
 
 }  // namespace tidewell::ondisk

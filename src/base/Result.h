@@ -10,12 +10,12 @@
 namespace tidewell::ondisk {
 
 enum class ErrorKind {
-    Io,            // the device failed a read, write or flush
-    Corrupt,       // a structure on disk is malformed or inconsistent
-    Unsupported,   // a valid structure or request this driver does not handle
-    NotFound,      // no such file, directory or record
-    Refused,       // the request is understood but unsafe now (mounted, dirty, system file, ...)
-    InUse,         // target clusters of a move are not free
+    Io,           // the device failed a read, write or flush
+    Corrupt,      // a structure on disk is malformed or inconsistent
+    Unsupported,  // a valid structure or request this driver does not handle
+    NotFound,     // no such file, directory or record
+    Refused,      // the request is understood but unsafe now (mounted, dirty, system file, ...)
+    InUse,        // target clusters of a move are not free
     InvalidArgument,
     NoSpace,
 };
@@ -68,8 +68,8 @@ inline Error makeError(ErrorKind kind, std::string message) { return Error{kind,
 }  // namespace tidewell::ondisk
 
 // Returns the error of an expression that yields a Result, else goes on.
-#define TW_TRY(expr)                                      \
-    do {                                                  \
-        auto tw_try_result_ = (expr);                     \
+#define TW_TRY(expr)                                             \
+    do {                                                         \
+        auto tw_try_result_ = (expr);                            \
         if (!tw_try_result_.ok()) return tw_try_result_.error(); \
     } while (0)

@@ -10,20 +10,35 @@ std::u16string utf8ToUtf16(std::string_view text) {
         auto b = static_cast<unsigned char>(text[i]);
         char32_t cp = 0xFFFD;
         size_t extra = 0;
-        if (b < 0x80) cp = b;
-        else if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; extra = 1; }
-        else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; extra = 2; }
-        else if ((b & 0xF8) == 0xF0) { cp = b & 0x07; extra = 3; }
-        else extra = 0;
+        if (b < 0x80)
+            cp = b;
+        else if ((b & 0xE0) == 0xC0) {
+            cp = b & 0x1F;
+            extra = 1;
+        } else if ((b & 0xF0) == 0xE0) {
+            cp = b & 0x0F;
+            extra = 2;
+        } else if ((b & 0xF8) == 0xF0) {
+            cp = b & 0x07;
+            extra = 3;
+        } else
+            extra = 0;
         bool bad = (b >= 0x80 && extra == 0) || i + extra >= text.size();
         if (!bad) {
             for (size_t k = 1; k <= extra; ++k) {
                 auto c = static_cast<unsigned char>(text[i + k]);
-                if ((c & 0xC0) != 0x80) { bad = true; break; }
+                if ((c & 0xC0) != 0x80) {
+                    bad = true;
+                    break;
+                }
                 cp = (cp << 6) | (c & 0x3F);
             }
         }
-        if (bad) { out.push_back(u'\uFFFD'); ++i; continue; }
+        if (bad) {
+            out.push_back(u'\uFFFD');
+            ++i;
+            continue;
+        }
         i += extra + 1;
         if (cp >= 0x10000 && cp <= 0x10FFFF) {
             cp -= 0x10000;

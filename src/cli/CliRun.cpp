@@ -1,11 +1,11 @@
 #include "cli/CliRun.h"
 
-#include "cli/ReportView.h"
-#include "cli/TerminalCanvas.h"
 #include "base/Utf16.h"
+#include "cli/ReportView.h"
+#include "cli/RunSettings.h"
+#include "cli/TerminalCanvas.h"
 #include "platform/drives/DriveTable.h"
 #include "platform/terminal/Terminal.h"
-#include "cli/RunSettings.h"
 #include "platform/winapi/WinApi.h"
 #include "worker/DefragThread.h"
 
@@ -129,7 +129,8 @@ public:
         const size_t width = size_t(std::max(20, terminal::columns() - 1));
         if (cap.size() > width)
             cap = cap.substr(0, width);
-        frame += "\x1b[2K" + status + "   elapsed " + elapsed + (remaining.empty() ? "" : "   left " + remaining) + "\n";
+        frame +=
+            "\x1b[2K" + status + "   elapsed " + elapsed + (remaining.empty() ? "" : "   left " + remaining) + "\n";
         frame += "\x1b[2K" + cap + "\n";
         frame += "\x1b[2K[p] pause  [r] resume  [Ctrl-C] stop\n";
         lines += 3;
@@ -188,10 +189,12 @@ int RunVolumeJob(const TRunOptions& options, std::ostream& out, std::ostream& er
     const TOpenVolume opened(drive->letter);
     if (opened.Handle() == win::INVALID_HANDLE_VALUE) {
         if (win::GetLastError() == win::ERROR_UNRECOGNIZED_VOLUME)
-            err << "tidewell-cli: " << drive->path << " holds neither an NTFS nor a FAT32 file system, or cannot be read ("
-                << win::GetLastErrorMessage() << ")\n";
+            err << "tidewell-cli: " << drive->path
+                << " holds neither an NTFS nor a FAT32 file system, or cannot be read (" << win::GetLastErrorMessage()
+                << ")\n";
         else
-            err << "tidewell-cli: the volume " << drive->path << " cannot be opened: " << win::GetLastErrorMessage() << "\n";
+            err << "tidewell-cli: the volume " << drive->path << " cannot be opened: " << win::GetLastErrorMessage()
+                << "\n";
         return kExitError;
     }
     const std::string fileSystem = FileSystemOf(*drive);

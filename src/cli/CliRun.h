@@ -15,7 +15,7 @@ inline constexpr int kExitUsage = 2;
 inline constexpr int kExitInterrupted = 130;
 
 struct TRunOptions {
-    std::string Target;    ///< "D:", "D", or the path of an image file or block device
+    std::string Target;  ///< "D:", "D", or the path of an image file or block device
     bool Defragment = false;
     uint8_t Method = 1;    ///< 1 "Defrag", 4 "Fast Optimize", 5 "Deep Optimize"
     std::string JsonPath;  ///< empty: none; "-": standard output

@@ -87,11 +87,13 @@ std::string ReportText(const TDefragReport& report, const TReportView& view, con
     TReportSortState opening;
     rows.SortForOpening(opening);
     if (!rows.Rows().empty()) {
-        std::snprintf(line, sizeof(line), "%-32s %8s %10s  %-10s %s\n", "FileName", "Fragment", "Size", "Result", "Path");
+        std::snprintf(line, sizeof(line), "%-32s %8s %10s  %-10s %s\n", "FileName", "Fragment", "Size", "Result",
+                      "Path");
         out += line;
         for (const TReportRow& r : rows.Rows()) {
-            std::snprintf(line, sizeof(line), "%-32s %8u %10s  %-10s %s\n", ondisk::utf16ToUtf8(r.Name).c_str(), r.Entry->ExtentCount,
-                          FormatReportSize(r.Entry->FileSize).c_str(), r.Result->c_str(), ondisk::utf16ToUtf8(r.Folder).c_str());
+            std::snprintf(line, sizeof(line), "%-32s %8u %10s  %-10s %s\n", ondisk::utf16ToUtf8(r.Name).c_str(),
+                          r.Entry->ExtentCount, FormatReportSize(r.Entry->FileSize).c_str(), r.Result->c_str(),
+                          ondisk::utf16ToUtf8(r.Folder).c_str());
             out += line;
         }
     }
@@ -119,8 +121,8 @@ nlohmann::json ReportJson(const TDefragReport& report, const TReportView& view, 
     j["clustersMoved"] = report.FClustersMoved.load();
     j["elapsed"] = report.FElapsed;
     j["fragmentationBefore"] = std::round(view.FragmentationBefore * 100.0) / 100.0;
-    j["fragmentationAfter"] =
-        view.Defragmented ? nlohmann::json(std::round(view.FragmentationAfter * 100.0) / 100.0) : nlohmann::json(nullptr);
+    j["fragmentationAfter"] = view.Defragmented ? nlohmann::json(std::round(view.FragmentationAfter * 100.0) / 100.0)
+                                                : nlohmann::json(nullptr);
     j["requireDefrag"] = view.RequireDefrag;
     j["stopped"] = stopped;
     if (!view.Defragmented)

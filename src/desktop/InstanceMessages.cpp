@@ -10,9 +10,12 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 int DigitValue(char c, int base) {
     int v = -1;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+        v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+        v = c - 'A' + 10;
     return v < base ? v : -1;
 }
 
@@ -50,8 +53,7 @@ std::string FormatInstanceMessage(int message) {
 }
 
 int MessageForArguments(const std::vector<std::string>& arguments) {
-    return arguments.size() == 1 && arguments[0] == "/Schedule" ? WM_RUNSCHEDULE
-                                                                 : WM_RESTOREWINDOW;
+    return arguments.size() == 1 && arguments[0] == "/Schedule" ? WM_RUNSCHEDULE : WM_RESTOREWINDOW;
 }
 
 }  // namespace tidewell::desktop

@@ -30,8 +30,7 @@ void Drop(QLocalSocket* socket) {
 
 }  // namespace
 
-TSingleInstance::TSingleInstance(QObject* parent, const QString& folder, const QString& name)
-    : QObject(parent) {
+TSingleInstance::TSingleInstance(QObject* parent, const QString& folder, const QString& name) : QObject(parent) {
     const QString base = folder.isEmpty() ? RuntimeFolder() : folder;
     FSocketPath = QDir(base).filePath(name);
 }

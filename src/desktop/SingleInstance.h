@@ -28,8 +28,7 @@ class TSingleInstance : public QObject {
 public:
     /// `folder` replaces the runtime folder (tests); `name` the socket's name.
     explicit TSingleInstance(QObject* parent = nullptr, const QString& folder = QString(),
-                             const QString& name = QString::fromLatin1(kInstanceName.data(),
-                                                                       int(kInstanceName.size())));
+                             const QString& name = QString::fromLatin1(kInstanceName.data(), int(kInstanceName.size())));
     ~TSingleInstance() override;
 
     /// The single-instance check, run first. When another instance of this user listens,

@@ -18,8 +18,7 @@ constexpr qint64 kMaxCompared = 1 << 20;
 
 }  // namespace
 
-TVolumeWatcher::TVolumeWatcher(const QString& drivesIni,
-                               std::unique_ptr<platform::hotplug::DeviceEvents> devices,
+TVolumeWatcher::TVolumeWatcher(const QString& drivesIni, std::unique_ptr<platform::hotplug::DeviceEvents> devices,
                                QObject* parent, int settleMs)
     : QObject(parent), FDrivesIni(drivesIni), FDevices(std::move(devices)) {
     FSettle.setSingleShot(true);
@@ -37,16 +36,14 @@ TVolumeWatcher::TVolumeWatcher(const QString& drivesIni,
     if (QFileInfo(folder).isDir()) FFiles->addPath(folder);
     WatchFile();
     connect(FFiles, &QFileSystemWatcher::fileChanged, this, &TVolumeWatcher::FileOrFolderChanged);
-    connect(FFiles, &QFileSystemWatcher::directoryChanged, this,
-            &TVolumeWatcher::FileOrFolderChanged);
+    connect(FFiles, &QFileSystemWatcher::directoryChanged, this, &TVolumeWatcher::FileOrFolderChanged);
 }
 
 TVolumeWatcher::~TVolumeWatcher() = default;
 
 QString TVolumeWatcher::DefaultDrivesIniPath() {
     const auto env = platform::drives::environment();
-    const std::string folder =
-        env.configFolder.empty() ? platform::configFolder() : env.configFolder;
+    const std::string folder = env.configFolder.empty() ? platform::configFolder() : env.configFolder;
     return QDir(QString::fromStdString(folder)).filePath(QStringLiteral("drives.ini"));
 }
 

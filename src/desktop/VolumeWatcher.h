@@ -32,9 +32,8 @@ public:
 
     /// `drivesIni` is the full path of drives.ini (it need not exist yet, its folder
     /// should); `devices` may be null (no device events).
-    TVolumeWatcher(const QString& drivesIni,
-                   std::unique_ptr<platform::hotplug::DeviceEvents> devices,
-                   QObject* parent = nullptr, int settleMs = kDefaultSettleMs);
+    TVolumeWatcher(const QString& drivesIni, std::unique_ptr<platform::hotplug::DeviceEvents> devices, QObject* parent = nullptr,
+                   int settleMs = kDefaultSettleMs);
     ~TVolumeWatcher() override;
 
     /// The path of drives.ini in the current configuration folder (as the drive table uses).

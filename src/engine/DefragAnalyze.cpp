@@ -86,8 +86,7 @@ bool TDefrag::CollectAnalyzedFile(FILE_INFO& info, uint8_t method, bool needName
             FRareList.push_back(std::move(info));
         }
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -118,7 +117,10 @@ TNtfsDefrag::TNtfsDefrag(const std::u16string& volumeName) : TDefrag(volumeName)
 
 TNtfsDefrag::~TNtfsDefrag() = default;
 
-win::HANDLE TNtfsDefrag::OpenFile(FILE_INFO& info) { return TMFT::OpenByRecordNumber(FVolumeHandle, info.RecordNumber); }
+win::HANDLE TNtfsDefrag::OpenFile(FILE_INFO& info)
+{
+    return TMFT::OpenByRecordNumber(FVolumeHandle, info.RecordNumber);
+}
 
 bool TNtfsDefrag::ParseFileRecord(FILE_INFO& info)
 {
@@ -258,8 +260,9 @@ void TNtfsDefrag::Analyze(uint8_t method)
 
     alignas(8) uint8_t raw[kNtfsVolumeDataSize] = {};
     win::IO_STATUS_BLOCK iosb{};
-    const win::NTSTATUS status = win::NtFsControlFile(FVolumeHandle, nullptr, nullptr, nullptr, &iosb,
-                                                      win::FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, raw, kNtfsVolumeDataSize);
+    const win::NTSTATUS status =
+        win::NtFsControlFile(FVolumeHandle, nullptr, nullptr, nullptr, &iosb, win::FSCTL_GET_NTFS_VOLUME_DATA, nullptr,
+                             0, raw, kNtfsVolumeDataSize);
     if (status != win::STATUS_SUCCESS)
         throw EDefragError("NtFsControlFile Error");
     win::NTFS_VOLUME_DATA_BUFFER data{};
@@ -361,8 +364,9 @@ win::HANDLE TFatDefrag::OpenFile(FILE_INFO& info)
 {
     // A file opens without buffering; a directory needs backup semantics. Trying the file
     // form first costs directories a second call, and directories are few.
-    win::HANDLE h = win::CreateFileW(info.FileName.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
-                                     nullptr, win::OPEN_EXISTING, win::FILE_FLAG_NO_BUFFERING, nullptr);
+    win::HANDLE h =
+        win::CreateFileW(info.FileName.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
+                         nullptr, win::OPEN_EXISTING, win::FILE_FLAG_NO_BUFFERING, nullptr);
     if (h != win::INVALID_HANDLE_VALUE)
         return h;
     return win::CreateFileW(info.FileName.c_str(), win::GENERIC_READ,
@@ -416,7 +420,8 @@ void TFatDefrag::Analyze(uint8_t method)
             // without a word; one the file system refuses as damaged is left out as before.
             if (win::GetLastError() == win::ERROR_IO_DEVICE) {
                 FMap->Reset();
-                throw EDefragError("the folder " + ondisk::utf16ToUtf8(dir) + " cannot be read: " + win::GetLastErrorMessage());
+                throw EDefragError("the folder " + ondisk::utf16ToUtf8(dir) +
+                                   " cannot be read: " + win::GetLastErrorMessage());
             }
             continue;
         }

@@ -21,9 +21,7 @@ constexpr uint64_t kBitmapBitsPerRequest = (kBitmapBufferSize - kBitmapHeaderSiz
 void TDefrag::RecordFreeRun(uint8_t method, uint32_t start, uint32_t length)
 {
     switch (method) {
-    case dmDefrag:
-        FFreeTree.Insert(start, length);
-        break;
+    case dmDefrag: FFreeTree.Insert(start, length); break;
     case dmDefragOptimize:
     case dmFastOptimize:
     case dmDeepOptimize:
@@ -34,8 +32,7 @@ void TDefrag::RecordFreeRun(uint8_t method, uint32_t start, uint32_t length)
         else
             FZoneTree.Insert(start, length);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -46,9 +43,7 @@ bool TDefrag::GetVolumeBitmap(uint8_t method)
         FMap->ClearCategory(mcFree);
         FMap->ClearCategory(mcExcluded);
         break;
-    case dmDefrag:
-        FFreeTree.Clear();
-        break;
+    case dmDefrag: FFreeTree.Clear(); break;
     case dmDefragOptimize:
     case dmFastOptimize:
     case dmDeepOptimize:
@@ -57,8 +52,7 @@ bool TDefrag::GetVolumeBitmap(uint8_t method)
         FBeforeZoneList.Clear();
         FAfterZoneList.Clear();
         break;
-    default:
-        break;
+    default: break;
     }
 
     std::vector<uint8_t> buffer(kBitmapBufferSize);
@@ -81,10 +75,10 @@ bool TDefrag::GetVolumeBitmap(uint8_t method)
         win::STARTING_LCN_INPUT_BUFFER input{startLcn};
         win::IO_STATUS_BLOCK iosb{};
         std::memset(buffer.data(), 0, kBitmapHeaderSize);
-        const win::NTSTATUS status =
-            ResolveStatus(win::NtFsControlFile(FVolumeHandle, nullptr, nullptr, nullptr, &iosb, win::FSCTL_GET_VOLUME_BITMAP,
-                                               &input, sizeof(input), buffer.data(), kBitmapBufferSize),
-                          iosb);
+        const win::NTSTATUS status = ResolveStatus(
+            win::NtFsControlFile(FVolumeHandle, nullptr, nullptr, nullptr, &iosb, win::FSCTL_GET_VOLUME_BITMAP, &input,
+                                 sizeof(input), buffer.data(), kBitmapBufferSize),
+            iosb);
         if (status != win::STATUS_SUCCESS && status != win::STATUS_BUFFER_OVERFLOW)
             return false;
         int64_t replyStart = 0;

@@ -154,8 +154,8 @@ bool TDefrag::MoveFileTo(FILE_INFO& info, uint32_t target)
         data.StartingLcn = lcn;
         data.ClusterCount = count;
         win::IO_STATUS_BLOCK iosb{};
-        lastStatus = ResolveStatus(win::NtFsControlFile(FVolumeHandle, nullptr, nullptr, nullptr, &iosb, win::FSCTL_MOVE_FILE,
-                                                        &data, sizeof(data), nullptr, 0),
+        lastStatus = ResolveStatus(win::NtFsControlFile(FVolumeHandle, nullptr, nullptr, nullptr, &iosb,
+                                                        win::FSCTL_MOVE_FILE, &data, sizeof(data), nullptr, 0),
                                    iosb);
     };
 
@@ -222,9 +222,10 @@ void TDefrag::GetFileName(FILE_INFO& info)
     for (int attempt = 0; attempt < 3; ++attempt) {
         win::IO_STATUS_BLOCK iosb{};
         std::memset(buffer.data(), 0, 4);
-        status = ResolveStatus(win::ZwQueryInformationFile(h, &iosb, buffer.data(), static_cast<win::ULONG>(buffer.size()),
-                                                           win::FileNameInformation),
-                               iosb);
+        status =
+            ResolveStatus(win::ZwQueryInformationFile(h, &iosb, buffer.data(), static_cast<win::ULONG>(buffer.size()),
+                                                      win::FileNameInformation),
+                          iosb);
         if (status != win::STATUS_BUFFER_OVERFLOW)
             break;
         uint32_t needed = 0;

@@ -118,8 +118,8 @@ public:
     bool ParseFragmentedRecord(const uint8_t* record, FILE_INFO& info);
 
     int32_t FRecordCount = 0;
-    bool FLastRecordInUse = false;   // the record ParseFileRecord last read is a FILE record in use
-    bool FLastRecordFree = false;    // ... a FILE record marked not in use
+    bool FLastRecordInUse = false;  // the record ParseFileRecord last read is a FILE record in use
+    bool FLastRecordFree = false;   // ... a FILE record marked not in use
     std::unique_ptr<TMFT> FMft;
 };
 

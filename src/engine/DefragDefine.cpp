@@ -2,7 +2,8 @@
 
 namespace tidewell {
 
-std::string_view StatusWord(std::uint8_t status) {
+std::string_view StatusWord(std::uint8_t status)
+{
     switch (status) {
     case FS_FRAGMENTED: return "Analyzed";
     case FS_DEFRAGMENTED: return "Defragged";

@@ -65,11 +65,21 @@ enum TDefragMethod : std::uint8_t {
     dmDeepOptimize = 5,    ///< zone from the volume histogram
 };
 
-constexpr bool IsFileStatus(unsigned code) { return code <= 6 && code != 5; }
-constexpr bool IsEngineState(unsigned code) { return code <= esStopping; }
-constexpr bool IsDefragMethod(unsigned code) { return code <= dmDeepOptimize; }
+constexpr bool IsFileStatus(unsigned code)
+{
+    return code <= 6 && code != 5;
+}
+constexpr bool IsEngineState(unsigned code)
+{
+    return code <= esStopping;
+}
+constexpr bool IsDefragMethod(unsigned code)
+{
+    return code <= dmDeepOptimize;
+}
 /// States in which a worker accepts a new job.
-constexpr bool IsIdleState(unsigned code) {
+constexpr bool IsIdleState(unsigned code)
+{
     return code == esAnalyzed || code == esDefragged || code == esIdle;
 }
 

@@ -37,9 +37,15 @@ uint64_t WithHeadroom(uint64_t value, uint64_t other)
     return value * kZoneHeadroomPercent / 100 + other < kLastBucket ? value * kZoneHeadroomPercent / 100 : value;
 }
 
-uint32_t PositionOf(const FILE_INFO& f) { return f.Extents.empty() ? 0 : f.Extents.front().Lcn; }
+uint32_t PositionOf(const FILE_INFO& f)
+{
+    return f.Extents.empty() ? 0 : f.Extents.front().Lcn;
+}
 
-int64_t Distance(uint32_t a, uint32_t b) { return std::llabs(int64_t(a) - int64_t(b)); }
+int64_t Distance(uint32_t a, uint32_t b)
+{
+    return std::llabs(int64_t(a) - int64_t(b));
+}
 
 // A quicksort with the middle element as pivot that stays inside the range even when the
 // comparison is not a consistent ordering (the zone comparison is not, across the midpoint).

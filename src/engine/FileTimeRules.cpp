@@ -22,7 +22,10 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d)
     return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
-bool IsLeap(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeap(unsigned y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 // 30 December 1899 is day 0 of the date-time numbering; 1 January 1970 is day 25,569.
 constexpr int64_t kUnixEpochDay = 25569;
@@ -71,10 +74,10 @@ double NowDateTime()
         if (secs == cachedSecs)
             local = cachedLocal;
     }
-    return EncodeDateTime(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
-                          static_cast<unsigned>(local.tm_mday), static_cast<unsigned>(local.tm_hour),
-                          static_cast<unsigned>(local.tm_min), static_cast<unsigned>(local.tm_sec > 59 ? 59 : local.tm_sec),
-                          static_cast<unsigned>(ms < 0 ? 0 : ms));
+    return EncodeDateTime(
+        local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday),
+        static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
+        static_cast<unsigned>(local.tm_sec > 59 ? 59 : local.tm_sec), static_cast<unsigned>(ms < 0 ? 0 : ms));
 }
 
 bool IsFrequentAge(double lastWrite, double now)

@@ -21,7 +21,10 @@ constexpr size_t kSequenceNumberOffset = 0x10;
 constexpr uint32_t kSmallestRecord = 1024;
 constexpr uint32_t kLargestRecord = 4096;
 
-std::u16string DevicePath(const std::u16string& volumeName) { return u"\\\\.\\" + volumeName; }
+std::u16string DevicePath(const std::u16string& volumeName)
+{
+    return u"\\\\.\\" + volumeName;
+}
 }  // namespace
 
 TMFT::TMFT(const std::u16string& volumeName, uint32_t bytesPerCluster) : FBytesPerCluster(bytesPerCluster)
@@ -38,7 +41,8 @@ TMFT::TMFT(const std::u16string& volumeName, uint32_t bytesPerCluster) : FBytesP
         const bool small = bytesPerCluster != 0 && bytesPerCluster < kRecordSize && kRecordSize % bytesPerCluster == 0;
         bool grouped = small;
         for (const EXTENT& e : FMftInfo.Extents)
-            grouped = grouped && e.Lcn % (kRecordSize / bytesPerCluster) == 0 && e.Length % (kRecordSize / bytesPerCluster) == 0;
+            grouped = grouped && e.Lcn % (kRecordSize / bytesPerCluster) == 0 &&
+                      e.Length % (kRecordSize / bytesPerCluster) == 0;
         if (grouped) {
             for (EXTENT& e : FMftInfo.Extents) {
                 e.Lcn /= kRecordSize / bytesPerCluster;
@@ -153,13 +157,14 @@ win::HANDLE TMFT::OpenByRecordNumber(win::HANDLE volume, int64_t n)
     win::NTFS_FILE_RECORD_INPUT_BUFFER input{n};
     alignas(8) uint8_t output[kFileRecordOutputSize] = {};
     win::IO_STATUS_BLOCK iosb{};
-    const win::NTSTATUS status = ResolveStatus(
-        win::NtFsControlFile(volume, nullptr, nullptr, nullptr, &iosb, win::FSCTL_GET_NTFS_FILE_RECORD, &input,
-                             sizeof(input), output, kFileRecordOutputSize),
-        iosb);
+    const win::NTSTATUS status =
+        ResolveStatus(win::NtFsControlFile(volume, nullptr, nullptr, nullptr, &iosb, win::FSCTL_GET_NTFS_FILE_RECORD,
+                                           &input, sizeof(input), output, kFileRecordOutputSize),
+                      iosb);
     // A record larger than the buffer (4,096-byte records) comes back cut short with
     // STATUS_BUFFER_OVERFLOW; only its header is needed here.
-    const bool cut = status == win::STATUS_BUFFER_OVERFLOW && iosb.Information >= kRecordOffset + recordlens::kRecordFlagsOffset + 2;
+    const bool cut =
+        status == win::STATUS_BUFFER_OVERFLOW && iosb.Information >= kRecordOffset + recordlens::kRecordFlagsOffset + 2;
     if (status != win::STATUS_SUCCESS && !cut)
         return win::INVALID_HANDLE_VALUE;
     if ((static_cast<uint64_t>(n) >> 32) != 0)

@@ -66,8 +66,8 @@ private:
     int32_t FCapacity = 0;
     int64_t FFirstCached = 0;
     int32_t FCachedCount = 0;
-    std::vector<uint8_t> FInUse;   // $MFT's bitmap, or empty
-    uint64_t FInUseRecords = 0;    // records the bitmap covers
+    std::vector<uint8_t> FInUse;  // $MFT's bitmap, or empty
+    uint64_t FInUseRecords = 0;   // records the bitmap covers
 };
 
 }  // namespace tidewell

@@ -8,31 +8,39 @@ namespace tidewell {
 namespace {
 
 template <typename Char>
-Char FoldAscii(Char c) {
+Char FoldAscii(Char c)
+{
     return (c >= Char('A') && c <= Char('Z')) ? Char(c - Char('A') + Char('a')) : c;
 }
 
 template <typename View>
-int CompareFolded(View a, View b) {
+int CompareFolded(View a, View b)
+{
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
         using Unit = std::make_unsigned_t<typename View::value_type>;
         const Unit x = FoldAscii(static_cast<Unit>(a[i]));
         const Unit y = FoldAscii(static_cast<Unit>(b[i]));
-        if (x != y) return x < y ? -1 : 1;
+        if (x != y)
+            return x < y ? -1 : 1;
     }
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-int Sign(std::int64_t v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+int Sign(std::int64_t v)
+{
+    return v < 0 ? -1 : (v > 0 ? 1 : 0);
+}
 
 }  // namespace
 
-TReportFigures ComputeReportFigures(const TDefragReport& report) {
+TReportFigures ComputeReportFigures(const TDefragReport& report)
+{
     TReportFigures f;
     for (const FILE_INFO& file : report.Files()) {
         f.AllClusters += file.Clusters;
-        if (file.Status != FS_DEFRAGMENTED) f.RemainingClusters += file.Clusters;
+        if (file.Status != FS_DEFRAGMENTED)
+            f.RemainingClusters += file.Clusters;
     }
     // The divisor is the cluster count plus one, so an empty volume reads 0.00%.
     const std::uint64_t total = std::uint64_t(report.FTotalClusters.load(std::memory_order_relaxed)) + 1;
@@ -43,28 +51,40 @@ TReportFigures ComputeReportFigures(const TDefragReport& report) {
     return f;
 }
 
-TReportPathParts SplitReportPath(const std::u16string& path) {
+TReportPathParts SplitReportPath(const std::u16string& path)
+{
     const std::size_t cut = path.find_last_of(u'\\');
-    if (cut == std::u16string::npos) return {path, u""};
+    if (cut == std::u16string::npos)
+        return {path, u""};
     TReportPathParts parts{path.substr(cut + 1), path.substr(0, cut + 1)};
-    if (parts.Name.empty()) parts.Name = path;
+    if (parts.Name.empty())
+        parts.Name = path;
     return parts;
 }
 
-TReportSortState& ReportSortState() {
+TReportSortState& ReportSortState()
+{
     static TReportSortState state;
     return state;
 }
 
-void ClickReportColumn(TReportSortState& state, int column) {
+void ClickReportColumn(TReportSortState& state, int column)
+{
     state.Descending = !state.Descending;
     state.Column = column;
 }
 
-int CompareReportText(std::u16string_view a, std::u16string_view b) { return CompareFolded(a, b); }
-int CompareReportText(std::string_view a, std::string_view b) { return CompareFolded(a, b); }
+int CompareReportText(std::u16string_view a, std::u16string_view b)
+{
+    return CompareFolded(a, b);
+}
+int CompareReportText(std::string_view a, std::string_view b)
+{
+    return CompareFolded(a, b);
+}
 
-int CompareReportRows(const TReportRow& a, const TReportRow& b, int column, bool descending) {
+int CompareReportRows(const TReportRow& a, const TReportRow& b, int column, bool descending)
+{
     int result = 0;
     switch (column) {
     case rcFileName: result = CompareReportText(a.Name, b.Name); break;
@@ -78,7 +98,8 @@ int CompareReportRows(const TReportRow& a, const TReportRow& b, int column, bool
     return descending ? -result : result;
 }
 
-TReportRows::TReportRows(const TDefragReport& report, const TTextLookup& texts, const std::function<void()>& pump) {
+TReportRows::TReportRows(const TDefragReport& report, const TTextLookup& texts, const std::function<void()>& pump)
+{
     for (std::uint8_t status = FS_FRAGMENTED; status <= FS_UNMOVABLE; ++status) {
         const TTextKey key = ResultWordKey(status);
         FWords[status] = texts(key.Section, key.Key, key.Default);
@@ -86,7 +107,8 @@ TReportRows::TReportRows(const TDefragReport& report, const TTextLookup& texts, 
     const std::vector<FILE_INFO>& files = report.Files();
     FRows.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (pump && i % kReportPumpRows == 0) pump();
+        if (pump && i % kReportPumpRows == 0)
+            pump();
         const FILE_INFO& file = files[i];
         TReportPathParts parts = SplitReportPath(file.FileName);
         const std::uint8_t status = file.Status;
@@ -95,14 +117,17 @@ TReportRows::TReportRows(const TDefragReport& report, const TTextLookup& texts, 
     }
 }
 
-void TReportRows::Sort(int column, bool descending) {
+void TReportRows::Sort(int column, bool descending)
+{
     std::stable_sort(FRows.begin(), FRows.end(), [column, descending](const TReportRow& a, const TReportRow& b) {
         return CompareReportRows(a, b, column, descending) < 0;
     });
 }
 
-bool TReportRows::SortForOpening(TReportSortState& state) {
-    if (FRows.size() >= kReportSortLimit) return false;
+bool TReportRows::SortForOpening(TReportSortState& state)
+{
+    if (FRows.size() >= kReportSortLimit)
+        return false;
     state.Column = rcPath;
     state.Descending = true;
     Sort(state.Column, state.Descending);

@@ -56,10 +56,10 @@ bool ReadRetrievalPointers(win::HANDLE file, FILE_INFO& info, win::DWORD pending
         win::STARTING_VCN_INPUT_BUFFER input{startVcn};
         win::IO_STATUS_BLOCK iosb{};
         std::memset(buffer.data(), 0, kHeaderSize);
-        const win::NTSTATUS status =
-            ResolveStatus(win::NtFsControlFile(file, nullptr, nullptr, nullptr, &iosb, win::FSCTL_GET_RETRIEVAL_POINTERS,
-                                               &input, sizeof(input), buffer.data(), kPointerBufferSize),
-                          iosb, pendingSleepMs);
+        const win::NTSTATUS status = ResolveStatus(
+            win::NtFsControlFile(file, nullptr, nullptr, nullptr, &iosb, win::FSCTL_GET_RETRIEVAL_POINTERS, &input,
+                                 sizeof(input), buffer.data(), kPointerBufferSize),
+            iosb, pendingSleepMs);
         if (status != win::STATUS_SUCCESS && status != win::STATUS_BUFFER_OVERFLOW)
             return false;
 

@@ -15,9 +15,13 @@ CTree::CTree() : FRandom(std::random_device{}()) {}
 
 CTree::CTree(std::uint32_t seed) : FRandom(seed) {}
 
-CTree::~CTree() { Clear(); }
+CTree::~CTree()
+{
+    Clear();
+}
 
-RUN_NODE* CTree::Insert(std::uint32_t start, std::uint32_t length) {
+RUN_NODE* CTree::Insert(std::uint32_t start, std::uint32_t length)
+{
     auto* node = new RUN_NODE;
     node->Priority = std::uniform_int_distribution<std::int32_t>(0, kMaxPriority)(FRandom);
     node->Start = start;
@@ -36,7 +40,8 @@ RUN_NODE* CTree::Insert(std::uint32_t start, std::uint32_t length) {
     return node;
 }
 
-RUN_NODE* CTree::FindBestFit(std::uint32_t length) const {
+RUN_NODE* CTree::FindBestFit(std::uint32_t length) const
+{
     RUN_NODE* candidate = nullptr;
     for (RUN_NODE* node = FRoot; node != nullptr;) {
         if (length > node->Length) {
@@ -49,8 +54,10 @@ RUN_NODE* CTree::FindBestFit(std::uint32_t length) const {
     return candidate;
 }
 
-void CTree::Delete(RUN_NODE* node) {
-    if (node == nullptr) return;
+void CTree::Delete(RUN_NODE* node)
+{
+    if (node == nullptr)
+        return;
     // Sinking below every real priority rotates the node down until it is a leaf.
     node->Priority = kDeletePriority;
     Sift(node);
@@ -58,7 +65,8 @@ void CTree::Delete(RUN_NODE* node) {
     delete node;
 }
 
-void CTree::Clear() {
+void CTree::Clear()
+{
     // Releasing bottom-up leaves the same empty tree as deleting the root repeatedly,
     // without the rotations.
     RUN_NODE* node = FRoot;
@@ -80,7 +88,8 @@ void CTree::Clear() {
 }
 
 // Puts `by` where x hangs under x's parent (or at the root).
-void CTree::Replace(RUN_NODE* x, RUN_NODE* by) {
+void CTree::Replace(RUN_NODE* x, RUN_NODE* by)
+{
     RUN_NODE* parent = x->Parent;
     if (parent == nullptr) {
         FRoot = by;
@@ -89,7 +98,8 @@ void CTree::Replace(RUN_NODE* x, RUN_NODE* by) {
     } else {
         parent->Right = by;
     }
-    if (by != nullptr) by->Parent = parent;
+    if (by != nullptr)
+        by->Parent = parent;
 }
 
 // Rotating right at X (left child L); a, b, c are subtrees:
@@ -98,22 +108,28 @@ void CTree::Replace(RUN_NODE* x, RUN_NODE* by) {
 //      L   c   ==>    a   X
 //     / \                / \  .
 //    a   b              b   c
-void CTree::RotateRight(RUN_NODE* x) {
-    if (x == nullptr || x->Left == nullptr) return;
+void CTree::RotateRight(RUN_NODE* x)
+{
+    if (x == nullptr || x->Left == nullptr)
+        return;
     RUN_NODE* l = x->Left;
     Replace(x, l);
     x->Left = l->Right;
-    if (x->Left != nullptr) x->Left->Parent = x;
+    if (x->Left != nullptr)
+        x->Left->Parent = x;
     l->Right = x;
     x->Parent = l;
 }
 
-void CTree::RotateLeft(RUN_NODE* x) {
-    if (x == nullptr || x->Right == nullptr) return;
+void CTree::RotateLeft(RUN_NODE* x)
+{
+    if (x == nullptr || x->Right == nullptr)
+        return;
     RUN_NODE* r = x->Right;
     Replace(x, r);
     x->Right = r->Left;
-    if (x->Right != nullptr) x->Right->Parent = x;
+    if (x->Right != nullptr)
+        x->Right->Parent = x;
     r->Left = x;
     x->Parent = r;
 }
@@ -124,7 +140,8 @@ void CTree::RotateLeft(RUN_NODE* x) {
 // with the higher priority is rotated up, the left one on a tie. Always taking the left one
 // would leave the right child under a lower priority: the heap order breaks and, over many
 // deletions, the tree grows hundreds of levels deep.
-void CTree::Sift(RUN_NODE* node) {
+void CTree::Sift(RUN_NODE* node)
+{
     for (;;) {
         RUN_NODE* parent = node->Parent;
         RUN_NODE* left = node->Left;
@@ -146,7 +163,8 @@ void CTree::Sift(RUN_NODE* node) {
     }
 }
 
-int CCList::Add(std::uint32_t start, std::uint32_t length) {
+int CCList::Add(std::uint32_t start, std::uint32_t length)
+{
     auto node = std::make_unique<RUN_NODE>();
     node->Start = start;
     node->Length = length;
@@ -154,40 +172,57 @@ int CCList::Add(std::uint32_t start, std::uint32_t length) {
     return static_cast<int>(FItems.size()) - 1;
 }
 
-RUN_NODE* CCList::FindFirst(std::uint32_t length) const {
+RUN_NODE* CCList::FindFirst(std::uint32_t length) const
+{
     for (const auto& node : FItems) {
-        if (node->Length >= length) return node.get();
+        if (node->Length >= length)
+            return node.get();
     }
     return nullptr;
 }
 
-RUN_NODE* CCList::FindLast(std::uint32_t length) const {
+RUN_NODE* CCList::FindLast(std::uint32_t length) const
+{
     for (auto it = FItems.rbegin(); it != FItems.rend(); ++it) {
-        if ((*it)->Length >= length) return it->get();
+        if ((*it)->Length >= length)
+            return it->get();
     }
     return nullptr;
 }
 
-void CCList::TakeFromFront(RUN_NODE* node, std::uint32_t count) { Take(node, count, true); }
+void CCList::TakeFromFront(RUN_NODE* node, std::uint32_t count)
+{
+    Take(node, count, true);
+}
 
-void CCList::TakeFromBack(RUN_NODE* node, std::uint32_t count) { Take(node, count, false); }
+void CCList::TakeFromBack(RUN_NODE* node, std::uint32_t count)
+{
+    Take(node, count, false);
+}
 
-std::size_t CCList::IndexOf(const RUN_NODE* node) const {
+std::size_t CCList::IndexOf(const RUN_NODE* node) const
+{
     for (std::size_t i = 0; i < FItems.size(); ++i) {
-        if (FItems[i].get() == node) return i;
+        if (FItems[i].get() == node)
+            return i;
     }
     return FItems.size();
 }
 
-void CCList::Take(RUN_NODE* node, std::uint32_t count, bool fromFront) {
+void CCList::Take(RUN_NODE* node, std::uint32_t count, bool fromFront)
+{
     // Membership is checked before the length so that a node this list does not own (and
     // that may already be released) is never read.
     const std::size_t index = IndexOf(node);
-    if (index == FItems.size()) throw EDefragError("The node not in list - DeleteNode");
-    if (node->Length < count) throw EDefragError("Param Error CClist - DeleteNode");
-    if (fromFront) node->Start += count;
+    if (index == FItems.size())
+        throw EDefragError("The node not in list - DeleteNode");
+    if (node->Length < count)
+        throw EDefragError("Param Error CClist - DeleteNode");
+    if (fromFront)
+        node->Start += count;
     node->Length -= count;
-    if (node->Length == 0) FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(index));
+    if (node->Length == 0)
+        FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 }  // namespace tidewell

@@ -14,8 +14,7 @@ namespace tidewell::firstrun {
 
 /// The program names "/check" ends: the Windows names the installer knows and this
 /// project's own programs.
-inline constexpr std::string_view kProgramNames[] = {"Norvane Tidewell.exe", "ntwNew.exe", "tidewell",
-                                                     "tidewell-cli"};
+inline constexpr std::string_view kProgramNames[] = {"Norvane Tidewell.exe", "ntwNew.exe", "tidewell", "tidewell-cli"};
 
 /// True when a process's executable field names the target: its file-name part, else the
 /// whole field, equals the target without regard to ASCII case.

@@ -1,10 +1,10 @@
 #include "jobwright/JobFiles.h"
 
+#include <pwd.h>
+#include <unistd.h>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace tidewell::jobwright {
 
@@ -16,8 +16,7 @@ constexpr std::string_view kLongestSuffix = ".service";
 constexpr std::string_view kStemPrefix = "jobwright-";
 
 constexpr std::array<const char*, 7> kCalendarDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr std::array<const char*, 7> kDayNames = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                                  "Thursday", "Friday", "Saturday"};
+constexpr std::array<const char*, 7> kDayNames = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
@@ -53,8 +52,7 @@ std::optional<std::string> iniValue(std::string_view text, std::string_view sect
             inSection = line == "[" + std::string(section) + "]";
         } else if (inSection && !line.empty() && line.front() != '#' && line.front() != ';') {
             auto eq = line.find('=');
-            if (eq != std::string_view::npos && trim(line.substr(0, eq)) == key)
-                return std::string(trim(line.substr(eq + 1)));
+            if (eq != std::string_view::npos && trim(line.substr(0, eq)) == key) return std::string(trim(line.substr(eq + 1)));
         }
         if (end == std::string_view::npos) break;
         start = end + 1;
@@ -142,8 +140,10 @@ std::optional<std::string> systemdCommandLine(const std::vector<std::string>& wo
         if (!line.empty()) line += ' ';
         line += '"';
         for (char c : word) {
-            if (c == '"' || c == '\\') line += '\\';
-            else if (c == '%' || c == '$') line += c;  // "%%" and "$$" stand for themselves
+            if (c == '"' || c == '\\')
+                line += '\\';
+            else if (c == '%' || c == '$')
+                line += c;  // "%%" and "$$" stand for themselves
             line += c;
         }
         line += '"';
@@ -161,9 +161,12 @@ std::optional<std::string> desktopCommandLine(const std::vector<std::string>& wo
         // escaping doubles every backslash, and '%' (field codes) is doubled.
         line += '"';
         for (char c : word) {
-            if (c == '"' || c == '`' || c == '$') line += "\\\\";
-            else if (c == '\\') line += "\\\\\\";
-            else if (c == '%') line += '%';
+            if (c == '"' || c == '`' || c == '$')
+                line += "\\\\";
+            else if (c == '\\')
+                line += "\\\\\\";
+            else if (c == '%')
+                line += '%';
             line += c;
         }
         line += '"';
@@ -186,24 +189,32 @@ std::vector<std::string> splitArguments(std::string_view arguments) {
 std::string serviceText(std::string_view jobName, const std::string& execStart) {
     return "# Written by jobwright: the program the weekly job starts.\n"
            "[Unit]\n"
-           "Description=" + description("Weekly job", jobName) + "\n"
+           "Description=" +
+           description("Weekly job", jobName) +
+           "\n"
            "\n"
            "[Service]\n"
            "Type=simple\n"
-           "ExecStart=" + execStart + "\n";
+           "ExecStart=" +
+           execStart + "\n";
 }
 
 std::string timerText(std::string_view jobName, const TWeeklySchedule& s) {
-    std::string text = "# Written by jobwright: when the weekly job starts.\n"
-                       "[Unit]\n"
-                       "Description=" + description("Weekly job", jobName) + "\n"
-                       "\n"
-                       "[Timer]\n"
-                       "OnCalendar=" + std::string(kCalendarDays.at(static_cast<size_t>(s.Weekday))) +
-                       " *-*-* " + twoDigits(s.Hour) + ":" + twoDigits(s.Minute) + ":00\n";
+    std::string text =
+        "# Written by jobwright: when the weekly job starts.\n"
+        "[Unit]\n"
+        "Description=" +
+        description("Weekly job", jobName) +
+        "\n"
+        "\n"
+        "[Timer]\n"
+        "OnCalendar=" +
+        std::string(kCalendarDays.at(static_cast<size_t>(s.Weekday))) + " *-*-* " + twoDigits(s.Hour) + ":" +
+        twoDigits(s.Minute) + ":00\n";
     if (s.CatchUp) text += "Persistent=true\n";
     if (s.WakeComputer) text += "WakeSystem=true\n";
-    text += "X-Jobwright-FirstDay=" + isoDate(s.FirstYear, s.FirstMonth, s.FirstDay) + "\n"
+    text += "X-Jobwright-FirstDay=" + isoDate(s.FirstYear, s.FirstMonth, s.FirstDay) +
+            "\n"
             "\n"
             "[Install]\n"
             "WantedBy=timers.target\n";
@@ -218,9 +229,13 @@ std::string desktopEntryText(std::string_view jobName, const std::string& exec) 
     }
     return "[Desktop Entry]\n"
            "Type=Application\n"
-           "Name=" + name + "\n"
+           "Name=" +
+           name +
+           "\n"
            "Comment=Logon job written by jobwright\n"
-           "Exec=" + exec + "\n"
+           "Exec=" +
+           exec +
+           "\n"
            "Terminal=false\n"
            "NoDisplay=true\n"
            "X-GNOME-Autostart-enabled=true\n";
@@ -245,8 +260,7 @@ std::optional<TWeeklySchedule> parseTimer(std::string_view text) {
     s.Minute = *minute;
     const std::string& d = *firstDay;
     auto y = number(d, 0, 4), m = number(d, 5, 2), day = number(d, 8, 2);
-    if (d.size() != 10 || d[4] != '-' || d[7] != '-' || !y || !m || !day || !weekdayOf(*y, *m, *day))
-        return std::nullopt;
+    if (d.size() != 10 || d[4] != '-' || d[7] != '-' || !y || !m || !day || !weekdayOf(*y, *m, *day)) return std::nullopt;
     s.FirstYear = *y;
     s.FirstMonth = *m;
     s.FirstDay = *day;

@@ -1,14 +1,14 @@
 #include "jobwright/Jobwright.h"
 
+#include "base/Utf16.h"
 #include "jobwright/JobFiles.h"
 #include "jobwright/UserManager.h"
 #include "platform/folders/FileStore.h"
-#include "base/Utf16.h"
 
-#include <cerrno>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <string>
 
 namespace {
 
@@ -62,8 +62,7 @@ bool linkTimer(const TJobPaths& p) {
 
 bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
 
-bool writeWeekly(const TJobPaths& p, const std::string& jobName, const std::string& execStart,
-                 const TWeeklySchedule& schedule) {
+bool writeWeekly(const TJobPaths& p, const std::string& jobName, const std::string& execStart, const TWeeklySchedule& schedule) {
     if (!writeFile(p.Service, serviceText(jobName, execStart))) return false;
     if (!writeFile(p.Timer, timerText(jobName, schedule))) return false;
     if (!linkTimer(p)) return false;
@@ -121,7 +120,8 @@ const JOBWRIGHT_CHAR* GetTaskTime(const JOBWRIGHT_CHAR* name) {
     if (auto p = pathsOf(name)) {
         if (auto timer = fs::readWholeFile(p->Timer); timer && fs::pathExists(p->Service)) {
             auto schedule = parseTimer(*timer);
-            answer = tidewell::ondisk::utf8ToUtf16(schedule ? describeSchedule(*schedule) : "Weekly (changed outside the program)");
+            answer =
+                tidewell::ondisk::utf8ToUtf16(schedule ? describeSchedule(*schedule) : "Weekly (changed outside the program)");
         } else if (fs::pathExists(p->Desktop)) {
             answer = u"At logon";
         }

@@ -43,7 +43,8 @@ typedef char16_t JOBWRIGHT_CHAR;
 #define JOBWRIGHT_EVERY_WEEK 1
 /* flags, a bit set: */
 #define JOBWRIGHT_WAKE_COMPUTER 1 /* wake the computer from suspend to start (WakeSystem=true) */
-#define JOBWRIGHT_CATCH_UP 2      /* a start missed while the computer was off happens at the
+#define JOBWRIGHT_CATCH_UP \
+    2 /* a start missed while the computer was off happens at the
                                      next boot (Persistent=true) */
 
 /* Non-zero when the job (weekly or logon) exists, zero when not. */
@@ -52,13 +53,12 @@ JOBWRIGHT_API int32_t IsTaskExist(const JOBWRIGHT_CHAR* name);
 /* Creates or replaces the weekly job `name` that starts `program` (a full path) with the
    argument text `arguments` (blank-separated; no quoting inside) every `weeksInterval` weeks
    on the weekday of year-month-day, at hour:minute, from that day on. */
-JOBWRIGHT_API int32_t NewTaskWeekly(const JOBWRIGHT_CHAR* name, const JOBWRIGHT_CHAR* program,
-                                    const JOBWRIGHT_CHAR* arguments, int32_t weeksInterval, int32_t flags,
-                                    int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute);
+JOBWRIGHT_API int32_t NewTaskWeekly(const JOBWRIGHT_CHAR* name, const JOBWRIGHT_CHAR* program, const JOBWRIGHT_CHAR* arguments,
+                                    int32_t weeksInterval, int32_t flags, int32_t year, int32_t month, int32_t day, int32_t hour,
+                                    int32_t minute);
 
 /* Creates or replaces the logon job `name` that starts `program` with `arguments`. */
-JOBWRIGHT_API int32_t NewTaskAtLogOn(const JOBWRIGHT_CHAR* name, const JOBWRIGHT_CHAR* program,
-                                     const JOBWRIGHT_CHAR* arguments);
+JOBWRIGHT_API int32_t NewTaskAtLogOn(const JOBWRIGHT_CHAR* name, const JOBWRIGHT_CHAR* program, const JOBWRIGHT_CHAR* arguments);
 
 /* A readable text of the job's schedule: "Every Wednesday at 22:00, starting 2026-12-16" for
    a weekly job, "At logon" for a logon job, empty when the job does not exist. The text
@@ -68,8 +68,7 @@ JOBWRIGHT_API const JOBWRIGHT_CHAR* GetTaskTime(const JOBWRIGHT_CHAR* name);
 /* The host's editor for a weekly job's time: shows the job's weekday (0 Sunday .. 6
    Saturday), hour and minute, lets the user change them in place, and answers non-zero when
    the user accepted the change. */
-typedef int32_t (*JobwrightEditor)(void* context, const JOBWRIGHT_CHAR* name, int32_t* weekday, int32_t* hour,
-                                   int32_t* minute);
+typedef int32_t (*JobwrightEditor)(void* context, const JOBWRIGHT_CHAR* name, int32_t* weekday, int32_t* hour, int32_t* minute);
 
 /* Registers the host's editor (a null editor removes it). */
 JOBWRIGHT_API void SetTaskEditor(JobwrightEditor editor, void* context);

@@ -3,15 +3,15 @@
 #include "launchpost/ProductTable.h"
 #include "platform/folders/FileStore.h"
 #include "platform/registry/RegistryStore.h"
-#include "settings/IniFile.h"
 #include "platform/shell/ShellOpen.h"
 #include "platform/shell/StartProgram.h"
+#include "settings/IniFile.h"
 
 #include <pugixml.hpp>
 
+#include <unistd.h>
 #include <algorithm>
 #include <optional>
-#include <unistd.h>
 
 namespace tidewell::launchpost {
 
@@ -31,75 +31,57 @@ constexpr const char* kToolbarClassId = "{7e2b9a14-c05d-4f83-b6e1-2d9f40a7c35e}"
 // The names under which the toolbar appears as a Firefox extension.
 constexpr std::string_view kToolbarNames[] = {"Norvane Toolbar", "NorvaneCom Toolbar"};
 
-std::string lowerAscii(std::string s)
-{
+std::string lowerAscii(std::string s) {
     for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return s;
 }
 
-std::string withSlash(const std::string& folder)
-{
-    return folder.empty() || folder.back() == '/' ? folder : folder + "/";
-}
+std::string withSlash(const std::string& folder) { return folder.empty() || folder.back() == '/' ? folder : folder + "/"; }
 
 /// The entry of the folder with that name, the exact name first, else one that differs only
 /// in ASCII case (the Windows names of Firefox's files meet Linux's lower-case ones).
-std::optional<std::string> findEntry(const std::string& folder, const std::string& name)
-{
-    if (platform::pathExists(withSlash(folder) + name))
-        return withSlash(folder) + name;
+std::optional<std::string> findEntry(const std::string& folder, const std::string& name) {
+    if (platform::pathExists(withSlash(folder) + name)) return withSlash(folder) + name;
     const auto entries = platform::listFolder(folder);
-    if (!entries)
-        return std::nullopt;
+    if (!entries) return std::nullopt;
     for (const std::string& e : *entries)
-        if (lowerAscii(e) == lowerAscii(name))
-            return withSlash(folder) + e;
+        if (lowerAscii(e) == lowerAscii(name)) return withSlash(folder) + e;
     return std::nullopt;
 }
 
-std::optional<std::string> findPath(std::string folder, std::initializer_list<const char*> names)
-{
+std::optional<std::string> findPath(std::string folder, std::initializer_list<const char*> names) {
     for (const char* name : names) {
         const auto next = findEntry(folder, name);
-        if (!next)
-            return std::nullopt;
+        if (!next) return std::nullopt;
         folder = *next;
     }
     return folder;
 }
 
 // The extensions folder of the first profile of a profile list, when the list names one.
-std::optional<std::string> extensionsFolder(const std::string& profileList)
-{
+std::optional<std::string> extensionsFolder(const std::string& profileList) {
     const std::string path = TIniFile(profileList).ReadString("Profile0", "Path", "");
-    if (path.empty())
-        return std::nullopt;
+    if (path.empty()) return std::nullopt;
     std::string profile = path;
     // Firefox writes "/" on Linux; a list copied from Windows has "\" between the folders.
     std::replace(profile.begin(), profile.end(), '\\', '/');
-    if (profile.front() != '/')
-        profile = profileList.substr(0, profileList.find_last_of('/') + 1) + profile;
+    if (profile.front() != '/') profile = profileList.substr(0, profileList.find_last_of('/') + 1) + profile;
     return findEntry(profile, "extensions");
 }
 
 enum class TManifest { NotToolbar, Toolbar, Broken };
 
-TManifest readManifest(const std::string& path)
-{
+TManifest readManifest(const std::string& path) {
     const auto text = platform::readWholeFile(path);
-    if (!text)
-        return TManifest::NotToolbar;
+    if (!text) return TManifest::NotToolbar;
     pugi::xml_document doc;
-    if (!doc.load_buffer(text->data(), text->size()))
-        return TManifest::Broken;
+    if (!doc.load_buffer(text->data(), text->size())) return TManifest::Broken;
     const pugi::xml_node name =
         doc.find_node([](pugi::xml_node n) { return n.type() == pugi::node_element && std::string_view(n.name()) == "em:name"; });
     const std::string_view value = name.child_value();
     for (std::string_view toolbar : kToolbarNames)
-        if (value == toolbar)
-            return TManifest::Toolbar;
+        if (value == toolbar) return TManifest::Toolbar;
     return TManifest::NotToolbar;
 }
 
@@ -107,28 +89,20 @@ TManifest readManifest(const std::string& path)
 // the toolbar is not there. Throws when a manifest is not XML: that ends the whole stage.
 struct EBrokenManifest {};
 
-std::optional<std::string> toolbarManifest(const std::string& profileList)
-{
+std::optional<std::string> toolbarManifest(const std::string& profileList) {
     const auto extensions = extensionsFolder(profileList);
-    if (!extensions)
-        return std::nullopt;
+    if (!extensions) return std::nullopt;
     auto entries = platform::listFolder(*extensions);
-    if (!entries)
-        return std::nullopt;
+    if (!entries) return std::nullopt;
     std::sort(entries->begin(), entries->end());
     for (const std::string& entry : *entries) {
-        if (entry == "." || entry == "..")
-            continue;
+        if (entry == "." || entry == "..") continue;
         const auto manifest = findEntry(*extensions + "/" + entry, "install.rdf");
-        if (!manifest)
-            continue;
+        if (!manifest) continue;
         switch (readManifest(*manifest)) {
-        case TManifest::Toolbar:
-            return manifest;
-        case TManifest::Broken:
-            throw EBrokenManifest{};
-        case TManifest::NotToolbar:
-            break;
+        case TManifest::Toolbar: return manifest;
+        case TManifest::Broken: throw EBrokenManifest{};
+        case TManifest::NotToolbar: break;
         }
     }
     return std::nullopt;
@@ -136,8 +110,7 @@ std::optional<std::string> toolbarManifest(const std::string& profileList)
 
 // "program parameters": the text before the first blank is the program, the words after it
 // its arguments. A string without a blank is the program alone.
-void runUninstallString(const std::string& command)
-{
+void runUninstallString(const std::string& command) {
     const size_t blank = command.find(' ');
     const std::string program = command.substr(0, blank);
     std::vector<std::string> arguments;
@@ -150,12 +123,10 @@ void runUninstallString(const std::string& command)
             begin = end;
         }
     }
-    if (!program.empty())
-        (void)platform::shell::startProgram(program, arguments);
+    if (!program.empty()) (void)platform::shell::startProgram(program, arguments);
 }
 
-void launch(const std::vector<std::string>& arguments, const THost& host)
-{
+void launch(const std::vector<std::string>& arguments, const THost& host) {
     std::string url;
     std::string name;
     size_t firstParameter = 1;
@@ -168,42 +139,32 @@ void launch(const std::vector<std::string>& arguments, const THost& host)
     }
     // Each further argument reaches the started program as the argument it was here.
     std::vector<std::string> parameters;
-    for (size_t i = firstParameter; i < arguments.size(); ++i)
-        parameters.push_back(arguments[i]);
+    for (size_t i = firstParameter; i < arguments.size(); ++i) parameters.push_back(arguments[i]);
 
     const auto target = FindProduct(host.ProductTable, lowerAscii(name));
-    if (!target || target->Reg.empty())
-        return;
-    if (url.empty())
-        url = target->URLInfo;
+    if (!target || target->Reg.empty()) return;
+    if (url.empty()) url = target->URLInfo;
     if (reg::keyExists(Hive::LocalMachine, target->Reg)) {
         const auto folder = reg::readString(Hive::LocalMachine, target->Reg, "InstallLocation");
         // Without an install folder there is no program to start (and "/" + App is not one).
-        if (folder && !folder->empty())
-            (void)platform::shell::startProgram(withSlash(*folder) + target->App, parameters);
+        if (folder && !folder->empty()) (void)platform::shell::startProgram(withSlash(*folder) + target->App, parameters);
         return;
     }
-    if (!url.empty())
-        platform::shell::shellOpen(url);
+    if (!url.empty()) platform::shell::shellOpen(url);
 }
 
 }  // namespace
 
-void FirefoxStage(const THost& host)
-{
+void FirefoxStage(const THost& host) {
     try {
         std::vector<std::string> lists;
-        if (auto list = findPath(host.ApplicationDataFolder, {"Mozilla", "FireFox", "Profiles.ini"}))
-            lists.push_back(*list);
+        if (auto list = findPath(host.ApplicationDataFolder, {"Mozilla", "FireFox", "Profiles.ini"})) lists.push_back(*list);
         if (!host.HomeFolder.empty())
-            if (auto list = findPath(host.HomeFolder, {".mozilla", "firefox", "profiles.ini"}))
-                lists.push_back(*list);
+            if (auto list = findPath(host.HomeFolder, {".mozilla", "firefox", "profiles.ini"})) lists.push_back(*list);
         for (const std::string& list : lists) {
             const auto manifest = toolbarManifest(list);
-            if (!manifest)
-                continue;
-            if (host.Ask(kQuestion) && ::unlink(manifest->c_str()) == 0)
-                host.Tell(kRestartNotice);
+            if (!manifest) continue;
+            if (host.Ask(kQuestion) && ::unlink(manifest->c_str()) == 0) host.Tell(kRestartNotice);
             return;
         }
     } catch (const EBrokenManifest&) {
@@ -211,23 +172,20 @@ void FirefoxStage(const THost& host)
     }
 }
 
-void RegistryStage(const THost& host)
-{
+void RegistryStage(const THost& host) {
     try {
         if (reg::keyExists(Hive::LocalMachine, kToolbarUninstallKey)) {
             if (host.Ask(kQuestion))
                 if (const auto command = reg::readString(Hive::LocalMachine, kToolbarUninstallKey, kUninstallStringValue))
                     runUninstallString(*command);
         } else if (reg::valueExists(Hive::LocalMachine, kExplorerToolbarKey, kToolbarClassId)) {
-            if (host.Ask(kQuestion))
-                (void)reg::deleteValue(Hive::LocalMachine, kExplorerToolbarKey, kToolbarClassId);
+            if (host.Ask(kQuestion)) (void)reg::deleteValue(Hive::LocalMachine, kExplorerToolbarKey, kToolbarClassId);
         }
     } catch (const std::exception&) {
     }
 }
 
-int RunLaunchpost(const std::vector<std::string>& arguments, const THost& host)
-{
+int RunLaunchpost(const std::vector<std::string>& arguments, const THost& host) {
     try {
         const std::string first = arguments.empty() ? "" : lowerAscii(arguments[0]);
         if (first == "/reg") {

@@ -17,12 +17,12 @@ inline constexpr const char* kRestartNotice = "Norvane Toolbar will be uninstall
 
 /// Where launchpost reads and asks; main() fills it with the real ones, tests with their own.
 struct THost {
-    std::string OwnPath;                          ///< the program's own full path
-    std::string ApplicationDataFolder;            ///< $APPDATA, else the XDG configuration folder
-    std::string HomeFolder;                       ///< for ~/.mozilla/firefox; empty: not looked at
-    std::string ProductTable;                     ///< the XML document of the maker's programs
-    std::function<bool(const std::string&)> Ask;  ///< a Yes/No question; true on Yes
-    std::function<void(const std::string&)> Tell; ///< a notice with an OK button
+    std::string OwnPath;                           ///< the program's own full path
+    std::string ApplicationDataFolder;             ///< $APPDATA, else the XDG configuration folder
+    std::string HomeFolder;                        ///< for ~/.mozilla/firefox; empty: not looked at
+    std::string ProductTable;                      ///< the XML document of the maker's programs
+    std::function<bool(const std::string&)> Ask;   ///< a Yes/No question; true on Yes
+    std::function<void(const std::string&)> Tell;  ///< a notice with an OK button
 };
 
 /// The whole program; always 0.

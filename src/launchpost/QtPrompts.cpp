@@ -6,14 +6,12 @@
 
 namespace tidewell::launchpost {
 
-bool AskInMessageBox(const std::string& text)
-{
-    return QMessageBox::question(nullptr, kCaption, QString::fromStdString(text),
-                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+bool AskInMessageBox(const std::string& text) {
+    return QMessageBox::question(nullptr, kCaption, QString::fromStdString(text), QMessageBox::Yes | QMessageBox::No) ==
+           QMessageBox::Yes;
 }
 
-void TellInMessageBox(const std::string& text)
-{
+void TellInMessageBox(const std::string& text) {
     QMessageBox::information(nullptr, kCaption, QString::fromStdString(text), QMessageBox::Ok);
 }
 

@@ -15,28 +15,23 @@ namespace {
 
 // Qt ends the process when it finds no display; without one nobody can answer, which
 // counts as No.
-bool canShowMessageBoxes()
-{
+bool canShowMessageBoxes() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        if (const char* value = std::getenv(name); value && *value)
-            return true;
+        if (const char* value = std::getenv(name); value && *value) return true;
     return false;
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     using namespace tidewell::launchpost;
     std::vector<std::string> arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.emplace_back(argv[i]);
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
 
     THost host;
     host.OwnPath = tidewell::platform::programPath();
     host.ApplicationDataFolder = tidewell::platform::applicationDataFolder();
-    if (const char* home = std::getenv("HOME"))
-        host.HomeFolder = home;
+    if (const char* home = std::getenv("HOME")) host.HomeFolder = home;
     host.ProductTable = std::string(BuiltInProductTable());
     host.Ask = [](const std::string&) { return false; };
     host.Tell = [](const std::string&) {};
@@ -44,8 +39,7 @@ int main(int argc, char** argv)
     std::unique_ptr<QApplication> app;
     if (!arguments.empty() && arguments[0].size() == 10 && canShowMessageBoxes()) {
         std::string first = arguments[0];
-        for (char& c : first)
-            c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        for (char& c : first) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
         if (first == "/uninstall") {
             app = std::make_unique<QApplication>(argc, argv);
             host.Ask = AskInMessageBox;

@@ -30,9 +30,7 @@ void TLoadGraphs::DrawGrid() {
     FDisk.Lines.fill(Qt::black);
 }
 
-int TLoadGraphs::YOf(int value) const {
-    return static_cast<int>((100.0 - value) / 100.0 * FHeight);
-}
+int TLoadGraphs::YOf(int value) const { return static_cast<int>((100.0 - value) / 100.0 * FHeight); }
 
 void TLoadGraphs::Draw(TGraph& g, int value) {
     {

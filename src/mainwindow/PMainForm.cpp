@@ -30,7 +30,7 @@ namespace tidewell {
 namespace {
 
 // Places of the manual page (pixels inside Panel_DefragNow).
-constexpr int kPageLeft = 158;       // the page area starts right of the tile column
+constexpr int kPageLeft = 158;  // the page area starts right of the tile column
 constexpr int kPageWidth = kFormWidth - kPageLeft;
 constexpr int kListTop = 8;
 constexpr int kListHeight = 122;
@@ -41,7 +41,7 @@ constexpr int kMapWidth = 590;
 constexpr int kMapHeight = 180;
 constexpr int kGaugeTop = 366;
 constexpr int kGaugeHeight = 28;
-constexpr int kCaptionOffset = 6;    // the map's caption sits this far below the gauge's top
+constexpr int kCaptionOffset = 6;  // the map's caption sits this far below the gauge's top
 constexpr int kButtonTop = 438;
 constexpr int kButtonHeight = 28;
 constexpr int kMinButtonWidth = 90;
@@ -97,9 +97,15 @@ void TMainForm::BuildControls() {
     tiles.setColor(QPalette::Window, QColor(222, 230, 242));
     TilePanel->setPalette(tiles);
     // Tiles from the top; the companion tile sits second until the companion check hides it.
-    const struct { QWidget** Panel; const char* Name; int Top; } tileSpecs[] = {
-        {&PanelDefrag, "PanelDefrag", 10}, {&PanelCLM, "PanelCLM", 112}, {&PanelAutoDefrag, "PanelAutoDefrag", 214},
-        {&PanelSchedule, "PanelSchedule", 316}, {&PanelOption, "PanelOption", 418}};
+    const struct {
+        QWidget** Panel;
+        const char* Name;
+        int Top;
+    } tileSpecs[] = {{&PanelDefrag, "PanelDefrag", 10},
+                     {&PanelCLM, "PanelCLM", 112},
+                     {&PanelAutoDefrag, "PanelAutoDefrag", 214},
+                     {&PanelSchedule, "PanelSchedule", 316},
+                     {&PanelOption, "PanelOption", 418}};
     for (const auto& t : tileSpecs) {
         *t.Panel = new QWidget(TilePanel);
         (*t.Panel)->setObjectName(QString::fromLatin1(t.Name));
@@ -111,8 +117,10 @@ void TMainForm::BuildControls() {
     PageControl = new QStackedWidget(this);
     PageControl->setObjectName(QStringLiteral("PageControl"));
     PageControl->setGeometry(kPageLeft, 0, kPageWidth, kFormHeight);
-    const struct { QWidget** Page; const char* Name; } pages[] = {
-        {&manualdefrag, "manualdefrag"}, {&autodefrag, "autodefrag"}, {&schedule, "schedule"}, {&Option, "Option"}};
+    const struct {
+        QWidget** Page;
+        const char* Name;
+    } pages[] = {{&manualdefrag, "manualdefrag"}, {&autodefrag, "autodefrag"}, {&schedule, "schedule"}, {&Option, "Option"}};
     for (const auto& p : pages) {
         *p.Page = new QWidget(PageControl);
         (*p.Page)->setObjectName(QString::fromLatin1(p.Name));
@@ -124,7 +132,8 @@ void TMainForm::BuildControls() {
 
     FHintWindow = new QLabel(this, Qt::ToolTip);
     FHintWindow->setObjectName(QStringLiteral("FHintWindow"));
-    FHintWindow->setStyleSheet(QStringLiteral("QLabel { background: #ffffe1; color: black; border: 1px solid #767676; padding: 2px; }"));
+    FHintWindow->setStyleSheet(
+        QStringLiteral("QLabel { background: #ffffe1; color: black; border: 1px solid #767676; padding: 2px; }"));
     FHintWindow->hide();
 
     Timer_GetDefragRuntimeData = new QTimer(this);
@@ -171,11 +180,10 @@ void TMainForm::BuildManualPage() {
     ComboBox_FastOrOptDefrag = new QComboBox(Panel_DefragNow);
     ComboBox_FastOrOptDefrag->setObjectName(QStringLiteral("ComboBox_FastOrOptDefrag"));
     ComboBox_FastOrOptDefrag->setAccessibleDescription(QStringLiteral("id:ComboBox_FastOrOptDefrag"));
-    ComboBox_FastOrOptDefrag->addItems({QStringLiteral("Defrag"), QStringLiteral("Fast Optimize"), QStringLiteral("Deep Optimize")});
+    ComboBox_FastOrOptDefrag->addItems(
+        {QStringLiteral("Defrag"), QStringLiteral("Fast Optimize"), QStringLiteral("Deep Optimize")});
     ComboBox_FastOrOptDefrag->setCurrentIndex(0);
-    connect(ComboBox_FastOrOptDefrag, &QComboBox::currentIndexChanged, this, [this] {
-        ComboBox_FastOrOptDefragChange();
-    });
+    connect(ComboBox_FastOrOptDefrag, &QComboBox::currentIndexChanged, this, [this] { ComboBox_FastOrOptDefragChange(); });
 
     Label_Defrag_Introduction = MakeLabel(Panel_DefragNow, "Label_Defrag_Introduction", QString());
     Label_Defrag_Introduction->setWordWrap(true);
@@ -199,9 +207,9 @@ void TMainForm::BuildManualPage() {
 
     // Legend swatches, by tag: the tag indexes the colour settings.
     const char* swatchNames[] = {"Image_Free_Space", "Image_Rarely_Used", "Image_Frequent_used", "Image_Directory",
-                                 "Image_MFT", "Image_Excluded", "Image_Fragmented", "Image_Moving_to"};
+                                 "Image_MFT",        "Image_Excluded",    "Image_Fragmented",    "Image_Moving_to"};
     const char* swatchHints[] = {"Free Space", "Rarely Used", "Frequently Used", "Directory",
-                                 "MFT", "Excluded", "Fragmented", "Moving to"};
+                                 "MFT",        "Excluded",    "Fragmented",      "Moving to"};
     Image_Main_Outblock = new TImage(Panel_DefragNow);
     Image_Main_Outblock->setObjectName(QStringLiteral("Image_Main_Outblock"));
     Image_Main_Outblock->SetPicture(pictures::Outblock());
@@ -366,8 +374,8 @@ void TMainForm::BuildSchedulePage() {
     ScheduleList->setGeometry(6, 60, kPageWidth - 12, 150);
     ScheduleList->setRootIsDecorated(false);
     ScheduleList->setColumnCount(4);
-    ScheduleList->setHeaderLabels({QStringLiteral("Volumes"), QStringLiteral("FileSystem"), QStringLiteral("Size"),
-                                   QStringLiteral("Defrag method")});
+    ScheduleList->setHeaderLabels(
+        {QStringLiteral("Volumes"), QStringLiteral("FileSystem"), QStringLiteral("Size"), QStringLiteral("Defrag method")});
 }
 
 void TMainForm::BuildTray() {
@@ -389,8 +397,12 @@ void TMainForm::BuildTray() {
     PopupMenu_Tray->addAction(MenuExit);
     connect(MenuRestore, &QAction::triggered, this, [this] { RestoreWindow(); });
     connect(MenuExit, &QAction::triggered, this, [] { QApplication::quit(); });
-    connect(MenuHomePage, &QAction::triggered, this, [this] { if (Hooks.OpenLink) Hooks.OpenLink(QStringLiteral("MenuHomePage")); });
-    connect(MenuFeedBack, &QAction::triggered, this, [this] { if (Hooks.OpenLink) Hooks.OpenLink(QStringLiteral("MenuFeedBack")); });
+    connect(MenuHomePage, &QAction::triggered, this, [this] {
+        if (Hooks.OpenLink) Hooks.OpenLink(QStringLiteral("MenuHomePage"));
+    });
+    connect(MenuFeedBack, &QAction::triggered, this, [this] {
+        if (Hooks.OpenLink) Hooks.OpenLink(QStringLiteral("MenuFeedBack"));
+    });
 
     trayicon = new QSystemTrayIcon(this);
     trayicon->setObjectName(QStringLiteral("trayicon"));
@@ -434,8 +446,10 @@ void TMainForm::PlaceMapView(TVolumeRow& row) {
 }
 
 void TMainForm::ApplyToWindow() {
-    if (Hooks.ApplyToWindow) Hooks.ApplyToWindow(*this);
-    else ApplySettings();
+    if (Hooks.ApplyToWindow)
+        Hooks.ApplyToWindow(*this);
+    else
+        ApplySettings();
 }
 
 void TMainForm::ApplySettings() {
@@ -449,7 +463,7 @@ void TMainForm::ApplySettings() {
     for (TImage* s : Swatches) s->SetFill(FromBgr(FSetting->color[s->Tag]));
     // The legend's tags select the map categories; "MFT" colours the MFT and its zone.
     static constexpr TMapCategory kTagCategory[] = {mcFree, mcRarelyUsed, mcFrequentlyUsed, mcDirectory,
-                                                   mcMft, mcExcluded, mcFragmented, mcMovingTo};
+                                                    mcMft,  mcExcluded,   mcFragmented,     mcMovingTo};
     for (const TVolumeRow& row : FRows) {
         TDefragMap& map = *row.Worker->FDefrag->FMap;
         for (int tag = 1; tag <= 8; ++tag) map.SetColor(FSetting->color[tag], kTagCategory[tag - 1]);

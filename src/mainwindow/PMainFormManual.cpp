@@ -70,9 +70,15 @@ void TMainForm::ManuDefragBtnClick() {
     CommandEach([method](TDefragThread& w) { w.DefragVolume(cmdManual, method); });
 }
 
-void TMainForm::ManuPauseBtnClick() { CommandEach([](TDefragThread& w) { w.PauseDefrag(); }); }
-void TMainForm::ManuResumeBtnClick() { CommandEach([](TDefragThread& w) { w.ResumeDefrag(); }); }
-void TMainForm::ManuStopBtnClick() { CommandEach([](TDefragThread& w) { w.StopDefrag(); }); }
+void TMainForm::ManuPauseBtnClick() {
+    CommandEach([](TDefragThread& w) { w.PauseDefrag(); });
+}
+void TMainForm::ManuResumeBtnClick() {
+    CommandEach([](TDefragThread& w) { w.ResumeDefrag(); });
+}
+void TMainForm::ManuStopBtnClick() {
+    CommandEach([](TDefragThread& w) { w.StopDefrag(); });
+}
 
 void TMainForm::ViewReportBtnClick() {
     if (Hooks.ViewReport && FShownVolume >= 0 && FShownVolume < RowCount()) Hooks.ViewReport(*this, FShownVolume);
@@ -89,17 +95,16 @@ void TMainForm::ComboBox_FastOrOptDefragChange() {
     const int item = ComboBox_FastOrOptDefrag->currentIndex();
     if (item < 0 || item > 2) return;
     const TMessageText& t = kIntroductions[item];
-    const std::string text = FSetting ? FSetting->FLanguage.ReadText(kMessageSection, t.Key, t.Default)
-                                      : std::string(t.Default);
+    const std::string text = FSetting ? FSetting->FLanguage.ReadText(kMessageSection, t.Key, t.Default) : std::string(t.Default);
     Label_Defrag_Introduction->setText(QString::fromStdString(text));
     FitIntroduction();
 }
 
 void TMainForm::CheckBox_auto_shutdownClick() {
     if (!CheckBox_auto_shutdown->isChecked()) return;
-    const std::string text = FSetting ? FSetting->FLanguage.ReadText(kMessageSection, "Turnoff",
-                                                                     "Please close other applications")
-                                      : std::string("Please close other applications");
+    const std::string text = FSetting
+                                 ? FSetting->FLanguage.ReadText(kMessageSection, "Turnoff", "Please close other applications")
+                                 : std::string("Please close other applications");
     ShowMessage(QString::fromStdString(text));
 }
 
@@ -129,8 +134,10 @@ void TMainForm::MakeShown(int row) {
 void TMainForm::manulistMouseDown(int row, bool onCheckBox) {
     if (row < 0 || row >= RowCount()) return;
     if (onCheckBox) SyncSelection();
-    if (RowChecked(row)) MakeShown(row);
-    else manulist->topLevelItem(row)->setIcon(0, pictures::ManuImage(3));
+    if (RowChecked(row))
+        MakeShown(row);
+    else
+        manulist->topLevelItem(row)->setIcon(0, pictures::ManuImage(3));
 }
 
 void TMainForm::manulistColumnClick() {
@@ -160,16 +167,20 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
                 const int indicator = manulist->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, manulist);
                 const bool onCheckBox = pos.x() < option.rect.left() + indicator + 6;
                 // After the list has applied the click, so a clicked check box is toggled.
-                QMetaObject::invokeMethod(this, [this, row, onCheckBox] {
-                    manulistMouseDown(row, onCheckBox);
-                    manulistClick();
-                }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, row, onCheckBox] {
+                        manulistMouseDown(row, onCheckBox);
+                        manulistClick();
+                    },
+                    Qt::QueuedConnection);
             }
         } else if (watched == manulist->header()->viewport() && me->button() == Qt::LeftButton) {
             // Only the "Volume" column's check-box picture toggles all rows.
             QHeaderView* header = manulist->header();
             if (header->logicalIndexAt(pos) == 0 && pos.x() - header->sectionViewportPosition(0) < 24)
-                QMetaObject::invokeMethod(this, [this] { manulistColumnClick(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this] { manulistColumnClick(); }, Qt::QueuedConnection);
         }
     }
     return QWidget::eventFilter(watched, event);
@@ -243,8 +254,7 @@ void TMainForm::UpdateButtons() {
         place(ManuResumeBtn, ManuAnalyzeBtn);
         ManuStopBtn->setEnabled(s != esStopping);
         break;
-    default:
-        break;
+    default: break;
     }
     ViewReportBtn->setEnabled(s == esDefragged || s == esAnalyzed);
 }

@@ -8,7 +8,6 @@
 #include "mapcanvas/QtMapCanvas.h"
 #include "settings/Messages.h"
 
-#include "settings/RunHistory.h"
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
@@ -17,6 +16,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QTreeWidget>
+#include "settings/RunHistory.h"
 
 namespace tidewell {
 
@@ -29,8 +29,16 @@ QString FormatCount(const std::string& pattern, int value) {
     QString out;
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text[i] == QLatin1Char('%') && i + 1 < text.size()) {
-            if (text[i + 1] == QLatin1Char('d')) { out += QString::number(value); ++i; continue; }
-            if (text[i + 1] == QLatin1Char('%')) { out += QLatin1Char('%'); ++i; continue; }
+            if (text[i + 1] == QLatin1Char('d')) {
+                out += QString::number(value);
+                ++i;
+                continue;
+            }
+            if (text[i + 1] == QLatin1Char('%')) {
+                out += QLatin1Char('%');
+                ++i;
+                continue;
+            }
         }
         out += text[i];
     }
@@ -47,8 +55,9 @@ const QDateTime& Epoch() {
 }  // namespace
 
 QString TMainForm::StatusText(int index) const {
-    if (!FSetting) return QString::fromUtf8(kStatusTexts[size_t(index)].Default.data(),
-                                            qsizetype(kStatusTexts[size_t(index)].Default.size()));
+    if (!FSetting)
+        return QString::fromUtf8(kStatusTexts[size_t(index)].Default.data(),
+                                 qsizetype(kStatusTexts[size_t(index)].Default.size()));
     return QString::fromStdString(FSetting->StatusTexts[size_t(index)]);
 }
 
@@ -94,8 +103,7 @@ void TMainForm::Timer_GetDefragRuntimeDataTimer() {
             case esDefragPaused: status = StatusText(stPause); break;
             case esAnalyzed: status = StatusText(stAnalyzed); break;
             case esDefragging:
-                status = (c == cmdAuto ? StatusText(stAutoDefrag)
-                                       : StatusText(m == dmDefrag ? stDefragging : stOptimizing)) +
+                status = (c == cmdAuto ? StatusText(stAutoDefrag) : StatusText(m == dmDefrag ? stDefragging : stOptimizing)) +
                          QLatin1Char(' ') + pct;
                 always = true;
                 break;
@@ -110,19 +118,20 @@ void TMainForm::Timer_GetDefragRuntimeDataTimer() {
             // next job starts.
             const QString failure = item->data(1, Qt::UserRole).toString();
             if (!failure.isEmpty()) {
-                if (s == esIdle) status = failure;
-                else item->setData(1, Qt::UserRole, QString());
+                if (s == esIdle)
+                    status = failure;
+                else
+                    item->setData(1, Qt::UserRole, QString());
             }
             if (always || item->text(1) != status) item->setText(1, status);
 
             // Time column.
             if (s == esDefragging && FTickCount % automode::kRemainingTimeEveryTicks == 0)
-                item->setText(4, StatusText(stLeftTime) + QLatin1Char(' ') +
-                                     QString::fromStdString(engine.FReport->RemainingText()));
+                item->setText(
+                    4, StatusText(stLeftTime) + QLatin1Char(' ') + QString::fromStdString(engine.FReport->RemainingText()));
             const QChar letter = RowCaption(i).front().toUpper();
-            const TDateTime t = (letter >= QLatin1Char('A') && letter <= QLatin1Char('Z'))
-                                    ? FSetting->VolumeDefragTime[letter.toLatin1()]
-                                    : 0;
+            const TDateTime t =
+                (letter >= QLatin1Char('A') && letter <= QLatin1Char('Z')) ? FSetting->VolumeDefragTime[letter.toLatin1()] : 0;
             if (t != 0) {
                 if (s != esDefragging && s != esDefragPaused) {
                     const QString text = StatusText(stLastDefragTime) + QLatin1Char(' ') + DateText(t);
@@ -144,8 +153,8 @@ void TMainForm::Timer_GetDefragRuntimeDataTimer() {
                 QString total = QStringLiteral("0"), fragmented = QStringLiteral("0");
                 if (s != esIdle) {
                     total = QString::number(r.FFileCount + r.FDirCount);
-                    fragmented = QString::number(r.FFragmentedDirs + r.FFragmentedFiles - r.FDefragmentedDirs -
-                                                 r.FDefragmentedFiles);
+                    fragmented =
+                        QString::number(r.FFragmentedDirs + r.FFragmentedFiles - r.FDefragmentedDirs - r.FDefragmentedFiles);
                 }
                 if (TotalFilesDirs->text() != total) TotalFilesDirs->setText(total);
                 if (FragmentedFilesDir->text() != fragmented) FragmentedFilesDir->setText(fragmented);
@@ -177,8 +186,7 @@ void TMainForm::AutomaticModeAndBattery() {
     FIdleTicks = FAuto->IdleTicks();
     FAutoRunning = FAuto->AutoRunning();
     if (result.Started >= 0 && result.ShowAutoBalloon)
-        ShowBalloon(QString::fromStdString(
-            FSetting->FLanguage.ReadText(kMessageSection, "AutoDefrag", "Start Auto Defragment")));
+        ShowBalloon(QString::fromStdString(FSetting->FLanguage.ReadText(kMessageSection, "AutoDefrag", "Start Auto Defragment")));
 }
 
 void TMainForm::TrayAnimation() {
@@ -244,11 +252,8 @@ void TMainForm::Notices() {
         case ntAnalyzed:
             if (!AnyWorking() && !reportVisible() && !CheckBox_auto_shutdown->isChecked()) openReport(i);
             break;
-        case ntFailed:
-            ReportFailure(i);
-            break;
-        default:
-            break;
+        case ntFailed: ReportFailure(i); break;
+        default: break;
         }
     }
 }

@@ -6,10 +6,10 @@
 #include "mainwindow/Pictures.h"
 #include "mapcanvas/QtMapCanvas.h"
 #include "mapcanvas/QtShowThread.h"
-#include "settings/Messages.h"
 #include "platform/drives/DriveTable.h"
 #include "platform/ondisk/BlockDevice.h"
 #include "platform/winapi/WinApi.h"
+#include "settings/Messages.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -26,10 +26,8 @@ namespace tidewell {
 
 namespace {
 
-constexpr const char* kWriteConfigError =
-    "Write config file error!You can try to run the application by administrator account";
-constexpr const char* kOpenVolumeError =
-    "Open volume error!You can try to run the application by administrator account";
+constexpr const char* kWriteConfigError = "Write config file error!You can try to run the application by administrator account";
+constexpr const char* kOpenVolumeError = "Open volume error!You can try to run the application by administrator account";
 constexpr const char* kVersion = "1.40";
 constexpr int kDriveStringsBuffer = 1024;
 constexpr int kFileSystemNameBuffer = 255;
@@ -91,6 +89,7 @@ bool TMainForm::FormCreate() {
         std::int32_t SampleDisk() override {
             return FForm.FOptions.SampleDisk ? FForm.FOptions.SampleDisk() : FForm.FUsage->SampleDisk();
         }
+
     private:
         TMainForm& FForm;
     };
@@ -113,8 +112,8 @@ bool TMainForm::FormCreate() {
         return false;
     };
     try {
-        FSetting = FOptions.LanguageFolder.empty() ? std::make_unique<TSetting>()
-                                                   : std::make_unique<TSetting>(FOptions.LanguageFolder);
+        FSetting =
+            FOptions.LanguageFolder.empty() ? std::make_unique<TSetting>() : std::make_unique<TSetting>(FOptions.LanguageFolder);
         FSetting->Load();
         FSetting->Save();
         FSetting->FillStatusTexts();
@@ -308,8 +307,8 @@ void TMainForm::RunSchedule(bool onlyIdle) {
         }
     }
     if (FSetting->EnableTrayPrompt)
-        ShowBalloon(QString::fromStdString(
-            FSetting->FLanguage.ReadText(kMessageSection, "StartSchedule", "Start scheduled defragment")));
+        ShowBalloon(
+            QString::fromStdString(FSetting->FLanguage.ReadText(kMessageSection, "StartSchedule", "Start scheduled defragment")));
 }
 
 void TMainForm::RestoreWindow() {
@@ -346,8 +345,8 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     if (FSetting && FSetting->CloseMinimize && FTrayAvailable) {
         event->ignore();
         hide();
-        ShowBalloon(QString::fromStdString(FSetting->FLanguage.ReadText(kMessageSection, "Minimize",
-                                                                        "Tidewell is still running in background")));
+        ShowBalloon(QString::fromStdString(
+            FSetting->FLanguage.ReadText(kMessageSection, "Minimize", "Tidewell is still running in background")));
         return;
     }
     event->accept();

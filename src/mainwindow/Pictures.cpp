@@ -57,8 +57,7 @@ QPixmap ManuImage(int index) {
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return pm;
 }

@@ -21,9 +21,7 @@ namespace {
 std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
 QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
-bool ClassIs(const QObject* object, const char* name) {
-    return std::strcmp(object->metaObject()->className(), name) == 0;
-}
+bool ClassIs(const QObject* object, const char* name) { return std::strcmp(object->metaObject()->className(), name) == 0; }
 
 bool IsCaptioned(const QObject* o) {
     for (const char* name : {"QLabel", "QPushButton", "QCheckBox", "QRadioButton", "QGroupBox", "QToolButton"})
@@ -33,8 +31,7 @@ bool IsCaptioned(const QObject* o) {
 
 class TTranslator {
 public:
-    TTranslator(const TLanguage& language, std::string section)
-        : FLanguage(language), FSection(std::move(section)) {}
+    TTranslator(const TLanguage& language, std::string section) : FLanguage(language), FSection(std::move(section)) {}
 
     QString Read(const std::string& key, const QString& present) const {
         return FromUtf8(FLanguage.ReadText(FSection, key, Utf8(present)));
@@ -57,9 +54,12 @@ private:
         if (name.empty()) return;  // keys would begin with the suffix alone: never found
         if (IsCaptioned(o)) {
             const std::string key = name + ".Caption";
-            if (auto* label = qobject_cast<QLabel*>(o)) label->setText(Read(key, label->text()));
-            else if (auto* button = qobject_cast<QAbstractButton*>(o)) button->setText(Read(key, button->text()));
-            else if (auto* group = qobject_cast<QGroupBox*>(o)) group->setTitle(Read(key, group->title()));
+            if (auto* label = qobject_cast<QLabel*>(o))
+                label->setText(Read(key, label->text()));
+            else if (auto* button = qobject_cast<QAbstractButton*>(o))
+                button->setText(Read(key, button->text()));
+            else if (auto* group = qobject_cast<QGroupBox*>(o))
+                group->setTitle(Read(key, group->title()));
         } else if (ClassIs(o, "QAction")) {
             auto* action = static_cast<QAction*>(o);
             action->setText(Read(name + ".Caption", action->text()));
@@ -92,9 +92,12 @@ void TranslateComponent(const TLanguage& language, QObject* component) {
     if (!section.empty() && language.KeyExists(section, section + ".Caption")) {
         const QString caption = translator.Read(section + ".Caption", QString());
         if (auto* widget = qobject_cast<QWidget*>(component)) {
-            if (widget->isWindow()) widget->setWindowTitle(caption);
-            else if (auto* group = qobject_cast<QGroupBox*>(widget)) group->setTitle(caption);
-            else if (auto* label = qobject_cast<QLabel*>(widget)) label->setText(caption);
+            if (widget->isWindow())
+                widget->setWindowTitle(caption);
+            else if (auto* group = qobject_cast<QGroupBox*>(widget))
+                group->setTitle(caption);
+            else if (auto* label = qobject_cast<QLabel*>(widget))
+                label->setText(caption);
         }
     }
     translator.Walk(component);

@@ -7,14 +7,14 @@
 #include "mainwindow/Pictures.h"
 #include "platform/drives/EnvironmentRoots.h"
 #include "platform/hotplug/DeviceEvents.h"
+#include "platform/shell/ShellOpen.h"
 #include "platform/terminal/Terminal.h"
 #include "report/AttachToMainWindow.h"
-#include "platform/shell/ShellOpen.h"
+#include "settingsui/attach/AttachSettingsPages.h"
 #include "update/CompanionProduct.h"
 #include "update/ErrorReportingApplication.h"
 #include "update/QtUpdateCheck.h"
 #include "update/WindowFeatures.h"
-#include "settingsui/attach/AttachSettingsPages.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -38,10 +38,11 @@ int main(int argc, char** argv) {
     namespace update = tidewell::update;
     form.Hooks.OpenLink = [](const QString& name) { update::OpenTrayLink(name, tidewell::platform::shell::shellOpen); };
     form.Hooks.CompanionInstalled = update::CompanionInstalled;
-    form.Hooks.StartUpdateCheck = [](tidewell::TMainForm& f) { update::TUpdateThread::Start(update::WindowUpdateEnvironment(&f)); };
+    form.Hooks.StartUpdateCheck = [](tidewell::TMainForm& f) {
+        update::TUpdateThread::Start(update::WindowUpdateEnvironment(&f));
+    };
     update::AttachWindowFeatures(form.PanelCLM, &form, update::LinkAreaAtBottomRight(form.size()),
-                                 tidewell::platform::shell::shellOpen,
-                                 [&form](const std::string& key, const std::string& def) {
+                                 tidewell::platform::shell::shellOpen, [&form](const std::string& key, const std::string& def) {
                                      return form.Setting() ? form.Setting()->FLanguage.ReadText("M", key, def) : def;
                                  });
     tidewell::settingsui::AttachSettingsPages(form);

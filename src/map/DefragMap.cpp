@@ -21,8 +21,7 @@ constexpr double kCaptionInterval = 1.0;
 
 // The order in which the geometry sets the default colours.
 constexpr TMapCategory kColorOrder[kMapCategoryCount] = {
-    mcFree, mcFrequentlyUsed, mcRarelyUsed, mcFragmented, mcDirectory,
-    mcMovingTo, mcMft, mcMftZone, mcExcluded};
+    mcFree, mcFrequentlyUsed, mcRarelyUsed, mcFragmented, mcDirectory, mcMovingTo, mcMft, mcMftZone, mcExcluded};
 
 double SteadySeconds() {
     using namespace std::chrono;
@@ -30,14 +29,12 @@ double SteadySeconds() {
 }
 
 std::uint32_t ClampToCluster(std::uint64_t value) {
-    return static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
 }
 
 }  // namespace
 
-TDefragMap::TDefragMap(std::uint32_t totalClusters, std::shared_ptr<TShowThread> showThread,
-                       TClock clock)
+TDefragMap::TDefragMap(std::uint32_t totalClusters, std::shared_ptr<TShowThread> showThread, TClock clock)
     : FShowThread(std::move(showThread)), FClock(std::move(clock)), FTotalClusters(totalClusters) {
     if (!FShowThread) FShowThread = std::make_shared<TDirectShowThread>();
     if (!FClock) FClock = SteadySeconds;
@@ -70,8 +67,8 @@ void TDefragMap::AttachCanvas(std::shared_ptr<IMapCanvas> canvas) {
         if (!FCanvas || !FReady) return;
         FCanvas->SetGeometry(FWidth, FHeight, FBlockWidth, FBlockHeight, FColumns, FRows);
         for (std::uint32_t block = 0; block < FBlocks; ++block) {
-            FCanvas->DrawBlock(PaintOf(block, FDrawnMarker[block], FDrawnColor[block],
-                                       static_cast<TMapCategory>(FDrawnCategory[block])));
+            FCanvas->DrawBlock(
+                PaintOf(block, FDrawnMarker[block], FDrawnColor[block], static_cast<TMapCategory>(FDrawnCategory[block])));
         }
         FCanvas->EndDraw();
         FCanvas->DrawCaption(CaptionText());
@@ -80,8 +77,8 @@ void TDefragMap::AttachCanvas(std::shared_ptr<IMapCanvas> canvas) {
 }
 
 void TDefragMap::SetGeometry(int width, int height, int blockWidth, int blockHeight) {
-    if (width <= 0 || height <= 0 || blockWidth <= 0 || blockHeight <= 0 ||
-        width / blockWidth == 0 || height / blockHeight == 0) {
+    if (width <= 0 || height <= 0 || blockWidth <= 0 || blockHeight <= 0 || width / blockWidth == 0 ||
+        height / blockHeight == 0) {
         throw std::invalid_argument("map geometry without a block");
     }
     FReady = true;
@@ -121,8 +118,7 @@ TColor TDefragMap::GetColor(TMapCategory category) const {
     return IsMapCategory(category) ? FColors[category].load(std::memory_order_relaxed) : 0;
 }
 
-bool TDefragMap::BlockRange(std::uint32_t start, std::uint32_t count, std::uint32_t& first,
-                            std::uint32_t& last) const {
+bool TDefragMap::BlockRange(std::uint32_t start, std::uint32_t count, std::uint32_t& first, std::uint32_t& last) const {
     if (FBlocks == 0 || count == 0 || start >= FTotalClusters) return false;
     const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{start} + count, FTotalClusters);
     first = start / FClustersPerBlock;
@@ -130,8 +126,7 @@ bool TDefragMap::BlockRange(std::uint32_t start, std::uint32_t count, std::uint3
     return true;
 }
 
-void TDefragMap::ChangeRun(std::uint32_t start, std::uint32_t count, TMapCategory category,
-                           std::int32_t sign) {
+void TDefragMap::ChangeRun(std::uint32_t start, std::uint32_t count, TMapCategory category, std::int32_t sign) {
     if (FBlocks == 0 || !IsMapCategory(category)) return;
     std::atomic<std::int32_t>* counts = FCounts[category].get();
     std::uint64_t c = start;
@@ -143,16 +138,13 @@ void TDefragMap::ChangeRun(std::uint32_t start, std::uint32_t count, TMapCategor
         const std::uint64_t block = c / FClustersPerBlock;
         const std::uint64_t part = std::min<std::uint64_t>(FClustersPerBlock - c % FClustersPerBlock, n);
         auto& cell = counts[block];
-        cell.store(cell.load(std::memory_order_relaxed) + sign * static_cast<std::int32_t>(part),
-                   std::memory_order_relaxed);
+        cell.store(cell.load(std::memory_order_relaxed) + sign * static_cast<std::int32_t>(part), std::memory_order_relaxed);
         c += part;
         n -= part;
     }
 }
 
-void TDefragMap::AddRun(std::uint32_t start, std::uint32_t count, TMapCategory category) {
-    ChangeRun(start, count, category, 1);
-}
+void TDefragMap::AddRun(std::uint32_t start, std::uint32_t count, TMapCategory category) { ChangeRun(start, count, category, 1); }
 
 void TDefragMap::RemoveRun(std::uint32_t start, std::uint32_t count, TMapCategory category) {
     ChangeRun(start, count, category, -1);
@@ -175,8 +167,7 @@ void TDefragMap::ClearCategory(TMapCategory category) {
 
 bool TDefragMap::BlockOf(int column, int row, std::uint32_t& block) const {
     if (column < 0 || row < 0 || column >= FColumns || row >= FRows) return false;
-    block = static_cast<std::uint32_t>(row) * static_cast<std::uint32_t>(FColumns) +
-            static_cast<std::uint32_t>(column);
+    block = static_cast<std::uint32_t>(row) * static_cast<std::uint32_t>(FColumns) + static_cast<std::uint32_t>(column);
     return true;
 }
 
@@ -202,8 +193,7 @@ TMapCategory TDefragMap::BlockCategory(int column, int row) const {
     return CategoryOfBlock(block);
 }
 
-TBlockPaint TDefragMap::PaintOf(std::uint32_t block, std::uint8_t marker, TColor color,
-                                TMapCategory category) const {
+TBlockPaint TDefragMap::PaintOf(std::uint32_t block, std::uint8_t marker, TColor color, TMapCategory category) const {
     TBlockPaint paint;
     paint.Column = static_cast<int>(block % static_cast<std::uint32_t>(FColumns));
     paint.Row = static_cast<int>(block / static_cast<std::uint32_t>(FColumns));
@@ -241,8 +231,7 @@ void TDefragMap::Draw(const std::vector<TDrawRequest>& requests) {
     });
 }
 
-void TDefragMap::PaintRun(std::uint32_t start, std::uint32_t count, std::uint8_t marker,
-                          TMapCategory category) {
+void TDefragMap::PaintRun(std::uint32_t start, std::uint32_t count, std::uint8_t marker, TMapCategory category) {
     std::uint32_t first = 0;
     std::uint32_t last = 0;
     if (!FReady || !IsMapCategory(category) || !BlockRange(start, count, first, last)) return;
@@ -304,8 +293,7 @@ std::u16string TDefragMap::ShortenCaption(const std::u16string& text) {
     if (text.size() <= kCaptionMax) return text;
     const std::size_t cut = text.find_last_of(u"\\:");
     const std::u16string_view name =
-        cut == std::u16string::npos ? std::u16string_view(text)
-                                    : std::u16string_view(text).substr(cut + 1);
+        cut == std::u16string::npos ? std::u16string_view(text) : std::u16string_view(text).substr(cut + 1);
     std::u16string result;
     if (name.size() < kNameKeep) {
         result.append(text, 0, kCaptionMax - name.size());
@@ -351,8 +339,7 @@ std::pair<std::uint32_t, std::uint32_t> TDefragMap::PlaceZone() {
     std::int64_t sumUsed = 0;
     std::int64_t sumFront = 0;  // directories and frequently used files
     for (std::uint64_t b = 0; b < n; ++b) {
-        for (TMapCategory c : {mcExcluded, mcRarelyUsed, mcDirectory, mcFrequentlyUsed,
-                               mcFragmented, mcMft}) {
+        for (TMapCategory c : {mcExcluded, mcRarelyUsed, mcDirectory, mcFrequentlyUsed, mcFragmented, mcMft}) {
             s[b] += FCounts[c][b].load(std::memory_order_relaxed);
         }
         sumFront += FCounts[mcDirectory][b].load(std::memory_order_relaxed) +

@@ -32,9 +32,7 @@ public:
     /// A map of `totalClusters` clusters, not ready to draw until SetGeometry. Without a
     /// synchronizer, requests run directly on the calling thread; without a clock the
     /// steady clock is used.
-    explicit TDefragMap(std::uint32_t totalClusters,
-                        std::shared_ptr<TShowThread> showThread = nullptr,
-                        TClock clock = {});
+    explicit TDefragMap(std::uint32_t totalClusters, std::shared_ptr<TShowThread> showThread = nullptr, TClock clock = {});
     ~TDefragMap();
     TDefragMap(const TDefragMap&) = delete;
     TDefragMap& operator=(const TDefragMap&) = delete;
@@ -69,8 +67,7 @@ public:
     void ClearCategory(TMapCategory category);
 
     /// Draws every block the range touches in `category`, whatever the counts.
-    void PaintRun(std::uint32_t start, std::uint32_t count, std::uint8_t marker,
-                  TMapCategory category);
+    void PaintRun(std::uint32_t start, std::uint32_t count, std::uint8_t marker, TMapCategory category);
     /// Draws every block the range touches in the category BlockCategory gives.
     void RepaintRun(std::uint32_t start, std::uint32_t count, std::uint8_t marker);
     void RepaintFile(std::span<const EXTENT> extents, std::uint8_t marker);
@@ -125,15 +122,12 @@ private:
 
     bool BlockOf(int column, int row, std::uint32_t& block) const;
     TMapCategory CategoryOfBlock(std::uint32_t block) const;
-    void ChangeRun(std::uint32_t start, std::uint32_t count, TMapCategory category,
-                   std::int32_t sign);
+    void ChangeRun(std::uint32_t start, std::uint32_t count, TMapCategory category, std::int32_t sign);
     /// Blocks [first, last] that a cluster range touches; false when none.
-    bool BlockRange(std::uint32_t start, std::uint32_t count, std::uint32_t& first,
-                    std::uint32_t& last) const;
+    bool BlockRange(std::uint32_t start, std::uint32_t count, std::uint32_t& first, std::uint32_t& last) const;
     void Draw(const std::vector<TDrawRequest>& requests);
     void DrawOnCanvas(const TDrawRequest& request, bool& drawn);
-    TBlockPaint PaintOf(std::uint32_t block, std::uint8_t marker, TColor color,
-                        TMapCategory category) const;
+    TBlockPaint PaintOf(std::uint32_t block, std::uint8_t marker, TColor color, TMapCategory category) const;
     void Sync(const std::function<void()>& work);
 
     mutable std::mutex FShowThreadLock;  // guards the pointer, never held while drawing
@@ -155,9 +149,9 @@ private:
     std::uint32_t FClustersPerBlock = 1;
     // FCounts[category][block], block = row * columns + column.
     std::array<std::unique_ptr<std::atomic<std::int32_t>[]>, kMapCategoryCount> FCounts;
-    std::vector<TColor> FDrawnColor;          // touched only inside Sync
-    std::vector<std::uint8_t> FDrawnMarker;   // touched only inside Sync
-    std::vector<std::uint8_t> FDrawnCategory; // touched only inside Sync
+    std::vector<TColor> FDrawnColor;           // touched only inside Sync
+    std::vector<std::uint8_t> FDrawnMarker;    // touched only inside Sync
+    std::vector<std::uint8_t> FDrawnCategory;  // touched only inside Sync
     std::atomic<int> FPosition{0};
     mutable std::mutex FCaptionLock;
     std::u16string FCaptionText;

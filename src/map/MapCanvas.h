@@ -35,8 +35,7 @@ public:
     virtual ~IMapCanvas() = default;
     /// The picture's size and grid; also called when a canvas is attached to a map that
     /// already has its geometry. Every block is then drawn again.
-    virtual void SetGeometry(int width, int height, int blockWidth, int blockHeight,
-                             int columns, int rows) = 0;
+    virtual void SetGeometry(int width, int height, int blockWidth, int blockHeight, int columns, int rows) = 0;
     virtual void DrawBlock(const TBlockPaint& block) = 0;
     virtual void DrawCaption(const std::u16string& text) = 0;
     /// Progress position 0..100.

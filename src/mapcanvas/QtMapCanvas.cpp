@@ -23,11 +23,12 @@ TQtMapCanvas::~TQtMapCanvas() {
     // application is still there to delete them on its own thread.
     QCoreApplication* app = QCoreApplication::instance();
     const bool onWindowThread = app && QThread::currentThread() == app->thread();
-    for (QWidget* widget : {static_cast<QWidget*>(FPicture.data()),
-                            static_cast<QWidget*>(FLabel.data())}) {
+    for (QWidget* widget : {static_cast<QWidget*>(FPicture.data()), static_cast<QWidget*>(FLabel.data())}) {
         if (!widget || widget->parent()) continue;
-        if (onWindowThread) delete widget;
-        else if (app) widget->deleteLater();
+        if (onWindowThread)
+            delete widget;
+        else if (app)
+            widget->deleteLater();
     }
 }
 

@@ -53,8 +53,7 @@ public:
     int Progress() const { return FProgress; }
 
     // IMapCanvas, window thread only.
-    void SetGeometry(int width, int height, int blockWidth, int blockHeight, int columns,
-                     int rows) override;
+    void SetGeometry(int width, int height, int blockWidth, int blockHeight, int columns, int rows) override;
     void DrawBlock(const TBlockPaint& block) override;
     void DrawCaption(const std::u16string& text) override;
     void DrawProgress(int position) override;

@@ -131,9 +131,7 @@ void TQtShowThread::Synchronize(const std::function<void()>& work) {
     // Posted under the lock, so the receiver cannot be destroyed in between; the window
     // thread's dispatch does not hold Qt's queue lock while it runs our code.
     QCoreApplication::postEvent(FCore->Receiver, new QEvent(kWakeUp));
-    FCore->Changed.wait(lock, [&] {
-        return request.Stage == TRequest::Done || request.Stage == TRequest::Dropped;
-    });
+    FCore->Changed.wait(lock, [&] { return request.Stage == TRequest::Done || request.Stage == TRequest::Dropped; });
     FCore->Waiting.remove(&request);
 }
 

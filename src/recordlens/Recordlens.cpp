@@ -89,7 +89,7 @@ bool GetRunlistByFilerecord(const void* record, int32_t* firstCluster, int32_t* 
     if (!found) return false;
     const ParsedRecord& parsed = *found;
     if (!parsed.header.inUse() || parsed.header.baseReference != 0) return false;
-    if (findAttribute(rec, parsed, kAttrAttributeList)) return false;   // pieces live in other records
+    if (findAttribute(rec, parsed, kAttrAttributeList)) return false;  // pieces live in other records
     const Attribute* a = nullptr;
     bool none = false;
     if (!locate(rec, parsed, a, none)) return false;
@@ -102,7 +102,7 @@ bool GetRunlistByFilerecord(const void* record, int32_t* firstCluster, int32_t* 
     thread_local std::vector<RunlistEntry> runs;
     if (!decodeRunlist(runlistBytes(rec, *a), 0, 0, runs)) return false;
     const uint64_t covered = runs.empty() ? 0 : runs.back().vcn + runs.back().length;
-    if (covered != a->lastVcn + 1) return false;   // the runlist must describe every cluster
+    if (covered != a->lastVcn + 1) return false;  // the runlist must describe every cluster
     if (runs.empty()) {
         *firstCluster = 0;
         *length = 0;

@@ -52,8 +52,10 @@ void AttachReportAndShutdown(TMainForm& form) {
     shutdown->MainWindow = &form;
     shutdown->UncheckAutoShutdown = [&form] { form.CheckBox_auto_shutdown->setChecked(false); };
     shutdown->PausePolling = [&form](bool paused) {
-        if (paused) form.Timer_GetDefragRuntimeData->stop();
-        else form.Timer_GetDefragRuntimeData->start();
+        if (paused)
+            form.Timer_GetDefragRuntimeData->stop();
+        else
+            form.Timer_GetDefragRuntimeData->start();
     };
     form.Hooks.ShowShutdown = [shutdown](TMainForm&) { shutdown->exec(); };
 }

@@ -36,8 +36,22 @@ constexpr TPair kPairs[14] = {
     {"FragmentionBTitle", "Fragmentation Before:", "FragmentionBContent"},
     {"FragmentionATitle", "Fragmentation After:", "FragmentionAContent"},
 };
-enum TPairIndex { piVersion, piDiskSize, piFree, piClusters, piSectors, piBytes, piStart, piEnd, piElapsed,
-                  piTotal, piFragmented, piDefragmented, piBefore, piAfter };
+enum TPairIndex {
+    piVersion,
+    piDiskSize,
+    piFree,
+    piClusters,
+    piSectors,
+    piBytes,
+    piStart,
+    piEnd,
+    piElapsed,
+    piTotal,
+    piFragmented,
+    piDefragmented,
+    piBefore,
+    piAfter
+};
 // The banner covers the first six rows, so the visible summary starts at the start time.
 constexpr int kHiddenPairs = 6;
 constexpr int kAttentionImageSize = 38;
@@ -159,8 +173,7 @@ void TReportContent::Fill(const TReportVolume& volume, const TReportContext& con
     FValues[piBytes]->setText(QString::number(report.FBytesPerSector.load(std::memory_order_relaxed)));
     FValues[piTotal]->setText(QString::number(report.FilesAndDirs()));
     FValues[piFragmented]->setText(QString::number(report.FFragmentedDirs.load() + report.FFragmentedFiles.load()));
-    FValues[piDefragmented]->setText(
-        QString::number(report.FDefragmentedDirs.load() + report.FDefragmentedFiles.load()));
+    FValues[piDefragmented]->setText(QString::number(report.FDefragmentedDirs.load() + report.FDefragmentedFiles.load()));
     FValues[piDiskSize]->setText(
         FromUtf8(FormatReportSize(std::int64_t(report.FTotalBytes.load(std::memory_order_relaxed)), context.Decimal)));
     FValues[piFree]->setText(
@@ -183,8 +196,8 @@ void TReportContent::Fill(const TReportVolume& volume, const TReportContext& con
 
     FTitles[piAfter]->setVisible(FDefragged);
     FValues[piAfter]->setVisible(FDefragged);
-    for (QWidget* w : {static_cast<QWidget*>(FSuggestionImage), static_cast<QWidget*>(FSuggestionCaption),
-                       static_cast<QWidget*>(FSuggestion)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(FSuggestionImage), static_cast<QWidget*>(FSuggestionCaption), static_cast<QWidget*>(FSuggestion)})
         w->setVisible(!FDefragged);
 
     FValues[piBefore]->setText(FromUtf8(FormatReportPercent(figures.Before, context.Decimal)));

@@ -39,9 +39,7 @@ std::optional<TKeyLine> keyLine(std::string_view line) {
     return TKeyLine{name, trim(t.substr(eq + 1))};
 }
 
-bool isQuoted(std::string_view v) {
-    return v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.front() == v.back();
-}
+bool isQuoted(std::string_view v) { return v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.front() == v.back(); }
 
 std::string valueForLine(std::string_view value) {
     std::string v(value);
@@ -63,8 +61,7 @@ bool SameIniName(std::string_view a, std::string_view b) {
 TIniDocument TIniDocument::Parse(std::string_view text) {
     TIniDocument doc;
     if (text.empty()) return doc;
-    if (auto lf = text.find('\n'); lf != std::string_view::npos && lf > 0 && text[lf - 1] == '\r')
-        doc.FNewline = "\r\n";
+    if (auto lf = text.find('\n'); lf != std::string_view::npos && lf > 0 && text[lf - 1] == '\r') doc.FNewline = "\r\n";
     doc.FFinalNewline = text.back() == '\n';
     size_t start = 0;
     while (start < text.size()) {

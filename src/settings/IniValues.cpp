@@ -38,8 +38,7 @@ std::optional<std::int32_t> ParseIniInteger(std::string_view text) {
 std::optional<double> ParseIniDateTime(std::string_view text) {
     std::string s(text);
     if (s.find('.') == std::string::npos)
-        if (auto comma = s.find(','); comma != std::string::npos && s.find(',', comma + 1) == std::string::npos)
-            s[comma] = '.';
+        if (auto comma = s.find(','); comma != std::string::npos && s.find(',', comma + 1) == std::string::npos) s[comma] = '.';
     // from_chars takes no leading '+'; the profile functions' readers do.
     std::string_view digits = s;
     if (!digits.empty() && digits.front() == '+') {
@@ -49,8 +48,7 @@ std::optional<double> ParseIniDateTime(std::string_view text) {
     if (digits.empty()) return std::nullopt;
     double value = 0;
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size() || !std::isfinite(value))
-        return std::nullopt;
+    if (error != std::errc() || end != digits.data() + digits.size() || !std::isfinite(value)) return std::nullopt;
     return value;
 }
 

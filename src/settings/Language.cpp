@@ -38,8 +38,7 @@ std::string foldName(std::string_view name) {
 // A language name comes from config.ini or the settings page; it names a file in the language
 // folder and nothing outside it.
 bool isPlainName(std::string_view name) {
-    return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos &&
-           name != "." && name != "..";
+    return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos && name != "." && name != "..";
 }
 
 std::optional<TIniDocument> readLanguageFile(const std::string& path) {
@@ -100,8 +99,6 @@ void TLanguage::SelectLanguage(std::string name) {
     for (const auto& target : FTargets) target(*this);
 }
 
-void TLanguage::AddTranslationTarget(std::function<void(const TLanguage&)> target) {
-    FTargets.push_back(std::move(target));
-}
+void TLanguage::AddTranslationTarget(std::function<void(const TLanguage&)> target) { FTargets.push_back(std::move(target)); }
 
 }  // namespace tidewell

@@ -37,9 +37,23 @@ inline constexpr std::array<TMessageText, 17> kStatusTexts = {{
 
 /// Index of each status word in TSetting::StatusTexts.
 enum TStatusText : int {
-    stIdle, stDefragged, stOptimized, stAutoDefragged, stPause, stAnalyzed, stLeftTime,
-    stLastDefragTime, stStopping, stNeverDefrag, stAutoDefragCount, stLastAutoDefrag,
-    stAnalyzing, stAutoAnalyze, stAutoDefrag, stDefragging, stOptimizing
+    stIdle,
+    stDefragged,
+    stOptimized,
+    stAutoDefragged,
+    stPause,
+    stAnalyzed,
+    stLeftTime,
+    stLastDefragTime,
+    stStopping,
+    stNeverDefrag,
+    stAutoDefragCount,
+    stLastAutoDefrag,
+    stAnalyzing,
+    stAutoAnalyze,
+    stAutoDefrag,
+    stDefragging,
+    stOptimizing
 };
 
 /// The other messages of section "M", with the defaults of their call sites. "AutoDefrag"

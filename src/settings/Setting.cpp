@@ -93,8 +93,7 @@ void TSetting::Save() {
     for (char letter = 'A'; letter <= 'Z'; ++letter)
         if (VolumeDefragTime[letter] != 0) ini.WriteDateTime(kSetting, letterKey(letter), VolumeDefragTime[letter]);
     for (char letter = 'A'; letter <= 'Z'; ++letter)
-        if (VolumeOptimizeTime[letter] != 0)
-            ini.WriteDateTime(kSetting, optimizeKey(letter), VolumeOptimizeTime[letter]);
+        if (VolumeOptimizeTime[letter] != 0) ini.WriteDateTime(kSetting, optimizeKey(letter), VolumeOptimizeTime[letter]);
     ini.WriteDateTime(kSetting, "LastAutoDefrag", LastAutoDefrag);
 
     ini.WriteBool(kTidewell, "EnableTidewell", EnableTidewell);
@@ -109,8 +108,7 @@ void TSetting::Save() {
     ini.WriteInteger(kSchedule, "DefragType", DefragType);
     ini.WriteString(kSchedule, "scheduledisk", scheduledisk);
 
-    for (int tag = TLegendColors::Low; tag <= TLegendColors::High; ++tag)
-        ini.WriteInteger(kInterface, colorKey(tag), color[tag]);
+    for (int tag = TLegendColors::Low; tag <= TLegendColors::High; ++tag) ini.WriteInteger(kInterface, colorKey(tag), color[tag]);
 
     ini.UpdateFile();
 }

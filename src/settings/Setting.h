@@ -53,7 +53,7 @@ public:
     /// The legend colours when config.ini names none, by legend tag 1..8: Free Space, Rarely
     /// Used, Frequently Used, Directory, MFT, Excluded, Fragmented, Moving to.
     static constexpr std::array<TSettingColor, 8> DefaultColors = {0xEFE7EF, 0xC0C0C0, 0xCE5921, 0x009900,
-                                                            0x4080FF, 0x2C2C2C, 0x293CE7, 0xFF6699};
+                                                                   0x4080FF, 0x2C2C2C, 0x293CE7, 0xFF6699};
 
     bool StartWithWindows = true;
     bool StopWhenBattary = true;

@@ -13,10 +13,10 @@ constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
 constexpr char32_t kReplacement = 0xFFFD;
 
 // Code page 1252 at 0x80..0x9F; the undefined positions map to themselves as C1 controls.
-constexpr std::array<char16_t, 32> kCp1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr std::array<char16_t, 32> kCp1252High = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                                  0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 void appendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -70,8 +70,7 @@ std::string decodeUtf16Le(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     auto unit = [&](size_t k) {
-        return static_cast<char16_t>(static_cast<unsigned char>(bytes[k]) |
-                                     (static_cast<unsigned char>(bytes[k + 1]) << 8));
+        return static_cast<char16_t>(static_cast<unsigned char>(bytes[k]) | (static_cast<unsigned char>(bytes[k + 1]) << 8));
     };
     size_t i = 0;
     while (i + 1 < bytes.size()) {
@@ -102,8 +101,10 @@ std::string decodeCp1252(std::string_view bytes) {
     out.reserve(bytes.size() * 2);
     for (char ch : bytes) {
         unsigned char b = static_cast<unsigned char>(ch);
-        if (b >= 0x80 && b <= 0x9F) appendUtf8(out, kCp1252High[b - 0x80]);
-        else appendUtf8(out, b);
+        if (b >= 0x80 && b <= 0x9F)
+            appendUtf8(out, kCp1252High[b - 0x80]);
+        else
+            appendUtf8(out, b);
     }
     return out;
 }
@@ -162,8 +163,7 @@ bool IsValidUtf8(std::string_view bytes) {
 }
 
 TDecodedText DecodeText(std::string_view bytes) {
-    if (bytes.starts_with(kUtf16LeBom))
-        return {decodeUtf16Le(bytes.substr(kUtf16LeBom.size())), TTextEncoding::Utf16LeBom};
+    if (bytes.starts_with(kUtf16LeBom)) return {decodeUtf16Le(bytes.substr(kUtf16LeBom.size())), TTextEncoding::Utf16LeBom};
     if (bytes.starts_with(kUtf8Bom)) {
         std::string_view rest = bytes.substr(kUtf8Bom.size());
         if (IsValidUtf8(rest)) return {std::string(rest), TTextEncoding::Utf8Bom};
@@ -175,14 +175,10 @@ TDecodedText DecodeText(std::string_view bytes) {
 
 std::string EncodeText(std::string_view utf8, TTextEncoding encoding) {
     switch (encoding) {
-        case TTextEncoding::Utf8:
-            return std::string(utf8);
-        case TTextEncoding::Utf8Bom:
-            return std::string(kUtf8Bom) + std::string(utf8);
-        case TTextEncoding::Utf16LeBom:
-            return encodeUtf16Le(utf8);
-        case TTextEncoding::Windows1252:
-            return encodeCp1252(utf8);
+    case TTextEncoding::Utf8: return std::string(utf8);
+    case TTextEncoding::Utf8Bom: return std::string(kUtf8Bom) + std::string(utf8);
+    case TTextEncoding::Utf16LeBom: return encodeUtf16Le(utf8);
+    case TTextEncoding::Windows1252: return encodeCp1252(utf8);
     }
     return std::string(utf8);
 }

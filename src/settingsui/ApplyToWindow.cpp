@@ -3,8 +3,8 @@
 #include "settingsui/PSettingsPages.h"
 
 #include "jobwright/Jobwright.h"
-#include "settingsui/MapColourTable.h"
 #include "platform/registry/RegistryStore.h"
+#include "settingsui/MapColourTable.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -42,7 +42,6 @@ constexpr int kComboExtra = 25;
 constexpr int kAutoMethodRight = 582;
 constexpr int kTotalsLineSlack = 180;
 constexpr int kUsageValueGap = 10;
-
 
 QPixmap statusPicture(bool ok) {
     QPixmap picture(16, 16);
@@ -126,10 +125,11 @@ void TSettingsPages::ApplyRelayout() {
     QWidget* checkUpdate = Control("LabelCheckUpdate");
     QWidget* feedBack = Control("LabelFeedBack");
     // Labels take their caption's width first; every rule below reads widths after that.
-    for (const char* name : {"Label_Tell_Friend", "LabelCheckUpdate", "LabelFeedBack", "LabelTotalFiles",
-                             "LabelFragmentedFiles", "Label_language", "LabelDiskPerform", "LabelCpuUsage"})
+    for (const char* name : {"Label_Tell_Friend", "LabelCheckUpdate", "LabelFeedBack", "LabelTotalFiles", "LabelFragmentedFiles",
+                             "Label_language", "LabelDiskPerform", "LabelCpuUsage"})
         if (QWidget* w = Control(name)) sized(w);
-    if (tellFriend && FHost.Window) setX(tellFriend, FHost.Window->frameGeometry().width() - tellFriend->width() - kTellFriendRightMargin);
+    if (tellFriend && FHost.Window)
+        setX(tellFriend, FHost.Window->frameGeometry().width() - tellFriend->width() - kTellFriendRightMargin);
     if (checkUpdate && tellFriend) setX(checkUpdate, tellFriend->x() - checkUpdate->width() - kHeaderLinkGap);
     if (japan)
         for (const char* name : {"Label_version", "Label_Tell_Friend", "LabelCheckUpdate", "LabelFeedBack"})
@@ -155,15 +155,13 @@ void TSettingsPages::ApplyRelayout() {
         setX(fragNumber, right(fragLabel) + kNumberGap);
     };
     if (totals) totalsInOneRowX();
-    if (QWidget* language = Control("Label_language"))
-        setX(ComboBox_Language, right(language) + kLanguageComboGap);
+    if (QWidget* language = Control("Label_language")) setX(ComboBox_Language, right(language) + kLanguageComboGap);
     const int configText = TextWidthOf(ScheduleConfigBtn->font(), ScheduleConfigBtn->text());
     ScheduleConfigBtn->resize(
         configText + std::max(kConfigButtonExtra, styleExtra(ScheduleConfigBtn, QStyle::CT_PushButton, configText)),
         ScheduleConfigBtn->height());
     for (QComboBox* combo : {manualRows ? qobject_cast<QComboBox*>(Control("ComboBox_FastOrOptDefrag")) : nullptr,
-                             ComboBox_Action,
-                             ComboBox_Language, ComboBox_AutoDefrag_Method})
+                             ComboBox_Action, ComboBox_Language, ComboBox_AutoDefrag_Method})
         FitComboWidth(combo);
     setX(ComboBox_AutoDefrag_Method, kAutoMethodRight - ComboBox_AutoDefrag_Method->width());
     setX(Label_Choosed_Volumes, ComboBox_AutoDefrag_Method->x());
@@ -214,8 +212,8 @@ void TSettingsPages::ApplySchedule() {
     }
     if (IsTaskExist(kScheduleJob) == 0) {
         const QDate today = QDate::currentDate();
-        NewTaskWeekly(kScheduleJob, ProgramPath().c_str(), u"/Schedule", JOBWRIGHT_EVERY_WEEK, JOBWRIGHT_CATCH_UP,
-                      today.year(), today.month(), today.day(), 22, 0);
+        NewTaskWeekly(kScheduleJob, ProgramPath().c_str(), u"/Schedule", JOBWRIGHT_EVERY_WEEK, JOBWRIGHT_CATCH_UP, today.year(),
+                      today.month(), today.day(), 22, 0);
     }
     scheduletimelabel->setText(QString::fromUtf16(GetTaskTime(kScheduleJob)));
     ComboBox_Action->setCurrentIndex(s.DefragType);

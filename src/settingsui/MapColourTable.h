@@ -7,8 +7,8 @@
 namespace tidewell::settingsui {
 
 struct TMapColourRow {
-    int LegendIndex;         // 1..8: Free Space .. Moving to
-    std::uint8_t Category;   // the map category (map/MapCategory.h)
+    int LegendIndex;        // 1..8: Free Space .. Moving to
+    std::uint8_t Category;  // the map category (map/MapCategory.h)
 };
 
 extern const std::array<TMapColourRow, 9> kMapColourRows;

@@ -73,8 +73,7 @@ void TChooseVolumeForm::Translate(const TLanguage& language) {
     auto* header = Listview_Choose_Volume->headerItem();
     for (int i = 0; i < header->columnCount(); ++i) {
         const std::string key = "Listview_Choose_Volume.Column[" + std::to_string(i) + "].Caption";
-        header->setText(i, QString::fromStdString(
-                               language.ReadText("ChooseVolumeForm", key, header->text(i).toStdString())));
+        header->setText(i, QString::fromStdString(language.ReadText("ChooseVolumeForm", key, header->text(i).toStdString())));
     }
 }
 

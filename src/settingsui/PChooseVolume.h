@@ -34,8 +34,7 @@ class TChooseVolumeForm : public QWidget {
     Q_OBJECT
 public:
     /// `volumes` lists the rows (ListFixedVolumes by default).
-    explicit TChooseVolumeForm(QWidget* parent = nullptr,
-                               std::function<std::vector<TVolumeEntry>()> volumes = ListFixedVolumes);
+    explicit TChooseVolumeForm(QWidget* parent = nullptr, std::function<std::vector<TVolumeEntry>()> volumes = ListFixedVolumes);
 
     QTreeWidget* Listview_Choose_Volume = nullptr;
 

@@ -35,8 +35,7 @@ QString TSettingsPages::Text(const char* key, const char* def) const {
 }
 
 QString TSettingsPages::ShownPage() const {
-    return FHost.PageControl && FHost.PageControl->currentWidget() ? FHost.PageControl->currentWidget()->objectName()
-                                                                   : QString();
+    return FHost.PageControl && FHost.PageControl->currentWidget() ? FHost.PageControl->currentWidget()->objectName() : QString();
 }
 
 void TSettingsPages::ShowPage(const QString& name, QLabel* highlight) {
@@ -85,14 +84,20 @@ bool TSettingsPages::eventFilter(QObject* watched, QEvent* event) {
     auto* label = qobject_cast<QLabel*>(watched);
     const QEvent::Type type = event->type();
     if (type == QEvent::MouseButtonRelease) {
-        if (watched == Label_DefragNow) Label_DefragNowClick();
-        else if (watched == Label_AutoDefrag) Label_AutoDefragClick();
-        else if (watched == Label_Schedule) Label_ScheduleClick();
-        else if (watched == Label_option || watched == OptionBtn || watched == PanelOption) Label_optionClick();
+        if (watched == Label_DefragNow)
+            Label_DefragNowClick();
+        else if (watched == Label_AutoDefrag)
+            Label_AutoDefragClick();
+        else if (watched == Label_Schedule)
+            Label_ScheduleClick();
+        else if (watched == Label_option || watched == OptionBtn || watched == PanelOption)
+            Label_optionClick();
         else if (watched == Label_Donate) {
             if (FHost.CompanionTileClick) FHost.CompanionTileClick();
-        } else if (watched == scheduletimelabel && scheduletimelabel->isEnabled()) scheduletimelabelClick();
-        else return QObject::eventFilter(watched, event);
+        } else if (watched == scheduletimelabel && scheduletimelabel->isEnabled())
+            scheduletimelabelClick();
+        else
+            return QObject::eventFilter(watched, event);
         return true;
     }
     if (label && type == QEvent::Enter) TileMouseEnter(label);
@@ -151,8 +156,8 @@ void TSettingsPages::RefreshIdleCaption() {
 
 void TSettingsPages::RefreshExcludeCaption() {
     const int megabytes = TSetting::ExcludeSizeTable.at(static_cast<size_t>(TrackBar_Exclude_largefile->value()));
-    CheckBox_Exclude_largefile->setText(
-        Text("ExcludeLargefile", "Exclude large files to defrag,Exclude files larger than") + " " + FormatSizeMB(megabytes));
+    CheckBox_Exclude_largefile->setText(Text("ExcludeLargefile", "Exclude large files to defrag,Exclude files larger than") +
+                                        " " + FormatSizeMB(megabytes));
 }
 
 void TSettingsPages::TrackBar_StopDefrag_CPUuageChange() {
@@ -254,8 +259,7 @@ void TSettingsPages::ReadFromWindow() {
     s.EnableTrayPrompt = TrayCheck->isChecked();
     s.EnableExclude = CheckBox_Exclude_largefile->isChecked();
     s.ExcludeSize =
-        static_cast<std::int64_t>(TSetting::ExcludeSizeTable.at(static_cast<size_t>(TrackBar_Exclude_largefile->value()))) *
-        1024;
+        static_cast<std::int64_t>(TSetting::ExcludeSizeTable.at(static_cast<size_t>(TrackBar_Exclude_largefile->value()))) * 1024;
     s.EnableTidewell = EnableTidewellCheck->isChecked();
     s.EnableCpuLimit = CheckBox_CpuLimit->isChecked();
     s.CpuLimitValue = TSetting::CpuLimitTable.at(static_cast<size_t>(TrackBar_StopDefrag_CPUuage->value()));
@@ -272,8 +276,10 @@ void TSettingsPages::ReadFromWindow() {
 }
 
 void TSettingsPages::ApplyAll() {
-    if (FHost.ApplyToWindow) FHost.ApplyToWindow();
-    else ApplyToWindow();
+    if (FHost.ApplyToWindow)
+        FHost.ApplyToWindow();
+    else
+        ApplyToWindow();
 }
 
 void TSettingsPages::SaveAndApply() {

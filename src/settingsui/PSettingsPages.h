@@ -59,8 +59,7 @@ class TSettingsPages : public QObject {
 public:
     /// Builds the tiles and the controls into the host's pages and creates the chooser.
     /// Registers the schedule editor dialog with jobwright.
-    TSettingsPages(TSetting& setting, TSettingsHost host,
-                   std::function<std::vector<TVolumeEntry>()> volumes = ListFixedVolumes);
+    TSettingsPages(TSetting& setting, TSettingsHost host, std::function<std::vector<TVolumeEntry>()> volumes = ListFixedVolumes);
     ~TSettingsPages() override;
 
     TSetting& Setting() { return FSetting; }
@@ -114,8 +113,7 @@ public:
            *ImageDonate = nullptr;
     QLabel *Label_DefragNow = nullptr, *Label_AutoDefrag = nullptr, *Label_Schedule = nullptr, *Label_option = nullptr,
            *Label_Donate = nullptr;
-    QLabel *DefragNowBtn = nullptr, *AutoDefragBtn = nullptr, *ScheduleBtn = nullptr, *OptionBtn = nullptr,
-           *CareBtn = nullptr;
+    QLabel *DefragNowBtn = nullptr, *AutoDefragBtn = nullptr, *ScheduleBtn = nullptr, *OptionBtn = nullptr, *CareBtn = nullptr;
 
     // Options page.
     QGroupBox *OptionPageGroup = nullptr, *GroupBox_DefragOptions = nullptr;
@@ -138,8 +136,8 @@ public:
     QPointer<TChooseVolumeForm> ChooseVolumeForm;
 
     // Schedule page.
-    QLabel *ScheduleTaskDesc = nullptr, *ScheduleDefragDesc = nullptr, *labelschedule = nullptr,
-           *scheduletimelabel = nullptr, *labelaction = nullptr;
+    QLabel *ScheduleTaskDesc = nullptr, *ScheduleDefragDesc = nullptr, *labelschedule = nullptr, *scheduletimelabel = nullptr,
+           *labelaction = nullptr;
     QCheckBox* ScheduleCheck = nullptr;
     QComboBox* ComboBox_Action = nullptr;
     QPushButton* ScheduleConfigBtn = nullptr;

@@ -62,30 +62,30 @@ QPixmap tileIcon(int kind) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(QColor(0x25, 0x4f, 0x8c), 2));
     switch (kind) {
-        case 0:  // blocks falling into order
-            for (int i = 0; i < 4; ++i) p.fillRect(4 + i * 6, 26 - i * 6, 5, 4 + i * 6, QColor(0x29, 0x3c, 0xe7));
-            break;
-        case 1:  // a circular arrow
-            p.drawArc(QRectF(5, 5, 22, 22), 30 * 16, 300 * 16);
-            p.drawLine(24, 7, 27, 12);
-            break;
-        case 2:  // a calendar page
-            p.drawRect(5, 7, 22, 20);
-            p.drawLine(5, 13, 27, 13);
-            p.fillRect(10, 17, 4, 4, QColor(0x29, 0x3c, 0xe7));
-            break;
-        case 3:  // a gear
-            p.drawEllipse(QPointF(16, 16), 7, 7);
-            for (int i = 0; i < 8; ++i) {
-                QTransform t;
-                t.translate(16, 16);
-                t.rotate(45 * i);
-                p.drawLine(t.map(QPointF(9, 0)), t.map(QPointF(13, 0)));
-            }
-            break;
-        case 4:  // a rising line
-            p.drawPolyline(QPolygonF({QPointF(4, 26), QPointF(12, 18), QPointF(18, 22), QPointF(28, 8)}));
-            break;
+    case 0:  // blocks falling into order
+        for (int i = 0; i < 4; ++i) p.fillRect(4 + i * 6, 26 - i * 6, 5, 4 + i * 6, QColor(0x29, 0x3c, 0xe7));
+        break;
+    case 1:  // a circular arrow
+        p.drawArc(QRectF(5, 5, 22, 22), 30 * 16, 300 * 16);
+        p.drawLine(24, 7, 27, 12);
+        break;
+    case 2:  // a calendar page
+        p.drawRect(5, 7, 22, 20);
+        p.drawLine(5, 13, 27, 13);
+        p.fillRect(10, 17, 4, 4, QColor(0x29, 0x3c, 0xe7));
+        break;
+    case 3:  // a gear
+        p.drawEllipse(QPointF(16, 16), 7, 7);
+        for (int i = 0; i < 8; ++i) {
+            QTransform t;
+            t.translate(16, 16);
+            t.rotate(45 * i);
+            p.drawLine(t.map(QPointF(9, 0)), t.map(QPointF(13, 0)));
+        }
+        break;
+    case 4:  // a rising line
+        p.drawPolyline(QPolygonF({QPointF(4, 26), QPointF(12, 18), QPointF(18, 22), QPointF(28, 8)}));
+        break;
     }
     return picture;
 }
@@ -144,8 +144,7 @@ void TElidedLabel::paintEvent(QPaintEvent*) {
     p.drawText(area, static_cast<int>(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
 }
 
-TSettingsPages::TSettingsPages(TSetting& setting, TSettingsHost host,
-                               std::function<std::vector<TVolumeEntry>()> volumes)
+TSettingsPages::TSettingsPages(TSetting& setting, TSettingsHost host, std::function<std::vector<TVolumeEntry>()> volumes)
     : FSetting(setting), FHost(std::move(host)) {
     BuildTiles();
     BuildOptionPage();
@@ -174,16 +173,15 @@ void TSettingsPages::BuildTiles() {
         QLabel** Mouse;
         const char *PanelName, *HighlightName, *CaptionName, *MouseName, *Text;
     } tiles[] = {
-        {&PanelDefrag, &ImageDefragNow, &DefragNowBtn, &Label_DefragNow, "PanelDefrag", "ImageDefragNow",
-         "DefragNowBtn", "Label_DefragNow", "Defrag Now!"},
+        {&PanelDefrag, &ImageDefragNow, &DefragNowBtn, &Label_DefragNow, "PanelDefrag", "ImageDefragNow", "DefragNowBtn",
+         "Label_DefragNow", "Defrag Now!"},
         {&PanelAutoDefrag, &ImageAutoDefrag, &AutoDefragBtn, &Label_AutoDefrag, "PanelAutoDefrag", "ImageAutoDefrag",
          "AutoDefragBtn", "Label_AutoDefrag", "Auto Defrag"},
-        {&PanelSchedule, &ImageSchedule, &ScheduleBtn, &Label_Schedule, "PanelSchedule", "ImageSchedule",
-         "ScheduleBtn", "Label_Schedule", "Schedule"},
-        {&PanelOption, &ImageOption, &OptionBtn, &Label_option, "PanelOption", "ImageOption", "OptionBtn",
-         "Label_option", "Option"},
-        {&PanelCLM, &ImageDonate, &CareBtn, &Label_Donate, "PanelCLM", "ImageDonate", "CareBtn", "Label_Donate",
-         "Speed up PC!"},
+        {&PanelSchedule, &ImageSchedule, &ScheduleBtn, &Label_Schedule, "PanelSchedule", "ImageSchedule", "ScheduleBtn",
+         "Label_Schedule", "Schedule"},
+        {&PanelOption, &ImageOption, &OptionBtn, &Label_option, "PanelOption", "ImageOption", "OptionBtn", "Label_option",
+         "Option"},
+        {&PanelCLM, &ImageDonate, &CareBtn, &Label_Donate, "PanelCLM", "ImageDonate", "CareBtn", "Label_Donate", "Speed up PC!"},
     };
     const QPixmap highlight = highlightPicture();
     for (int i = 0; i < 5; ++i) {
@@ -238,12 +236,12 @@ void TSettingsPages::BuildOptionPage() {
     OptionPageGroup->setTitle("General");
     OptionPageGroup->setGeometry(kOptionGroupLeft, 10, kOptionGroupWidth, 170);
     const int w = kOptionGroupWidth - 30;
-    CloseSetCheck = checkBox(OptionPageGroup, "CloseSetCheck",
-                             "Minimize to system tray when program is closed. (Recommended)", 15, 24, w);
+    CloseSetCheck =
+        checkBox(OptionPageGroup, "CloseSetCheck", "Minimize to system tray when program is closed. (Recommended)", 15, 24, w);
     AutoLoadCheck = checkBox(OptionPageGroup, "AutoLoadCheck", "Load automatically at Windows startup(Recommended)", 15,
                              24 + kOptionRowStep, w);
-    AutoUpdateCheck = checkBox(OptionPageGroup, "AutoUpdateCheck", "Automatically Check for Updates", 15,
-                               24 + 2 * kOptionRowStep, w);
+    AutoUpdateCheck =
+        checkBox(OptionPageGroup, "AutoUpdateCheck", "Automatically Check for Updates", 15, 24 + 2 * kOptionRowStep, w);
     TrayCheck = checkBox(OptionPageGroup, "TrayCheck", "Enable tray prompt", 15, 24 + 3 * kOptionRowStep, w);
     Label_language = label(OptionPageGroup, "Label_language", "Select the language:", 15, 24 + 4 * kOptionRowStep + 3, 160);
     Label_language->adjustSize();
@@ -252,26 +250,25 @@ void TSettingsPages::BuildOptionPage() {
     GroupBox_DefragOptions = named<QGroupBox>(page, "GroupBox_DefragOptions");
     GroupBox_DefragOptions->setTitle("Defragment");
     GroupBox_DefragOptions->setGeometry(kOptionGroupLeft, 190, kOptionGroupWidth, 140);
-    SilentCheck = checkBox(GroupBox_DefragOptions, "SilentCheck",
-                           "Enable Smart Silent Technology While Defrag(Recommend)", 15, 24, w);
+    SilentCheck =
+        checkBox(GroupBox_DefragOptions, "SilentCheck", "Enable Smart Silent Technology While Defrag(Recommend)", 15, 24, w);
     BatteryCheck = checkBox(GroupBox_DefragOptions, "BatteryCheck", "Stop defrag while using battery(Recommend)", 15,
                             24 + kOptionRowStep, w);
     CheckBox_Exclude_largefile =
         checkBox(GroupBox_DefragOptions, "CheckBox_Exclude_largefile", "", 15, 24 + 2 * kOptionRowStep, w);
-    TrackBar_Exclude_largefile = slider(GroupBox_DefragOptions, "TrackBar_Exclude_largefile", kExcludeMin, kExcludeMax,
-                                        33, 24 + 3 * kOptionRowStep, 300);
+    TrackBar_Exclude_largefile =
+        slider(GroupBox_DefragOptions, "TrackBar_Exclude_largefile", kExcludeMin, kExcludeMax, 33, 24 + 3 * kOptionRowStep, 300);
 
     const int buttonsTop = 345;
-    SettingOkBtn = button(page, "SettingOkBtn", "OK", kOptionGroupLeft + kOptionGroupWidth - 3 * (kButtonWidth + 8),
-                          buttonsTop);
-    SettingApplyBtn = button(page, "SettingApplyBtn", "Apply",
-                             kOptionGroupLeft + kOptionGroupWidth - 2 * (kButtonWidth + 8), buttonsTop);
-    SettingCancelBtn = button(page, "SettingCancelBtn", "Cancel", kOptionGroupLeft + kOptionGroupWidth - kButtonWidth - 8,
-                              buttonsTop);
+    SettingOkBtn = button(page, "SettingOkBtn", "OK", kOptionGroupLeft + kOptionGroupWidth - 3 * (kButtonWidth + 8), buttonsTop);
+    SettingApplyBtn =
+        button(page, "SettingApplyBtn", "Apply", kOptionGroupLeft + kOptionGroupWidth - 2 * (kButtonWidth + 8), buttonsTop);
+    SettingCancelBtn =
+        button(page, "SettingCancelBtn", "Cancel", kOptionGroupLeft + kOptionGroupWidth - kButtonWidth - 8, buttonsTop);
     SettingApplyBtn->setEnabled(false);
 
-    for (QCheckBox* c : {CloseSetCheck, AutoLoadCheck, AutoUpdateCheck, TrayCheck, SilentCheck, BatteryCheck,
-                         CheckBox_Exclude_largefile})
+    for (QCheckBox* c :
+         {CloseSetCheck, AutoLoadCheck, AutoUpdateCheck, TrayCheck, SilentCheck, BatteryCheck, CheckBox_Exclude_largefile})
         connect(c, &QCheckBox::clicked, this, [this] { OptionControlClick(); });
     connect(ComboBox_Language, &QComboBox::activated, this, [this] { OptionControlClick(); });
     connect(TrackBar_Exclude_largefile, &QSlider::valueChanged, this, [this] { TrackBar_Exclude_largefileChange(); });
@@ -293,9 +290,9 @@ void TSettingsPages::BuildAutoGroup() {
     AutoDefragGroup->setGeometry(kOptionGroupLeft, top + 22, kOptionGroupWidth, 170);
     const int w = kOptionGroupWidth - 30;
     EnableTidewellCheck = checkBox(AutoDefragGroup, "EnableTidewellCheck", "Enable Auto Defrag", 15, 24, 200);
-    ComboBox_AutoDefrag_Method = comboBox(
-        AutoDefragGroup, "ComboBox_AutoDefrag_Method",
-        {"Auto defrag system volume", "Auto defrag all volumes", "Auto defrag choosed volumes"}, 360, 22, 200);
+    ComboBox_AutoDefrag_Method =
+        comboBox(AutoDefragGroup, "ComboBox_AutoDefrag_Method",
+                 {"Auto defrag system volume", "Auto defrag all volumes", "Auto defrag choosed volumes"}, 360, 22, 200);
     Label_Choosed_Volumes = new TElidedLabel(AutoDefragGroup);
     Label_Choosed_Volumes->setObjectName("Label_Choosed_Volumes");
     Label_Choosed_Volumes->setGeometry(360, 48, kAutoMethodRight - 360, 18);
@@ -303,18 +300,16 @@ void TSettingsPages::BuildAutoGroup() {
     CheckBox_CpuLimit = checkBox(AutoDefragGroup, "CheckBox_CpuLimit", "", 15, 24 + 2 * kOptionRowStep, w);
     TrackBar_StopDefrag_CPUuage =
         slider(AutoDefragGroup, "TrackBar_StopDefrag_CPUuage", kCpuMin, kCpuMax, 33, 24 + 3 * kOptionRowStep - 4, 300);
-    CheckBox_Start_AutoDefrag =
-        checkBox(AutoDefragGroup, "CheckBox_Start_AutoDefrag", "", 15, 24 + 4 * kOptionRowStep, w);
+    CheckBox_Start_AutoDefrag = checkBox(AutoDefragGroup, "CheckBox_Start_AutoDefrag", "", 15, 24 + 4 * kOptionRowStep, w);
     TrackBar_StartAuto_Time =
         slider(AutoDefragGroup, "TrackBar_StartAuto_Time", kIdleMin, kIdleMax, 33, 24 + 5 * kOptionRowStep - 4, 300);
 
     const int buttonsTop = top + 200;
     Button_Optimal_Settings = button(page, "Button_Optimal_Settings", "Use Optimal Settings", kOptionGroupLeft, buttonsTop);
     Button_Optimal_Settings->setFixedWidth(150);
-    AutoCancelBtn = button(page, "AutoCancelBtn", "Cancel", kOptionGroupLeft + kOptionGroupWidth - kButtonWidth - 8,
-                           buttonsTop);
-    AutoApplyBtn = button(page, "AutoApplyBtn", "Apply", kOptionGroupLeft + kOptionGroupWidth - 2 * (kButtonWidth + 8),
-                          buttonsTop);
+    AutoCancelBtn = button(page, "AutoCancelBtn", "Cancel", kOptionGroupLeft + kOptionGroupWidth - kButtonWidth - 8, buttonsTop);
+    AutoApplyBtn =
+        button(page, "AutoApplyBtn", "Apply", kOptionGroupLeft + kOptionGroupWidth - 2 * (kButtonWidth + 8), buttonsTop);
     AutoApplyBtn->setEnabled(false);
 
     connect(EnableTidewellCheck, &QCheckBox::clicked, this, [this] { EnableTidewellCheckClick(); });

@@ -16,7 +16,7 @@ struct TEditorContext {
     QWidget* Parent = nullptr;
     const TLanguage* Language = nullptr;
 } gContext;
-}
+}  // namespace
 
 TScheduleTimeForm::TScheduleTimeForm(QWidget* parent) : QDialog(parent) {
     setObjectName("ScheduleTimeForm");
@@ -61,8 +61,7 @@ void TScheduleTimeForm::Unregister() { SetTaskEditor(nullptr, nullptr); }
 
 TScheduleTimeForm* TScheduleTimeForm::Current() { return gCurrent.data(); }
 
-int32_t TScheduleTimeForm::Edit(void* context, const JOBWRIGHT_CHAR*, int32_t* weekday, int32_t* hour,
-                                int32_t* minute) {
+int32_t TScheduleTimeForm::Edit(void* context, const JOBWRIGHT_CHAR*, int32_t* weekday, int32_t* hour, int32_t* minute) {
     const auto* editor = static_cast<const TEditorContext*>(context);
     TScheduleTimeForm dialog(editor->Parent);
     if (editor->Language) dialog.Translate(*editor->Language);

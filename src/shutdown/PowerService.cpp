@@ -16,8 +16,7 @@ constexpr const char* kScreenSaverInterface = "org.freedesktop.ScreenSaver";
 constexpr int kScreenSaverTimeoutMs = 2000;
 }  // namespace
 
-TDBusPowerService::TDBusPowerService()
-    : TDBusPowerService(QDBusConnection::systemBus(), QDBusConnection::sessionBus()) {}
+TDBusPowerService::TDBusPowerService() : TDBusPowerService(QDBusConnection::systemBus(), QDBusConnection::sessionBus()) {}
 
 TDBusPowerService::TDBusPowerService(QDBusConnection system, QDBusConnection session)
     : FSystem(std::move(system)), FSession(std::move(session)) {}

@@ -14,8 +14,7 @@
 
 namespace tidewell::update {
 
-QVector<QPixmap> CarePictures()
-{
+QVector<QPixmap> CarePictures() {
     // A gauge whose green arc and needle sweep up in ten steps: the "speed up" motif.
     QVector<QPixmap> pictures;
     for (int i = 0; i < kCarePictureCount; ++i) {
@@ -42,8 +41,7 @@ QVector<QPixmap> CarePictures()
     return pictures;
 }
 
-QPixmap CareHighlight(int width, int height)
-{
+QPixmap CareHighlight(int width, int height) {
     QPixmap p(width, height);
     p.fill(Qt::transparent);
     QPainter g(&p);
@@ -57,8 +55,7 @@ QPixmap CareHighlight(int width, int height)
 }
 
 TCarePanel::TCarePanel(QWidget* panel, std::function<void(const std::string&)> open)
-    : QObject(panel), FPanel(panel), FPictures(CarePictures()), FOpen(std::move(open))
-{
+    : QObject(panel), FPanel(panel), FPictures(CarePictures()), FOpen(std::move(open)) {
     const int w = panel->width();
     const int h = panel->height();
 
@@ -96,26 +93,21 @@ TCarePanel::TCarePanel(QWidget* panel, std::function<void(const std::string&)> o
     Timer_Care_Animate->start();
 }
 
-void TCarePanel::Timer_Care_AnimateTimer()
-{
+void TCarePanel::Timer_Care_AnimateTimer() {
     FImageIndex = (FImageIndex + 1) % FPictures.size();
     ImageNote_Care_Animate->setPixmap(FPictures[FImageIndex]);
 }
 
-void TCarePanel::StatusDonateBtnClick()
-{
-    if (FOpen)
-        FOpen(CompanionPage());
+void TCarePanel::StatusDonateBtnClick() {
+    if (FOpen) FOpen(CompanionPage());
 }
 
-bool TCarePanel::eventFilter(QObject* watched, QEvent* event)
-{
+bool TCarePanel::eventFilter(QObject* watched, QEvent* event) {
     if (watched == Label_Donate && event->type() == QEvent::Enter)
         ImageDonate->show();
     else if (watched == Label_Donate && event->type() == QEvent::Leave)
         ImageDonate->hide();
-    else if (event->type() == QEvent::MouseButtonRelease &&
-             static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+    else if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
         StatusDonateBtnClick();
     return QObject::eventFilter(watched, event);
 }

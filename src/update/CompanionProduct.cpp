@@ -6,8 +6,7 @@
 
 namespace tidewell::update {
 
-bool CompanionInstalled()
-{
+bool CompanionInstalled() {
     try {
         namespace reg = platform::registry;
         const auto icon = reg::readString(reg::Hive::LocalMachine, kCompanionKey, kCompanionIconValue);

@@ -9,21 +9,18 @@ namespace tidewell::update {
 
 namespace {
 
-size_t writeToFile(char* data, size_t size, size_t count, void* file)
-{
+size_t writeToFile(char* data, size_t size, size_t count, void* file) {
     return std::fwrite(data, size, count, static_cast<std::FILE*>(file)) * size;
 }
 
 }  // namespace
 
-bool DownloadFile(const std::string& url, const std::string& path, const TDownloadLimits& limits)
-{
+bool DownloadFile(const std::string& url, const std::string& path, const TDownloadLimits& limits) {
     static std::once_flag globalInit;
     std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
     std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
+    if (!file) return false;
     CURL* curl = curl_easy_init();
     if (!curl) {
         std::fclose(file);
@@ -46,8 +43,7 @@ bool DownloadFile(const std::string& url, const std::string& path, const TDownlo
     curl_easy_cleanup(curl);
     const bool written = std::fclose(file) == 0;
     if (result != CURLE_OK || !written) {
-        if (std::FILE* truncate = std::fopen(path.c_str(), "wb"))
-            std::fclose(truncate);
+        if (std::FILE* truncate = std::fopen(path.c_str(), "wb")) std::fclose(truncate);
         return false;
     }
     return true;

@@ -1,18 +1,15 @@
 #include "update/ErrorReportingApplication.h"
 
-#include "update/ErrorReport.h"
 #include "platform/folders/ProgramFolder.h"
 #include "platform/folders/SpecialFolders.h"
+#include "update/ErrorReport.h"
 
 namespace tidewell::update {
 
 TErrorReportingApplication::TErrorReportingApplication(int& argc, char** argv)
-    : QApplication(argc, argv), ReportFolders{platform::programFolder(), platform::configFolder()}
-{
-}
+    : QApplication(argc, argv), ReportFolders{platform::programFolder(), platform::configFolder()} {}
 
-bool TErrorReportingApplication::notify(QObject* receiver, QEvent* event)
-{
+bool TErrorReportingApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {

@@ -2,8 +2,8 @@
 
 #include "update/MakerLinks.h"
 
-#include <QEvent>
 #include <QBoxLayout>
+#include <QEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QWidget>
@@ -12,8 +12,7 @@ namespace tidewell::update {
 
 namespace {
 
-QLabel* makeLink(QWidget* bar, const char* name, const char* caption)
-{
+QLabel* makeLink(QWidget* bar, const char* name, const char* caption) {
     auto* label = new QLabel(QString::fromUtf8(caption), bar);
     label->setObjectName(QString::fromLatin1(name));
     label->setCursor(Qt::PointingHandCursor);
@@ -27,38 +26,32 @@ QLabel* makeLink(QWidget* bar, const char* name, const char* caption)
 }  // namespace
 
 TLinkLabels::TLinkLabels(QWidget* bar, TOpen open, TReadText readText)
-    : QObject(bar), FOpen(std::move(open)), FReadText(std::move(readText))
-{
+    : QObject(bar), FOpen(std::move(open)), FReadText(std::move(readText)) {
     // A layout places the links again whenever a translation changes their texts: side by
     // side towards the right edge in a wide bar, one below the other in a tall one.
     const bool wide = bar->width() > bar->height();
     QBoxLayout* layout = wide ? static_cast<QBoxLayout*>(new QHBoxLayout(bar)) : new QVBoxLayout(bar);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(wide ? 12 : 4);
-    if (wide)
-        layout->addStretch(1);
+    if (wide) layout->addStretch(1);
     LabelCheckUpdate = makeLink(bar, "LabelCheckUpdate", "Update");
     LabelFeedBack = makeLink(bar, "LabelFeedBack", "Feedback");
     Label_Tell_Friend = makeLink(bar, "Label_Tell_Friend", "Tell a friend");
-    if (!wide)
-        layout->addStretch(1);
-    for (QLabel* l : {LabelCheckUpdate, LabelFeedBack, Label_Tell_Friend})
-        l->installEventFilter(this);
+    if (!wide) layout->addStretch(1);
+    for (QLabel* l : {LabelCheckUpdate, LabelFeedBack, Label_Tell_Friend}) l->installEventFilter(this);
 }
 
 void TLinkLabels::LabelCheckUpdateClick() { FOpen(DownloadPage()); }
 
 void TLinkLabels::LabelFeedBackClick() { FOpen(ForumPage()); }
 
-void TLinkLabels::Label_Tell_FriendClick()
-{
+void TLinkLabels::Label_Tell_FriendClick() {
     const std::string subject = FReadText ? FReadText("MailSubject", kMailSubjectDefault) : kMailSubjectDefault;
     const std::string body = FReadText ? FReadText("MailBody", kMailBodyDefault) : kMailBodyDefault;
     FOpen(TellAFriendLink(subject, body));
 }
 
-bool TLinkLabels::eventFilter(QObject* watched, QEvent* event)
-{
+bool TLinkLabels::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         if (watched == LabelCheckUpdate)
             LabelCheckUpdateClick();
@@ -70,8 +63,7 @@ bool TLinkLabels::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
-void OpenTrayLink(const QString& menuItemName, const TOpen& open)
-{
+void OpenTrayLink(const QString& menuItemName, const TOpen& open) {
     if (menuItemName == QLatin1String("MenuHomePage"))
         open(HomePage());
     else if (menuItemName == QLatin1String("MenuFeedBack"))

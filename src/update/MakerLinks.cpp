@@ -6,10 +6,8 @@ namespace tidewell::update {
 
 namespace {
 
-std::string withoutTrailingSlash(std::string url)
-{
-    while (!url.empty() && url.back() == '/')
-        url.pop_back();
+std::string withoutTrailingSlash(std::string url) {
+    while (!url.empty() && url.back() == '/') url.pop_back();
     return url;
 }
 
@@ -20,15 +18,12 @@ std::string HomePage() { return withoutTrailingSlash(TIDEWELL_WEB_URL) + "/norva
 std::string ForumPage() { return withoutTrailingSlash(TIDEWELL_FORUM_URL) + "/forumdisplay.php?f=9"; }
 std::string CompanionPage() { return withoutTrailingSlash(TIDEWELL_COMPANION_URL) + "/clearmoorper.html"; }
 
-std::string TellAFriendLink(const std::string& subject, const std::string& body)
-{
+std::string TellAFriendLink(const std::string& subject, const std::string& body) {
     return "mailto:?subject=" + subject + "&body=" + body;
 }
 
-std::string UpdateServerBase()
-{
-    if (const char* env = std::getenv("TIDEWELL_UPDATE_URL"); env && *env)
-        return withoutTrailingSlash(env);
+std::string UpdateServerBase() {
+    if (const char* env = std::getenv("TIDEWELL_UPDATE_URL"); env && *env) return withoutTrailingSlash(env);
     return withoutTrailingSlash(TIDEWELL_UPDATE_URL);
 }
 

@@ -22,8 +22,7 @@ std::string TellAFriendLink(const std::string& subject, const std::string& body)
 
 /// The English defaults of the mail link's texts (section "M" of the language files).
 inline constexpr const char* kMailSubjectDefault = "A good software,Tidewell 1.01";
-inline constexpr const char* kMailBodyDefault =
-    "Tidewell 1.01 was press,it is free,you can try it to fight fragment of files...";
+inline constexpr const char* kMailBodyDefault = "Tidewell 1.01 was press,it is free,you can try it to fight fragment of files...";
 
 /// The update server's base URL: $TIDEWELL_UPDATE_URL when set and not empty, else the
 /// build's setting; without a trailing slash.

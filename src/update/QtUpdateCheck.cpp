@@ -1,10 +1,10 @@
 #include "update/QtUpdateCheck.h"
 
-#include "update/MakerLinks.h"
-#include "update/ShortDate.h"
 #include "platform/folders/ProgramFolder.h"
 #include "platform/folders/SpecialFolders.h"
 #include "platform/shell/ShellOpen.h"
+#include "update/MakerLinks.h"
+#include "update/ShortDate.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -14,8 +14,7 @@
 
 namespace tidewell::update {
 
-TUpdateEnvironment WindowUpdateEnvironment(QWidget* owner)
-{
+TUpdateEnvironment WindowUpdateEnvironment(QWidget* owner) {
     TUpdateEnvironment env;
     env.ProgramFolder = platform::programFolder();
     env.TempFolder = platform::temporaryFolder();
@@ -23,8 +22,7 @@ TUpdateEnvironment WindowUpdateEnvironment(QWidget* owner)
     env.DateLocale = UserLocale();
     env.Synchronize = [](const std::function<void()>& f) {
         QCoreApplication* app = QCoreApplication::instance();
-        if (!app || QThread::currentThread() == app->thread())
-            return f();
+        if (!app || QThread::currentThread() == app->thread()) return f();
         QMetaObject::invokeMethod(app, f, Qt::BlockingQueuedConnection);
     };
     QPointer<QWidget> parent(owner);

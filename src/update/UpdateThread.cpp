@@ -1,9 +1,9 @@
 #include "update/UpdateThread.h"
 
+#include "platform/tempfiles/PrivateTempFile.h"
+#include "settings/IniFile.h"
 #include "update/MakerLinks.h"
 #include "update/ShortDate.h"
-#include "settings/IniFile.h"
-#include "platform/tempfiles/PrivateTempFile.h"
 
 #include <cstdio>
 #include <memory>
@@ -20,68 +20,52 @@ constexpr const char* kInfoSection = "ntw";
 
 // The page comes from the downloaded file; only a web address is handed to the desktop, so
 // the file cannot make us open a local file or program.
-bool isWebAddress(const std::string& url)
-{
-    return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
-}
+bool isWebAddress(const std::string& url) { return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0; }
 
 }  // namespace
 
 TUpdateThread::TUpdateThread(TUpdateEnvironment environment) : FEnv(std::move(environment)) {}
 
-void TUpdateThread::Start(TUpdateEnvironment environment)
-{
+void TUpdateThread::Start(TUpdateEnvironment environment) {
     auto self = std::make_unique<TUpdateThread>(std::move(environment));
     std::thread([self = std::move(self)] { self->Execute(); }).detach();
 }
 
-bool TUpdateThread::throttled() const
-{
+bool TUpdateThread::throttled() const {
     const TIniFile record(FEnv.ProgramFolder + "/" + kThrottleFile);
-    if (!record.ValueExists(kThrottleSection, kThrottleKey))
-        return false;
+    if (!record.ValueExists(kThrottleSection, kThrottleKey)) return false;
     const auto date = ParseShortDate(record.ReadString(kThrottleSection, kThrottleKey, ""), FEnv.DateLocale);
-    if (!date)
-        return true;  // an unreadable date counts as today
+    if (!date) return true;  // an unreadable date counts as today
     return WholeDaysSince(*date) < kQuietDays;
 }
 
-void TUpdateThread::Execute()
-{
+void TUpdateThread::Execute() {
     try {
-        if (throttled())
-            return;
+        if (throttled()) return;
         // A fresh file of our own: a fixed name in a shared temporary folder could be a link
         // someone else put there.
         FLocalPath = platform::tempfiles::createPrivateFile(FEnv.TempFolder, "ntwupdate", ".upt");
-        if (FLocalPath.empty())
-            return;
+        if (FLocalPath.empty()) return;
         FDownloaded = true;
         if (DownloadFile(FEnv.InfoUrl, FLocalPath, FEnv.Limits)) {
             const int version = TIniFile(FLocalPath).ReadInteger(kInfoSection, "appver", kOwnVersion);
-            if (version > kOwnVersion && FEnv.Synchronize)
-                FEnv.Synchronize([this] { promptRoutine(); });
+            if (version > kOwnVersion && FEnv.Synchronize) FEnv.Synchronize([this] { promptRoutine(); });
         }
     } catch (...) {
         // The check is a courtesy; nothing of it may reach the user as an error.
     }
-    if (!FLocalPath.empty())
-        std::remove(FLocalPath.c_str());
+    if (!FLocalPath.empty()) std::remove(FLocalPath.c_str());
 }
 
-void TUpdateThread::promptRoutine()
-{
+void TUpdateThread::promptRoutine() {
     try {
         TIniFile record(FEnv.ProgramFolder + "/" + kThrottleFile);
         const TIniFile info(FLocalPath);
         const std::string question = info.ReadString(kInfoSection, "UpdateInfo", kUpdateInfoDefault);
-        if (!FEnv.AskYesNo || !FEnv.AskYesNo(question))
-            return;
+        if (!FEnv.AskYesNo || !FEnv.AskYesNo(question)) return;
         std::string page = info.ReadString(kInfoSection, "App_Url", DownloadPage());
-        if (!isWebAddress(page))
-            page = DownloadPage();
-        if (FEnv.Open)
-            FEnv.Open(page);
+        if (!isWebAddress(page)) page = DownloadPage();
+        if (FEnv.Open) FEnv.Open(page);
         record.WriteString(kThrottleSection, kThrottleKey, FormatShortDate(Today(), FEnv.DateLocale));
         record.UpdateFile();
     } catch (...) {
@@ -89,10 +73,8 @@ void TUpdateThread::promptRoutine()
     }
 }
 
-bool StartUpdateCheckIfWanted(bool autoCheckUpdate, size_t listedVolumes, TUpdateEnvironment environment)
-{
-    if (!autoCheckUpdate || listedVolumes == 0)
-        return false;
+bool StartUpdateCheckIfWanted(bool autoCheckUpdate, size_t listedVolumes, TUpdateEnvironment environment) {
+    if (!autoCheckUpdate || listedVolumes == 0) return false;
     TUpdateThread::Start(std::move(environment));
     return true;
 }

@@ -6,11 +6,8 @@
 
 namespace tidewell::update {
 
-void AttachWindowFeatures(QWidget* panelCLM, QWidget* linkParent, const QRect& linkArea, TOpen open,
-                          TReadText readText)
-{
-    if (panelCLM)
-        new TCarePanel(panelCLM, open);
+void AttachWindowFeatures(QWidget* panelCLM, QWidget* linkParent, const QRect& linkArea, TOpen open, TReadText readText) {
+    if (panelCLM) new TCarePanel(panelCLM, open);
     auto* bar = new QWidget(linkParent);
     bar->setObjectName(QStringLiteral("PanelLinks"));
     bar->setGeometry(linkArea);

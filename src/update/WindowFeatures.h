@@ -17,15 +17,13 @@ inline constexpr int kLinkBarHeight = 20;
 
 /// The link bar's place in a window of that size: its bottom right corner. (The window's
 /// pages start at its top edge, so the bar cannot stand there.)
-inline QRect LinkAreaAtBottomRight(const QSize& window)
-{
+inline QRect LinkAreaAtBottomRight(const QSize& window) {
     return QRect(window.width() - kLinkBarWidth - 8, window.height() - kLinkBarHeight - 4, kLinkBarWidth, kLinkBarHeight);
 }
 
 /// Builds the panel's controls into `panelCLM` (when given) and the link bar as a child of
 /// `linkParent` at `linkArea` (the links side by side in a wide area, stacked in a tall one).
 /// Both open their targets through `open`.
-void AttachWindowFeatures(QWidget* panelCLM, QWidget* linkParent, const QRect& linkArea, TOpen open,
-                          TReadText readText);
+void AttachWindowFeatures(QWidget* panelCLM, QWidget* linkParent, const QRect& linkArea, TOpen open, TReadText readText);
 
 }  // namespace tidewell::update

@@ -14,7 +14,10 @@ std::function<void()> gThreadSetup = &platform::threads::lowerThreadPriority;
 
 constexpr const char* kOpenVolumeError = "Open Volume Error,Please try again!";
 
-bool IsIdle(uint8_t s) { return s == esAnalyzed || s == esDefragged || s == esIdle; }
+bool IsIdle(uint8_t s)
+{
+    return s == esAnalyzed || s == esDefragged || s == esIdle;
+}
 }  // namespace
 
 void TDefragThread::SetThreadSetup(std::function<void()> setup)
@@ -28,8 +31,9 @@ TDefragThread::TDefragThread(const std::u16string& volumeName)
     // The volume stays open from the first question to the end of the engine's start-up:
     // the questions below and the engine's own open share one driver.
     const std::u16string device = u"\\\\.\\" + volumeName;
-    const win::HANDLE held = win::CreateFileW(device.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
-                                              nullptr, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL, nullptr);
+    const win::HANDLE held =
+        win::CreateFileW(device.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
+                         win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL, nullptr);
     struct Holder {
         win::HANDLE h;
         ~Holder()
@@ -211,8 +215,7 @@ void TDefragThread::RunJob()
         if (analyse(method))
             PostNotice(ntAnalyzed);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

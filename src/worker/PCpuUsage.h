@@ -38,7 +38,7 @@ private:
     std::uint64_t FPrevIdleTime = 0;    ///< idle ticks at the previous processor sample
     std::uint64_t FPrevSystemTime = 0;  ///< total ticks at the previous processor sample
     bool FCpuBaseline = false;
-    std::uint64_t FPrevDiskTime = 0;    ///< milliseconds since boot at the previous disk sample
+    std::uint64_t FPrevDiskTime = 0;                     ///< milliseconds since boot at the previous disk sample
     std::map<std::string, std::uint64_t> FPrevDiskBusy;  ///< busy ms of each disk then
 };
 

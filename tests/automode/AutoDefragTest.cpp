@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace tidewell::automode {
@@ -84,12 +84,13 @@ struct Harness {
     FakeVolumes Volumes;
 
     Harness()
-        : Auto(MakeLoad(), [this] { return Now; },
-               [this](win::SYSTEM_POWER_STATUS* s) {
-                   s->ACLineStatus = Line;
-                   return win::BOOL(1);
-               },
-               [this] { return SystemLetter; }) {}
+        : Auto(
+              MakeLoad(), [this] { return Now; },
+              [this](win::SYSTEM_POWER_STATUS* s) {
+                  s->ACLineStatus = Line;
+                  return win::BOOL(1);
+              },
+              [this] { return SystemLetter; }) {}
 
     std::unique_ptr<ILoadSource> MakeLoad() {
         auto load = std::make_unique<FakeLoad>(&Cpu, &Disk);
@@ -106,8 +107,7 @@ struct Harness {
     }
 };
 
-TEST(AutoMode, RunStartsOnThe429thIdleTickWithFiveMinutes)
-{
+TEST(AutoMode, RunStartsOnThe429thIdleTickWithFiveMinutes) {
     Harness h;
     h.Settings.AutoIdleTime = 5;
     h.Settings.AutoDefragMethod = 1;
@@ -130,8 +130,7 @@ TEST(AutoMode, RunStartsOnThe429thIdleTickWithFiveMinutes)
     EXPECT_EQ(h.Volumes.Log, std::vector<std::string>{"start C"});
 }
 
-TEST(AutoMode, IdleCountFallsByFiveOnABusyTickButNotBelowZero)
-{
+TEST(AutoMode, IdleCountFallsByFiveOnABusyTickButNotBelowZero) {
     Harness h;
     h.Settings.AutoDefragMethod = 1;
     h.Volumes.Rows = {{'C'}};
@@ -141,7 +140,9 @@ TEST(AutoMode, IdleCountFallsByFiveOnABusyTickButNotBelowZero)
     EXPECT_EQ(h.Auto.IdleTicks(), 95);
 
     // Idle means both below 15 %: 15 on either side is busy.
-    struct Case { int cpu, disk, before, after; };
+    struct Case {
+        int cpu, disk, before, after;
+    };
     const Case cases[] = {
         {14, 14, 10, 11}, {15, 0, 10, 5}, {0, 15, 10, 5}, {-1, 0, 10, 11},  // a refused sample is idle
         {90, 90, 5, 0},   {90, 0, 4, 0},  {0, 90, 0, 0},
@@ -158,8 +159,7 @@ TEST(AutoMode, IdleCountFallsByFiveOnABusyTickButNotBelowZero)
 
 // Over the limit for `spell` ticks, then under it: the tick (1-based) on which the run
 // resumes, or 0 when it does not within ten ticks.
-int ResumeTickAfterSpell(int spell, bool diskOver)
-{
+int ResumeTickAfterSpell(int spell, bool diskOver) {
     Harness h;
     h.Settings.AutoIdleTime = 0;  // one idle tick starts the run
     h.Settings.AutoDefragMethod = 1;
@@ -180,8 +180,7 @@ int ResumeTickAfterSpell(int spell, bool diskOver)
     return 0;
 }
 
-TEST(AutoMode, LoadOverTheLimitPausesAndTheCounterDecidesTheResume)
-{
+TEST(AutoMode, LoadOverTheLimitPausesAndTheCounterDecidesTheResume) {
     const std::map<int, int> expected = {{1, 1}, {2, 1}, {3, 2}, {4, 3}, {5, 4}, {9, 4}};
     for (const auto& [spell, resumeTick] : expected) {
         EXPECT_EQ(ResumeTickAfterSpell(spell, false), resumeTick) << "processor spell " << spell;
@@ -211,11 +210,10 @@ struct ChoiceCase {
     std::vector<FakeRow> Rows;
     std::vector<double> HoursAgo;  // per row; < 0: never defragmented
     std::optional<char> SystemLetter;
-    int Expected;                  // the row started, -1 for none
+    int Expected;  // the row started, -1 for none
 };
 
-TEST(AutoMode, TheMethodPicksAtMostOneVolume)
-{
+TEST(AutoMode, TheMethodPicksAtMostOneVolume) {
     const std::uint8_t busy = esDefragging;
     const ChoiceCase cases[] = {
         {"system volume old enough", 0, "", {{'D'}, {'C'}}, {-1, 3}, 'C', 1},
@@ -244,8 +242,7 @@ TEST(AutoMode, TheMethodPicksAtMostOneVolume)
         h.Volumes.Rows = c.Rows;
         for (std::size_t i = 0; i < c.Rows.size(); ++i) {
             const char letter = char(std::toupper(c.Rows[i].Letter));
-            h.Settings.VolumeDefragTime[std::size_t(letter - 'A')] =
-                c.HoursAgo[i] == -1 ? 0 : kNow - c.HoursAgo[i] * kHour;
+            h.Settings.VolumeDefragTime[std::size_t(letter - 'A')] = c.HoursAgo[i] == -1 ? 0 : kNow - c.HoursAgo[i] * kHour;
         }
         const auto result = h.Tick(0, 0);
         EXPECT_EQ(result.Started, c.Expected) << c.Name;
@@ -254,8 +251,7 @@ TEST(AutoMode, TheMethodPicksAtMostOneVolume)
     }
 }
 
-TEST(AutoMode, AStoppedRunKeepsTheModeQuietUntilItsNoticeCounts)
-{
+TEST(AutoMode, AStoppedRunKeepsTheModeQuietUntilItsNoticeCounts) {
     Harness h;
     h.Settings.AutoIdleTime = 0;
     h.Settings.AutoDefragMethod = 1;
@@ -277,8 +273,7 @@ TEST(AutoMode, AStoppedRunKeepsTheModeQuietUntilItsNoticeCounts)
     EXPECT_EQ(h.Auto.IdleTicks(), before);
 }
 
-TEST(AutoMode, ARefusedStartLeavesTheModeWaiting)
-{
+TEST(AutoMode, ARefusedStartLeavesTheModeWaiting) {
     class Refusing final : public IAutoVolumes {
     public:
         int Count() const override { return 1; }
@@ -299,8 +294,7 @@ TEST(AutoMode, ARefusedStartLeavesTheModeWaiting)
     EXPECT_FALSE(h.Auto.AutoRunning());
 }
 
-TEST(AutoMode, LoadSamplesAreKeptAndAFailingProcessorSampleReadsZero)
-{
+TEST(AutoMode, LoadSamplesAreKeptAndAFailingProcessorSampleReadsZero) {
     Harness h;
     h.Cpu = 37;
     h.Disk = 12;
@@ -313,8 +307,7 @@ TEST(AutoMode, LoadSamplesAreKeptAndAFailingProcessorSampleReadsZero)
     EXPECT_EQ(h.Auto.DiskPercent(), 12);
 }
 
-TEST(AutoMode, WholeHoursAndLocalNow)
-{
+TEST(AutoMode, WholeHoursAndLocalNow) {
     EXPECT_EQ(TAutoDefrag::WholeHoursBetween(kNow, kNow - 3 * kHour), 3);
     EXPECT_EQ(TAutoDefrag::WholeHoursBetween(kNow - 3 * kHour, kNow), 3);
     EXPECT_EQ(TAutoDefrag::WholeHoursBetween(kNow, kNow - 3 * kHour + 1.0 / 86400), 2);
@@ -329,19 +322,16 @@ TEST(AutoMode, WholeHoursAndLocalNow)
 
 class PowerTree {
 public:
-    PowerTree()
-    {
+    PowerTree() {
         char tmpl[] = "/tmp/tidewell-power-XXXXXX";
         FRoot = mkdtemp(tmpl);
     }
-    ~PowerTree()
-    {
+    ~PowerTree() {
         win::SetPowerSupplyRoot("");
         std::error_code ec;
         fs::remove_all(FRoot, ec);
     }
-    void Supply(const std::string& name, const std::map<std::string, std::string>& attributes)
-    {
+    void Supply(const std::string& name, const std::map<std::string, std::string>& attributes) {
         fs::create_directories(FRoot + "/" + name);
         for (const auto& [key, value] : attributes) std::ofstream(FRoot + "/" + name + "/" + key) << value << "\n";
     }
@@ -351,8 +341,7 @@ private:
     std::string FRoot;
 };
 
-TEST(BatteryRule, StopsWorkingVolumesOffMainsAndLeavesPausedAndIdleAlone)
-{
+TEST(BatteryRule, StopsWorkingVolumesOffMainsAndLeavesPausedAndIdleAlone) {
     PowerTree tree;
     tree.Supply("AC", {{"type", "Mains"}, {"online", "0"}});
     tree.Supply("BAT0", {{"type", "Battery"}, {"status", "Discharging"}, {"capacity", "64"}});
@@ -361,9 +350,13 @@ TEST(BatteryRule, StopsWorkingVolumesOffMainsAndLeavesPausedAndIdleAlone)
     TAutoSettings settings;
     settings.EnableTidewell = false;  // the battery rule does not depend on the automatic mode
     FakeVolumes volumes;
-    volumes.Rows = {{'C', esAnalyzing, cmdManual}, {'D', esDefragging, cmdAuto},
-                    {'E', esDefragPaused, cmdManual}, {'F', esAnalyzePaused, cmdAuto},
-                    {'G', esIdle}, {'H', esDefragged}, {'I', esStopping}};
+    volumes.Rows = {{'C', esAnalyzing, cmdManual},
+                    {'D', esDefragging, cmdAuto},
+                    {'E', esDefragPaused, cmdManual},
+                    {'F', esAnalyzePaused, cmdAuto},
+                    {'G', esIdle},
+                    {'H', esDefragged},
+                    {'I', esStopping}};
     int cpu = 0, disk = 0;
     TAutoDefrag automatic(std::make_unique<FakeLoad>(&cpu, &disk));  // the platform's power status
     auto result = automatic.Tick(settings, volumes);

@@ -13,8 +13,7 @@ struct CliResult {
 };
 
 // Runs the program with its drive table kept away from the host's block devices.
-CliResult RunCli(const TempDir& dir, const std::string& args, const std::string& stdoutFile = "")
-{
+CliResult RunCli(const TempDir& dir, const std::string& args, const std::string& stdoutFile = "") {
     fs::create_directories(dir.Path() + "/sys/class/block");
     fs::create_directories(dir.Path() + "/dev");
     const std::string env = "XDG_CONFIG_HOME='" + dir.Path() + "/config' TIDEWELL_SYS_ROOT='" + dir.Path() +
@@ -25,14 +24,12 @@ CliResult RunCli(const TempDir& dir, const std::string& args, const std::string&
     return r;
 }
 
-nlohmann::json ReadJson(const std::string& path)
-{
+nlohmann::json ReadJson(const std::string& path) {
     std::ifstream in(path);
     return nlohmann::json::parse(in, nullptr, false);
 }
 
-TEST(Cli, BadUsageExitsWithTwoAndTheUsage)
-{
+TEST(Cli, BadUsageExitsWithTwoAndTheUsage) {
     TempDir dir;
     const struct {
         const char* args;
@@ -45,18 +42,16 @@ TEST(Cli, BadUsageExitsWithTwoAndTheUsage)
     }
 }
 
-TEST(Cli, AnalyzeWritesTheReportAsJson)
-{
+TEST(Cli, AnalyzeWritesTheReportAsJson) {
     Volume v("fat32");
     const std::string json = v.Dir.Path() + "/out.json";
     const CliResult r = RunCli(v.Dir, "analyze '" + v.Image + "' --json -", json);
     ASSERT_EQ(r.Status, 0) << r.Output;
     const nlohmann::json j = ReadJson(json);
     ASSERT_FALSE(j.is_discarded());
-    for (const char* key : {"volume", "fileSystem", "totalClusters", "bytesPerCluster", "files", "dirs",
-                            "fragmentedFiles", "fragmentedDirs", "defragmentedFiles", "defragmentedDirs",
-                            "clustersToMove", "clustersMoved", "elapsed", "fragmentationBefore",
-                            "fragmentationAfter", "entries"})
+    for (const char* key : {"volume", "fileSystem", "totalClusters", "bytesPerCluster", "files", "dirs", "fragmentedFiles",
+                            "fragmentedDirs", "defragmentedFiles", "defragmentedDirs", "clustersToMove", "clustersMoved",
+                            "elapsed", "fragmentationBefore", "fragmentationAfter", "entries"})
         EXPECT_TRUE(j.contains(key)) << key;
     EXPECT_EQ(j["fileSystem"], "FAT32");
     EXPECT_EQ(j["bytesPerCluster"], 512);
@@ -72,8 +67,7 @@ TEST(Cli, AnalyzeWritesTheReportAsJson)
     EXPECT_TRUE(bigFile);
 }
 
-TEST(Cli, DefragShowsTheReportAndLeavesTheVolumeIntact)
-{
+TEST(Cli, DefragShowsTheReportAndLeavesTheVolumeIntact) {
     Volume v("ntfs");
     const std::string json = v.Dir.Path() + "/report.json";
     const CliResult r = RunCli(v.Dir, "defrag '" + v.Image + "' --method deep --json '" + json + "'");
@@ -89,8 +83,7 @@ TEST(Cli, DefragShowsTheReportAndLeavesTheVolumeIntact)
     ExpectVolumeIntact(v.Image, v.Sums, "ntfs");
 }
 
-TEST(Cli, VolumesThatCannotBeWorkedOnFailWithPlainWords)
-{
+TEST(Cli, VolumesThatCannotBeWorkedOnFailWithPlainWords) {
     TempDir dir;
     const std::string junk = dir.Path() + "/junk.img";
     Shell("head -c 1048576 /dev/urandom > '" + junk + "'");
@@ -109,8 +102,7 @@ TEST(Cli, VolumesThatCannotBeWorkedOnFailWithPlainWords)
     }
 }
 
-TEST(Cli, MountedVolumeIsNotDefragmented)
-{
+TEST(Cli, MountedVolumeIsNotDefragmented) {
     Volume v("ntfs");
     TempDir mnt;
     int status = 0;
@@ -124,8 +116,7 @@ TEST(Cli, MountedVolumeIsNotDefragmented)
 
 // An optimising run on a drive of the table is remembered, so the analysis that follows
 // suggests nothing more; the same analysis on a drive never optimised suggests optimising.
-TEST(Cli, SuggestionFollowsTheOptimisationHistory)
-{
+TEST(Cli, SuggestionFollowsTheOptimisationHistory) {
     Volume v("fat32");
     const std::string config = v.Dir.Path() + "/config/Norvane/Norvane Tidewell";
     fs::create_directories(config);

@@ -9,14 +9,14 @@
 // It also keeps the volume worker at normal priority: at the idle scheduling class a
 // worker only runs when no other test wants the processor, which makes the sweep's many
 // short passes crawl under a parallel test run without changing what they do.
-#include <cstdio>
+#include <dlfcn.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <cstdlib>
-#include <dlfcn.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 unsigned long long g_writes = 0;

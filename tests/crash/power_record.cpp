@@ -17,24 +17,24 @@
 // Paths are relative to DIR ("." for DIR itself).
 //
 // Like the crash sweep's library it also keeps the volume worker at normal priority.
-#include <cerrno>
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <mutex>
 #include <sched.h>
-#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
 #include <vector>
 
 namespace {
@@ -62,11 +62,14 @@ Recorder& rec() {
         made->volumeDev = st.st_dev;
         made->volumeIno = st.st_ino;
         char resolved[PATH_MAX];
-        if (::realpath(config, resolved)) made->config = resolved;
-        else made->config = config;
+        if (::realpath(config, resolved))
+            made->config = resolved;
+        else
+            made->config = config;
         made->log = static_cast<int>(syscall(SYS_openat, AT_FDCWD, trace, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         std::string dataPath = std::string(trace) + ".data";
-        made->data = static_cast<int>(syscall(SYS_openat, AT_FDCWD, dataPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        made->data =
+            static_cast<int>(syscall(SYS_openat, AT_FDCWD, dataPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         made->on = made->log >= 0 && made->data >= 0;
         return made;
     }();
@@ -165,7 +168,8 @@ void recordFlush(int fd) {
         }
         ::close(in);
         const uint64_t at = keep(r, content.data(), content.size());
-        line(r, "S\t" + std::to_string(st.st_ino) + "\t" + std::to_string(content.size()) + "\t" + std::to_string(at) + "\t" + rel);
+        line(r,
+             "S\t" + std::to_string(st.st_ino) + "\t" + std::to_string(content.size()) + "\t" + std::to_string(at) + "\t" + rel);
     }
 }
 

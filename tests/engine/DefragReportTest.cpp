@@ -99,8 +99,8 @@ TEST_F(Report, FinishWritesTheDurationWithoutWholeDays) {
         double seconds;
         const char* text;
     };
-    for (const Case& c : {Case{3 * 3600 + 4 * 60 + 5, "03:04:05"}, Case{26 * 3600 + 7, "02:00:07"},
-                          Case{0, "00:00:00"}, Case{86399, "23:59:59"}}) {
+    for (const Case& c : {Case{3 * 3600 + 4 * 60 + 5, "03:04:05"}, Case{26 * 3600 + 7, "02:00:07"}, Case{0, "00:00:00"},
+                          Case{86399, "23:59:59"}}) {
         SCOPED_TRACE(c.text);
         report.Start();
         EXPECT_EQ(report.FStartTime.load(), now);
@@ -118,10 +118,10 @@ TEST_F(Report, EstimatesTheRemainingTime) {
         const char* text;
     };
     const Case cases[] = {
-        {1001, 500, 600, "00:10:00"},     // 501 / 501 x 10 minutes
-        {3725, 0, 1, "01:02:05"},         // 3,725 seconds
-        {30, 0, 3600, "24:00:00"},        // 30 hours, hours capped
-        {100, 100, 50, "00:00:00"},       // nothing left
+        {1001, 500, 600, "00:10:00"},  // 501 / 501 x 10 minutes
+        {3725, 0, 1, "01:02:05"},      // 3,725 seconds
+        {30, 0, 3600, "24:00:00"},     // 30 hours, hours capped
+        {100, 100, 50, "00:00:00"},    // nothing left
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

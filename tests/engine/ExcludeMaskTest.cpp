@@ -7,8 +7,7 @@
 namespace tidewell {
 namespace {
 
-TEST(ExcludeMask, WildcardsSetsAndCase)
-{
+TEST(ExcludeMask, WildcardsSetsAndCase) {
     const struct {
         const char16_t* mask;
         const char16_t* path;
@@ -22,8 +21,8 @@ TEST(ExcludeMask, WildcardsSetsAndCase)
         {u"*[0-9].log", u"D:\\a7.log", true},
         {u"*[0-9].log", u"D:\\ab.log", false},
         {u"*[!0-9].log", u"D:\\ab.log", true},
-        {u"*[^a-z].log", u"D:\\aB.log", false},   // sets fold case too
-        {u"*[ab", u"D:\\x[ab", true},             // an unclosed '[' is a literal
+        {u"*[^a-z].log", u"D:\\aB.log", false},  // sets fold case too
+        {u"*[ab", u"D:\\x[ab", true},            // an unclosed '[' is a literal
         {u"*[", u"D:\\x[", true},
         {u"**a*", u"D:\\bab", true},
         {u"", u"", true},

@@ -5,20 +5,17 @@
 namespace tidewell {
 namespace {
 
-TEST(FileTimeRules, FrequentWindowIsTwoToUnderThirtyThreeDays)
-{
+TEST(FileTimeRules, FrequentWindowIsTwoToUnderThirtyThreeDays) {
     const double now = 45000.5;
     const struct {
         double ageDays;
         bool frequent;
-    } cases[] = {{-1.0, false}, {0.0, false}, {1.0, false}, {1.999, false}, {2.0, true},
-                 {10.0, true},  {32.9, true},  {33.0, false}, {400.0, false}};
-    for (const auto& c : cases)
-        EXPECT_EQ(IsFrequentAge(now - c.ageDays, now), c.frequent) << "age " << c.ageDays;
+    } cases[] = {{-1.0, false}, {0.0, false}, {1.0, false},  {1.999, false}, {2.0, true},
+                 {10.0, true},  {32.9, true}, {33.0, false}, {400.0, false}};
+    for (const auto& c : cases) EXPECT_EQ(IsFrequentAge(now - c.ageDays, now), c.frequent) << "age " << c.ageDays;
 }
 
-TEST(FileTimeRules, CalendarTimesBecomeDayNumbers)
-{
+TEST(FileTimeRules, CalendarTimesBecomeDayNumbers) {
     auto at = [](int y, int m, int d, int hh = 0, int mm = 0) {
         win::SYSTEMTIME t{};
         t.wYear = static_cast<win::WORD>(y);

@@ -60,9 +60,7 @@ TEST(ReportFormat, SuggestionHasThreeOutcomes) {
 
 TEST(ReportFormat, AttentionFillsOnlyTheCount) {
     EXPECT_EQ(AttentionText(DefaultTexts(), 47), "47 files require defragmention");
-    const TTextLookup hostile = [](std::string_view, std::string_view, std::string_view) {
-        return std::string("%s %d %d %% %");
-    };
+    const TTextLookup hostile = [](std::string_view, std::string_view, std::string_view) { return std::string("%s %d %d %% %"); };
     EXPECT_EQ(AttentionText(hostile, 3), "%s 3 %d % %");
 }
 
@@ -108,8 +106,9 @@ TEST(ReportRows, ColumnsAndEmptyResultForUnknownStatus) {
 
 TEST(ReportRows, PumpRunsBeforeTheFirstRowAndEveryHundred) {
     TDefragReport report;
-    for (int i = 0; i < 250; ++i) report.AddFile(Entry(u"C:\\f" + std::u16string(1, char16_t(u'0' + i % 10)) +
-                                                    std::u16string(i / 10 + 1, u'x'), FS_FRAGMENTED, 1));
+    for (int i = 0; i < 250; ++i)
+        report.AddFile(
+            Entry(u"C:\\f" + std::u16string(1, char16_t(u'0' + i % 10)) + std::u16string(i / 10 + 1, u'x'), FS_FRAGMENTED, 1));
     int pumps = 0;
     TReportRows rows(report, DefaultTexts(), [&] { ++pumps; });
     EXPECT_EQ(rows.Rows().size(), 250u);
@@ -120,7 +119,7 @@ TDefragReport& ReportOf(std::size_t count, TDefragReport& report) {
     for (std::size_t i = 0; i < count; ++i) {
         // Folders in report order: a descending sort reverses them.
         std::u16string number = std::u16string();
-        for (std::size_t v = i; ; v /= 10) {
+        for (std::size_t v = i;; v /= 10) {
             number.insert(number.begin(), char16_t(u'0' + v % 10));
             if (v < 10) break;
         }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,54 +17,45 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 namespace tidewell::e2e {
 
 namespace fs = std::filesystem;
 
-inline std::string Shell(const std::string& command, int* status = nullptr)
-{
+inline std::string Shell(const std::string& command, int* status = nullptr) {
     std::string out;
     FILE* p = popen((command + " 2>&1").c_str(), "r");
     if (!p) {
-        if (status)
-            *status = -1;
+        if (status) *status = -1;
         return out;
     }
     char buf[4096];
     size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        out.append(buf, n);
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
     const int rc = pclose(p);
-    if (status)
-        *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     return out;
 }
 
 /// The pristine fixture image "fat32" or "ntfs" (made on first use) and its sums file.
-inline std::string FixtureImage(const std::string& name)
-{
+inline std::string FixtureImage(const std::string& name) {
     const std::string dir = std::string(TIDEWELL_FIXTURE_DIR) + "/e2e";
     const std::string script = std::string(E2E_SCRIPT_DIR) + "/make-e2e-images.sh";
     int status = 0;
     const std::string out = Shell("bash '" + script + "' '" + dir + "' " + name, &status);
-    if (status != 0)
-        ADD_FAILURE() << "fixture script failed: " << out;
+    if (status != 0) ADD_FAILURE() << "fixture script failed: " << out;
     return dir + "/" + name + ".img";
 }
 
 /// A private temporary folder, removed with the object.
 class TempDir {
 public:
-    TempDir()
-    {
+    TempDir() {
         char tmpl[] = "/tmp/tidewell-e2e-XXXXXX";
         const char* made = mkdtemp(tmpl);
         FPath = made ? made : "/tmp";
     }
-    ~TempDir()
-    {
+    ~TempDir() {
         std::error_code ec;
         fs::remove_all(FPath, ec);
     }
@@ -75,8 +67,7 @@ private:
 
 /// Points the drive table at empty fake /sys and /dev trees, so no test ever looks at a
 /// host block device, with the real /proc for the mount checks.
-inline void IsolateDriveTable(const TempDir& dir)
-{
+inline void IsolateDriveTable(const TempDir& dir) {
     fs::create_directories(dir.Path() + "/sys/class/block");
     fs::create_directories(dir.Path() + "/dev");
     fs::create_directories(dir.Path() + "/config");
@@ -95,8 +86,7 @@ struct Volume {
     std::string Sums;
     std::u16string Letter;
 
-    explicit Volume(const std::string& fixture)
-    {
+    explicit Volume(const std::string& fixture) {
         IsolateDriveTable(Dir);
         const std::string pristine = FixtureImage(fixture);
         Sums = pristine.substr(0, pristine.size() - 4) + ".sums";
@@ -113,16 +103,14 @@ struct Volume {
 
 /// Starts a job and waits for the worker to finish it (two minutes at most).
 template <typename Start>
-bool RunJob(TDefragThread& worker, Start start)
-{
+bool RunJob(TDefragThread& worker, Start start) {
     const uint64_t before = worker.JobsFinished();
     start();
     return worker.WaitJobsFinished(before, 120000);
 }
 
 /// The outside checker is clean and every file still has its content.
-inline void ExpectVolumeIntact(const std::string& image, const std::string& sums, const std::string& fixture)
-{
+inline void ExpectVolumeIntact(const std::string& image, const std::string& sums, const std::string& fixture) {
     int status = 0;
     TempDir mnt;
     if (fixture == "fat32") {
@@ -144,11 +132,9 @@ inline void ExpectVolumeIntact(const std::string& image, const std::string& sums
 }
 
 /// The files a report lists with a given status word.
-inline std::multimap<std::u16string, uint8_t> ReportEntries(const TDefragReport& report)
-{
+inline std::multimap<std::u16string, uint8_t> ReportEntries(const TDefragReport& report) {
     std::multimap<std::u16string, uint8_t> out;
-    for (const FILE_INFO& f : report.Files())
-        out.emplace(f.FileName, f.Status);
+    for (const FILE_INFO& f : report.Files()) out.emplace(f.FileName, f.Status);
     return out;
 }
 

@@ -18,8 +18,7 @@ std::string MethodName(uint8_t m) { return m == 1 ? "Defrag" : m == 4 ? "Fast" :
 
 class PassTest : public ::testing::TestWithParam<std::tuple<std::string, uint8_t>> {};
 
-TEST_P(PassTest, LeavesOnlyReportedFilesFragmentedAndKeepsEveryFile)
-{
+TEST_P(PassTest, LeavesOnlyReportedFilesFragmentedAndKeepsEveryFile) {
     const auto [fixture, method] = GetParam();
     Volume v(fixture);
     ASSERT_FALSE(v.Letter.empty());
@@ -36,8 +35,7 @@ TEST_P(PassTest, LeavesOnlyReportedFilesFragmentedAndKeepsEveryFile)
         EXPECT_GT(report.FClustersMoved.load(), 0u);
         for (const FILE_INFO& f : report.Files()) {
             EXPECT_NE(f.Status, FS_FRAGMENTED) << "a listed file was left unhandled";
-            if (f.Status == FS_NO_SPACE || f.Status == FS_UNMOVABLE)
-                leftAlone.insert(f.FileName);
+            if (f.Status == FS_NO_SPACE || f.Status == FS_UNMOVABLE) leftAlone.insert(f.FileName);
         }
 
         ASSERT_TRUE(RunJob(worker, [&] { worker.AnalyzeVolume(dmDefrag); }));
@@ -50,32 +48,25 @@ TEST_P(PassTest, LeavesOnlyReportedFilesFragmentedAndKeepsEveryFile)
 
 INSTANTIATE_TEST_SUITE_P(BothFileSystems, PassTest,
                          ::testing::Combine(::testing::Values("fat32", "ntfs"), ::testing::Values(1, 4, 5)),
-                         [](const auto& info) {
-                             return std::get<0>(info.param) + MethodName(std::get<1>(info.param));
-                         });
+                         [](const auto& info) { return std::get<0>(info.param) + MethodName(std::get<1>(info.param)); });
 
 // Identity of a listed file: its path on FAT32, its record number on NTFS.
-std::u16string KeyOf(const FILE_INFO& f)
-{
-    if (!f.FileName.empty())
-        return f.FileName;
+std::u16string KeyOf(const FILE_INFO& f) {
+    if (!f.FileName.empty()) return f.FileName;
     const std::string number = std::to_string(f.RecordNumber);
     return u"#" + std::u16string(number.begin(), number.end());
 }
 
-std::map<std::u16string, uint32_t> Positions(const std::vector<FILE_INFO>& list)
-{
+std::map<std::u16string, uint32_t> Positions(const std::vector<FILE_INFO>& list) {
     std::map<std::u16string, uint32_t> out;
     for (const FILE_INFO& f : list)
-        if (!f.Extents.empty())
-            out[KeyOf(f)] = f.Extents.front().Lcn;
+        if (!f.Extents.empty()) out[KeyOf(f)] = f.Extents.front().Lcn;
     return out;
 }
 
 class OptimizeTest : public ::testing::TestWithParam<std::tuple<std::string, uint8_t>> {};
 
-TEST_P(OptimizeTest, MovesUsedFilesTowardsTheStartAndRareFilesIntoTheZone)
-{
+TEST_P(OptimizeTest, MovesUsedFilesTowardsTheStartAndRareFilesIntoTheZone) {
     const auto [fixture, method] = GetParam();
     Volume v(fixture);
     ASSERT_FALSE(v.Letter.empty());
@@ -85,8 +76,7 @@ TEST_P(OptimizeTest, MovesUsedFilesTowardsTheStartAndRareFilesIntoTheZone)
         ASSERT_TRUE(RunJob(worker, [&] { worker.AnalyzeVolume(method); }));
         ASSERT_EQ(engine.FState.load(), esAnalyzed) << worker.LastError();
         auto used = Positions(engine.FDirectoryList);
-        for (auto& [k, p] : Positions(engine.FFrequentList))
-            used[k] = p;
+        for (auto& [k, p] : Positions(engine.FFrequentList)) used[k] = p;
         const auto rare = Positions(engine.FRareList);
         const uint32_t zoneStart = engine.FZoneStart;
         const uint32_t zoneEnd = engine.FZoneEnd;
@@ -102,8 +92,7 @@ TEST_P(OptimizeTest, MovesUsedFilesTowardsTheStartAndRareFilesIntoTheZone)
 
         ASSERT_TRUE(RunJob(worker, [&] { worker.AnalyzeVolume(dmFastOptimize); }));
         auto usedAfter = Positions(engine.FDirectoryList);
-        for (auto& [k, p] : Positions(engine.FFrequentList))
-            usedAfter[k] = p;
+        for (auto& [k, p] : Positions(engine.FFrequentList)) usedAfter[k] = p;
         const auto rareAfter = Positions(engine.FRareList);
 
         auto dist = [mid](uint32_t p) { return p > mid ? p - mid : mid - p; };
@@ -111,8 +100,7 @@ TEST_P(OptimizeTest, MovesUsedFilesTowardsTheStartAndRareFilesIntoTheZone)
         for (const auto& [k, p] : used) {
             usedBeforeZone += p < zoneStart;
             auto it = usedAfter.find(k);
-            if (it == usedAfter.end())
-                continue;
+            if (it == usedAfter.end()) continue;
             EXPECT_LE(it->second, p) << "a directory or frequently used file moved up";
             movedDown += it->second < p;
             usedBeforeZoneAfter += it->second < zoneStart;
@@ -124,8 +112,7 @@ TEST_P(OptimizeTest, MovesUsedFilesTowardsTheStartAndRareFilesIntoTheZone)
         for (const auto& [k, p] : rare) {
             inZone += p >= zoneStart && p <= zoneEnd;
             auto it = rareAfter.find(k);
-            if (it == rareAfter.end())
-                continue;
+            if (it == rareAfter.end()) continue;
             EXPECT_LE(dist(it->second), dist(p)) << "a rarely used file moved away from the zone";
             inZoneAfter += it->second >= zoneStart && it->second <= zoneEnd;
         }
@@ -136,15 +123,12 @@ TEST_P(OptimizeTest, MovesUsedFilesTowardsTheStartAndRareFilesIntoTheZone)
 
 INSTANTIATE_TEST_SUITE_P(BothFileSystems, OptimizeTest,
                          ::testing::Combine(::testing::Values("fat32", "ntfs"), ::testing::Values(4, 5)),
-                         [](const auto& info) {
-                             return std::get<0>(info.param) + MethodName(std::get<1>(info.param));
-                         });
+                         [](const auto& info) { return std::get<0>(info.param) + MethodName(std::get<1>(info.param)); });
 
 // The NTFS analysis reads a file in several runs from its MFT record when the record alone
 // describes it, and asks the file system otherwise: either way every listed file must carry
 // what the file system answers for it (its extents, their clusters, its size).
-TEST(NtfsAnalysis, FilesInPiecesCarryWhatTheFileSystemAnswers)
-{
+TEST(NtfsAnalysis, FilesInPiecesCarryWhatTheFileSystemAnswers) {
     Volume v("ntfs");
     ASSERT_FALSE(v.Letter.empty());
     TNtfsDefrag engine(v.Letter);
@@ -170,8 +154,7 @@ TEST(NtfsAnalysis, FilesInPiecesCarryWhatTheFileSystemAnswers)
     }
 }
 
-TEST(VolumeBitmap, RunsAreWholeAcrossRequestBoundaries)
-{
+TEST(VolumeBitmap, RunsAreWholeAcrossRequestBoundaries) {
     // 400 MiB with 512-byte clusters: about 816,000 clusters, two bitmap requests.
     TempDir dir;
     IsolateDriveTable(dir);
@@ -191,8 +174,7 @@ TEST(VolumeBitmap, RunsAreWholeAcrossRequestBoundaries)
     while (!stack.empty()) {
         const RUN_NODE* n = stack.back();
         stack.pop_back();
-        if (!n)
-            continue;
+        if (!n) continue;
         runs.emplace_back(n->Start, n->Length);
         stack.push_back(n->Left);
         stack.push_back(n->Right);
@@ -211,8 +193,7 @@ TEST(VolumeBitmap, RunsAreWholeAcrossRequestBoundaries)
         << "the free run that ends the volume keeps its true start";
 }
 
-TEST(FileNames, LongPathsAreReportedWhole)
-{
+TEST(FileNames, LongPathsAreReportedWhole) {
     Volume v("ntfs");
     ASSERT_FALSE(v.Letter.empty());
     TDefragThread worker(v.Letter);

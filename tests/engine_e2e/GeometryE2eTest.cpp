@@ -9,31 +9,26 @@
 namespace tidewell::e2e {
 namespace {
 
-std::string GeometryImage(const std::string& name)
-{
+std::string GeometryImage(const std::string& name) {
     const std::string dir = std::string(TIDEWELL_FIXTURE_DIR) + "/geometry";
     const std::string script = std::string(E2E_SCRIPT_DIR) + "/make-geometry-images.sh";
     int status = 0;
     const std::string out = Shell("bash '" + script + "' '" + dir + "' " + name, &status);
-    if (status != 0)
-        ADD_FAILURE() << "fixture script failed: " << out;
+    if (status != 0) ADD_FAILURE() << "fixture script failed: " << out;
     return dir + "/" + name + ".img";
 }
 
-size_t LineCount(const std::string& path)
-{
+size_t LineCount(const std::string& path) {
     std::ifstream in(path);
     return size_t(std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
 }
 
-bool EndsWith(const std::u16string& s, const std::u16string& tail)
-{
+bool EndsWith(const std::u16string& s, const std::u16string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // Whether the outside tools see the file at PATH (from the volume root) in more than one piece.
-bool OutsideFragmented(bool fat, const std::string& image, const std::string& path)
-{
+bool OutsideFragmented(bool fat, const std::string& image, const std::string& path) {
     int status = 0;
     if (fat) {
         const std::string out = Shell("MTOOLS_SKIP_CHECK=1 mshowfat -i '" + image + "' '::" + path + "'", &status);
@@ -47,8 +42,7 @@ bool OutsideFragmented(bool fat, const std::string& image, const std::string& pa
 
 class GeometryTest : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(GeometryTest, AnalysisSeesEveryFileAndAPassKeepsThem)
-{
+TEST_P(GeometryTest, AnalysisSeesEveryFileAndAPassKeepsThem) {
     const std::string name = GetParam();
     const bool fat = name.rfind("fat32", 0) == 0;
     TempDir dir;
@@ -62,7 +56,7 @@ TEST_P(GeometryTest, AnalysisSeesEveryFileAndAPassKeepsThem)
     const std::u16string drive{char16_t(letter.value()), u':'};
     const size_t files = LineCount(sums);
     bool anyFragmented = false;
-    ASSERT_GT(files, 30u);   // the fixture was made whole
+    ASSERT_GT(files, 30u);  // the fixture was made whole
 
     TDefragThread worker(drive);
     ASSERT_TRUE(RunJob(worker, [&] { worker.AnalyzeVolume(dmDefrag); }));
@@ -71,7 +65,7 @@ TEST_P(GeometryTest, AnalysisSeesEveryFileAndAPassKeepsThem)
         const TDefragReport& report = *worker.FDefrag->FReport;
         if (fat)
             EXPECT_EQ(size_t(report.FFileCount.load()), files);
-        else   // the metadata files ($MFT, $Bitmap, ...) are counted as well
+        else  // the metadata files ($MFT, $Bitmap, ...) are counted as well
             EXPECT_GE(size_t(report.FFileCount.load()), files);
         // The files written into holes: listed as fragmented exactly when the outside tools
         // see them in pieces.
@@ -113,8 +107,7 @@ namespace {
 
 // Breaks the first update-sequence check word of every user file record in use (record 16
 // on), as a torn write across the whole MFT would: the records are then refused.
-void TearUserRecords(const std::string& image)
-{
+void TearUserRecords(const std::string& image) {
     std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
     ASSERT_TRUE(f);
     uint8_t boot[512];
@@ -131,15 +124,13 @@ void TearUserRecords(const std::string& image)
         const uint64_t at = mftLcn * cluster + n * recordSize;
         uint8_t head[0x18];
         f.seekg(std::streamoff(at));
-        if (!f.read(reinterpret_cast<char*>(head), sizeof head))
-            break;
+        if (!f.read(reinterpret_cast<char*>(head), sizeof head)) break;
         if (std::memcmp(head, "FILE", 4) != 0) {
             ++missing;
             continue;
         }
         missing = 0;
-        if (!(head[0x16] & 1))
-            continue;
+        if (!(head[0x16] & 1)) continue;
         ++torn;
         f.seekp(std::streamoff(at + 510));
         const char word[2] = {'\x5A', '\xA5'};
@@ -152,8 +143,7 @@ void TearUserRecords(const std::string& image)
 // too) and of 4,096 bytes (only their head is read directly; the file system reads the rest).
 class TornRecordsTest : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(TornRecordsTest, MostRecordsUnreadableEndsWithAPlainError)
-{
+TEST_P(TornRecordsTest, MostRecordsUnreadableEndsWithAPlainError) {
     const std::string name = GetParam();
     TempDir dir;
     IsolateDriveTable(dir);
@@ -172,8 +162,7 @@ TEST_P(TornRecordsTest, MostRecordsUnreadableEndsWithAPlainError)
 INSTANTIATE_TEST_SUITE_P(EmptyAnalysis, TornRecordsTest, ::testing::Values("ntfs", "ntfs_S512_C512", "ntfs_S4096_C4096"));
 
 // Points the root folder's first FAT entry, in every copy of the FAT, past the data area.
-void BreakFatRoot(const std::string& image)
-{
+void BreakFatRoot(const std::string& image) {
     std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
     ASSERT_TRUE(f);
     uint8_t boot[512];
@@ -190,8 +179,7 @@ void BreakFatRoot(const std::string& image)
     }
 }
 
-TEST(EmptyAnalysis, UnreadableFatRootEndsWithAPlainError)
-{
+TEST(EmptyAnalysis, UnreadableFatRootEndsWithAPlainError) {
     Volume v("fat32");
     ASSERT_FALSE(v.Letter.empty());
     BreakFatRoot(v.Image);

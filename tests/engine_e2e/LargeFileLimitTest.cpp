@@ -10,31 +10,27 @@ namespace tidewell::e2e {
 namespace {
 
 // The file's clusters as the outside tools list them.
-std::string OutsideRuns(const std::string& fixture, const std::string& image, const std::string& path)
-{
+std::string OutsideRuns(const std::string& fixture, const std::string& image, const std::string& path) {
     int status = 0;
     const std::string out =
-        fixture == "fat32" ? Shell("MTOOLS_SKIP_CHECK=1 mshowfat -i '" + image + "' '::" + path + "'", &status)
-                           : Shell("ntfsinfo -v -F '" + path + "' '" + image + "' | sed -n '/Runlist:/,/End of inode/p'", &status);
+        fixture == "fat32"
+            ? Shell("MTOOLS_SKIP_CHECK=1 mshowfat -i '" + image + "' '::" + path + "'", &status)
+            : Shell("ntfsinfo -v -F '" + path + "' '" + image + "' | sed -n '/Runlist:/,/End of inode/p'", &status);
     EXPECT_EQ(status, 0) << out;
     return out;
 }
 
-const FILE_INFO* Listed(const TDefragReport& report, const std::u16string& tail)
-{
+const FILE_INFO* Listed(const TDefragReport& report, const std::u16string& tail) {
     for (const FILE_INFO& f : report.Files())
-        if (f.FileName.ends_with(tail))
-            return &f;
+        if (f.FileName.ends_with(tail)) return &f;
     return nullptr;
 }
 
 // Clusters the map counts in a category, over every block.
-int64_t MapClusters(const TDefragMap& map, TMapCategory category)
-{
+int64_t MapClusters(const TDefragMap& map, TMapCategory category) {
     int64_t total = 0;
     for (int row = 0; row < map.Rows(); ++row)
-        for (int column = 0; column < map.Columns(); ++column)
-            total += map.Count(category, column, row);
+        for (int column = 0; column < map.Columns(); ++column) total += map.Count(category, column, row);
     return total;
 }
 
@@ -44,8 +40,7 @@ using Row = std::tuple<std::string, int64_t, bool>;
 
 class LargeFileLimitTest : public ::testing::TestWithParam<Row> {};
 
-TEST_P(LargeFileLimitTest, FilesAtTheLimitAreCountedButNeitherListedNorMoved)
-{
+TEST_P(LargeFileLimitTest, FilesAtTheLimitAreCountedButNeitherListedNorMoved) {
     const auto [fixture, big2Size, atLimit] = GetParam();
     const int64_t limit = atLimit ? big2Size : big2Size + 1;
     Volume v(fixture);
@@ -94,8 +89,8 @@ TEST_P(LargeFileLimitTest, FilesAtTheLimitAreCountedButNeitherListedNorMoved)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFileSystems, LargeFileLimitTest,
-                         ::testing::Values(Row{"fat32", 150000, true}, Row{"fat32", 150000, false},
-                                           Row{"ntfs", 500000, true}, Row{"ntfs", 500000, false}),
+                         ::testing::Values(Row{"fat32", 150000, true}, Row{"fat32", 150000, false}, Row{"ntfs", 500000, true},
+                                           Row{"ntfs", 500000, false}),
                          [](const auto& info) {
                              return std::get<0>(info.param) + (std::get<2>(info.param) ? "AtLimit" : "UnderLimit");
                          });

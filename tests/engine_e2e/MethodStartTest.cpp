@@ -19,8 +19,7 @@ using Zone = std::pair<uint32_t, uint32_t>;
 Zone ZoneOf(const TDefrag& engine) { return {engine.FZoneStart, engine.FZoneEnd}; }
 
 // The zone an analysis with the given method places on the pristine fixture.
-Zone AnalysedZone(const std::string& fixture, uint8_t method)
-{
+Zone AnalysedZone(const std::string& fixture, uint8_t method) {
     Volume v(fixture);
     TDefragThread worker(v.Letter);
     EXPECT_TRUE(RunJob(worker, [&] { worker.AnalyzeVolume(method); }));
@@ -34,8 +33,7 @@ using Row = std::tuple<std::string, uint8_t, uint8_t, bool>;
 
 class MethodStartTest : public ::testing::TestWithParam<Row> {};
 
-TEST_P(MethodStartTest, PassPlacesTheZoneItsStartCallsForAndKeepsEveryFile)
-{
+TEST_P(MethodStartTest, PassPlacesTheZoneItsStartCallsForAndKeepsEveryFile) {
     const auto [fixture, analysedWith, method, fastZone] = GetParam();
     // The two placements on the pristine fixture, found once per fixture.
     static std::map<std::string, std::pair<Zone, Zone>> found;
@@ -69,8 +67,7 @@ TEST_P(MethodStartTest, PassPlacesTheZoneItsStartCallsForAndKeepsEveryFile)
     ExpectVolumeIntact(v.Image, v.Sums, fixture);
 }
 
-std::string RowName(const ::testing::TestParamInfo<Row>& info)
-{
+std::string RowName(const ::testing::TestParamInfo<Row>& info) {
     auto name = [](uint8_t m) {
         return std::string(m == dmAnalyzeOnly ? "Idle" : m == dmDefrag ? "Defrag" : m == dmFastOptimize ? "Fast" : "Deep");
     };
@@ -78,18 +75,15 @@ std::string RowName(const ::testing::TestParamInfo<Row>& info)
     return fixture + "From" + name(analysedWith) + name(method);
 }
 
-std::vector<Row> Rows()
-{
+std::vector<Row> Rows() {
     // analysis before the pass, the pass's method, whether the pass keeps the fast zone
     const std::tuple<uint8_t, uint8_t, bool> starts[] = {
-        {dmAnalyzeOnly, dmFastOptimize, false}, {dmAnalyzeOnly, dmDeepOptimize, false},
-        {dmFastOptimize, dmFastOptimize, true}, {dmDeepOptimize, dmDeepOptimize, false},
-        {dmFastOptimize, dmDeepOptimize, false},
+        {dmAnalyzeOnly, dmFastOptimize, false},  {dmAnalyzeOnly, dmDeepOptimize, false},  {dmFastOptimize, dmFastOptimize, true},
+        {dmDeepOptimize, dmDeepOptimize, false}, {dmFastOptimize, dmDeepOptimize, false},
     };
     std::vector<Row> rows;
     for (const char* fixture : {"fat32", "ntfs"})
-        for (const auto& [analysedWith, method, fastZone] : starts)
-            rows.emplace_back(fixture, analysedWith, method, fastZone);
+        for (const auto& [analysedWith, method, fastZone] : starts) rows.emplace_back(fixture, analysedWith, method, fastZone);
     return rows;
 }
 

@@ -3,12 +3,12 @@
 //
 //   TIDEWELL_READ_FAULT_FILE=PATH   the image whose reads fail (compared by device and inode)
 //   TIDEWELL_READ_FAULT_AT=OFFSET   the byte no read may cover
-#include <cerrno>
-#include <cstdlib>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
 
 namespace {
 bool covers(int fd, size_t count, off_t offset) {
@@ -18,7 +18,8 @@ bool covers(int fd, size_t count, off_t offset) {
     const unsigned long long bad = std::strtoull(at, nullptr, 10);
     if (offset < 0 || bad < static_cast<unsigned long long>(offset) || bad >= static_cast<unsigned long long>(offset) + count)
         return false;
-    struct stat want {}, have {};
+    struct stat want {
+    }, have{};
     return ::stat(file, &want) == 0 && ::fstat(fd, &have) == 0 && want.st_dev == have.st_dev && want.st_ino == have.st_ino;
 }
 }  // namespace

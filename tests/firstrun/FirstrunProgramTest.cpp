@@ -11,35 +11,29 @@ struct Installed {
     TempDir Dir;
     std::string Program;
 
-    explicit Installed(std::initializer_list<const char*> languages)
-    {
+    explicit Installed(std::initializer_list<const char*> languages) {
         Program = Dir.Path() + "/app/firstrun";
         fs::create_directories(Dir.Path() + "/app/language");
         fs::copy_file(FIRSTRUN, Program);
-        for (const char* name : languages)
-            std::ofstream(Dir.Path() + "/app/language/" + name + ".lng") << "[M]\n";
+        for (const char* name : languages) std::ofstream(Dir.Path() + "/app/language/" + name + ".lng") << "[M]\n";
     }
 
     /// Runs firstrun with the settings folder under APPDATA and the given LANG.
-    int Run(const std::string& args, const std::string& lang, const std::string& appdata) const
-    {
+    int Run(const std::string& args, const std::string& lang, const std::string& appdata) const {
         int status = -1;
-        Shell("env -u LC_ALL -u LC_MESSAGES LANG='" + lang + "' APPDATA='" + appdata + "' '" + Program + "' " + args,
-              &status);
+        Shell("env -u LC_ALL -u LC_MESSAGES LANG='" + lang + "' APPDATA='" + appdata + "' '" + Program + "' " + args, &status);
         return status;
     }
 };
 
-std::string ReadAll(const std::string& path)
-{
+std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-TEST(FirstrunProgram, LanguageSwitchRecordsTheSystemLanguageAndOnlyThatSwitchDoes)
-{
+TEST(FirstrunProgram, LanguageSwitchRecordsTheSystemLanguageAndOnlyThatSwitchDoes) {
     Installed app({"English", "Deutsch"});
     const std::string appdata = app.Dir.Path() + "/appdata";
     const std::string settings = appdata + "/Norvane/Norvane Tidewell/config.ini";
@@ -56,8 +50,7 @@ TEST(FirstrunProgram, LanguageSwitchRecordsTheSystemLanguageAndOnlyThatSwitchDoe
     EXPECT_EQ(ReadAll(settings), "[setting]\nLanguage=Deutsch\n");
 }
 
-TEST(FirstrunProgram, MissingSettingsFolderEndsWithZeroAndWritesNothing)
-{
+TEST(FirstrunProgram, MissingSettingsFolderEndsWithZeroAndWritesNothing) {
     Installed app({"English", "Deutsch"});
     const std::string appdata = app.Dir.Path() + "/appdata";
     fs::create_directories(appdata);
@@ -66,13 +59,11 @@ TEST(FirstrunProgram, MissingSettingsFolderEndsWithZeroAndWritesNothing)
 }
 
 /// Runs a shell script as PID 1 of a new PID namespace with its own /proc; its output.
-std::string InOwnPidNamespace(const std::string& script, int* status)
-{
+std::string InOwnPidNamespace(const std::string& script, int* status) {
     return Shell("unshare --pid --fork --mount-proc sh -c '" + script + "'", status);
 }
 
-TEST(FirstrunProgram, CheckEndsRunningCopiesAndCapitalsDoNothing)
-{
+TEST(FirstrunProgram, CheckEndsRunningCopiesAndCapitalsDoNothing) {
     Installed app({});
     // Two copies of a harmless program under names /check ends, one in other letter case.
     const std::string bin = app.Dir.Path() + "/bin";
@@ -80,12 +71,16 @@ TEST(FirstrunProgram, CheckEndsRunningCopiesAndCapitalsDoNothing)
     fs::copy_file("/bin/sleep", bin + "/ntwNew.exe");
     fs::copy_file("/bin/sleep", bin + "/Norvane Tidewell.EXE");
     fs::copy_file("/bin/sleep", bin + "/keepme");
-    const std::string script =
-        "cd \"" + bin + "\"; ./ntwNew.exe 60 & A=$!; \"./Norvane Tidewell.EXE\" 60 & B=$!; ./keepme 60 & C=$!; "
-        "sleep 0.2; \"" + app.Program + "\" /CHECK; echo \"upper=$?\"; sleep 0.2; "
-        "kill -0 $A && kill -0 $B && echo alive-after-upper; "
-        "\"" + app.Program + "\" /check; echo \"lower=$?\"; "
-        "wait $A; echo \"a=$?\"; wait $B; echo \"b=$?\"; kill -0 $C && echo keepme-alive; kill $C";
+    const std::string script = "cd \"" + bin +
+                               "\"; ./ntwNew.exe 60 & A=$!; \"./Norvane Tidewell.EXE\" 60 & B=$!; ./keepme 60 & C=$!; "
+                               "sleep 0.2; \"" +
+                               app.Program +
+                               "\" /CHECK; echo \"upper=$?\"; sleep 0.2; "
+                               "kill -0 $A && kill -0 $B && echo alive-after-upper; "
+                               "\"" +
+                               app.Program +
+                               "\" /check; echo \"lower=$?\"; "
+                               "wait $A; echo \"a=$?\"; wait $B; echo \"b=$?\"; kill -0 $C && echo keepme-alive; kill $C";
     int status = -1;
     const std::string out = InOwnPidNamespace(script, &status);
     EXPECT_NE(out.find("upper=0\n"), std::string::npos) << out;
@@ -96,8 +91,7 @@ TEST(FirstrunProgram, CheckEndsRunningCopiesAndCapitalsDoNothing)
     EXPECT_NE(out.find("keepme-alive\n"), std::string::npos) << out;
 }
 
-TEST(FirstrunProgram, CheckStopsADefragmentingCliCleanly)
-{
+TEST(FirstrunProgram, CheckStopsADefragmentingCliCleanly) {
     TempDir dir;
     const std::string pristine = FixtureImage("fat32");
     const std::string sums = pristine.substr(0, pristine.size() - 4) + ".sums";
@@ -109,12 +103,15 @@ TEST(FirstrunProgram, CheckStopsADefragmentingCliCleanly)
 
     // The check comes once the optimisation is under way, so moves are in progress.
     const std::string log = dir.Path() + "/cli.txt";
-    const std::string script =
-        "XDG_CONFIG_HOME=\"" + dir.Path() + "/config\" TIDEWELL_SYS_ROOT=\"" + dir.Path() +
-        "/sys\" TIDEWELL_DEV_ROOT=\"" + dir.Path() + "/dev\" \"" + TIDEWELL_CLI + "\" defrag \"" + image +
-        "\" --method deep </dev/null >\"" + log + "\" 2>&1 & P=$!; "
-        "i=0; while [ $i -lt 600 ] && ! grep -q \"Optimizing [1-9]\" \"" + log + "\"; do sleep 0.1; i=$((i+1)); done; "
-        "\"" + FIRSTRUN + "\" /check; wait $P; echo \"cli=$?\"";
+    const std::string script = "XDG_CONFIG_HOME=\"" + dir.Path() + "/config\" TIDEWELL_SYS_ROOT=\"" + dir.Path() +
+                               "/sys\" TIDEWELL_DEV_ROOT=\"" + dir.Path() + "/dev\" \"" + TIDEWELL_CLI + "\" defrag \"" + image +
+                               "\" --method deep </dev/null >\"" + log +
+                               "\" 2>&1 & P=$!; "
+                               "i=0; while [ $i -lt 600 ] && ! grep -q \"Optimizing [1-9]\" \"" +
+                               log +
+                               "\"; do sleep 0.1; i=$((i+1)); done; "
+                               "\"" +
+                               FIRSTRUN + "\" /check; wait $P; echo \"cli=$?\"";
     int status = -1;
     const std::string out = InOwnPidNamespace(script, &status);
     const std::string cli = ReadAll(log);

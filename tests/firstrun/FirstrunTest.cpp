@@ -16,8 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadText(const std::string& path)
-{
+std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -26,8 +25,7 @@ std::string ReadText(const std::string& path)
 
 class Folder {
 public:
-    Folder()
-    {
+    Folder() {
         char tmpl[] = "/tmp/tidewell-firstrun-XXXXXX";
         FPath = ::mkdtemp(tmpl);
     }
@@ -38,8 +36,7 @@ private:
     std::string FPath;
 };
 
-TEST(FirstrunLanguage, LocalesSelectTheTablesLanguage)
-{
+TEST(FirstrunLanguage, LocalesSelectTheTablesLanguage) {
     const struct {
         const char* locale;
         uint16_t id;
@@ -82,22 +79,19 @@ TEST(FirstrunLanguage, LocalesSelectTheTablesLanguage)
     }
 }
 
-TEST(FirstrunLanguage, EveryOtherIdentifierOfTheTableHasItsName)
-{
+TEST(FirstrunLanguage, EveryOtherIdentifierOfTheTableHasItsName) {
     const struct {
         const char* locale;
         const char* name;
-    } rows[] = {{"ar_SA", "Arabic"},     {"bg_BG", "Bulgarian"}, {"cs_CZ", "Czech"},        {"da_DK", "Danish"},
-                {"fi_FI", "Finnish"},    {"hu_HU", "Magyar"},    {"it_IT", "Italiano"},     {"ko_KR", "Korean"},
-                {"nl_NL", "Nederlands"}, {"pl_PL", "Polish"},    {"ro_RO", "Român"},        {"sk_SK", "Slovak"},
-                {"sv_SE", "Svenska"},    {"tr_TR", "Turkish"},   {"sl_SI", "Slovenski"},    {"et_EE", "Eesti"},
+    } rows[] = {{"ar_SA", "Arabic"},     {"bg_BG", "Bulgarian"}, {"cs_CZ", "Czech"},     {"da_DK", "Danish"},
+                {"fi_FI", "Finnish"},    {"hu_HU", "Magyar"},    {"it_IT", "Italiano"},  {"ko_KR", "Korean"},
+                {"nl_NL", "Nederlands"}, {"pl_PL", "Polish"},    {"ro_RO", "Român"},     {"sk_SK", "Slovak"},
+                {"sv_SE", "Svenska"},    {"tr_TR", "Turkish"},   {"sl_SI", "Slovenski"}, {"et_EE", "Eesti"},
                 {"lv_LV", "Latviešu"},   {"lt_LT", "Lietuvių"}};
-    for (const auto& row : rows)
-        EXPECT_EQ(LanguageNameForId(LanguageIdFromLocale(row.locale)), row.name) << row.locale;
+    for (const auto& row : rows) EXPECT_EQ(LanguageNameForId(LanguageIdFromLocale(row.locale)), row.name) << row.locale;
 }
 
-TEST(FirstrunLanguage, SystemLocaleFollowsTheMessageVariablesInOrder)
-{
+TEST(FirstrunLanguage, SystemLocaleFollowsTheMessageVariablesInOrder) {
     const struct {
         const char* all;
         const char* messages;
@@ -112,8 +106,7 @@ TEST(FirstrunLanguage, SystemLocaleFollowsTheMessageVariablesInOrder)
     for (const auto& row : rows) {
         const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
         const char* values[] = {row.all, row.messages, row.lang};
-        for (int i = 0; i < 3; ++i)
-            values[i] ? ::setenv(names[i], values[i], 1) : ::unsetenv(names[i]);
+        for (int i = 0; i < 3; ++i) values[i] ? ::setenv(names[i], values[i], 1) : ::unsetenv(names[i]);
         EXPECT_EQ(SystemLocale(), row.expected);
     }
     ::unsetenv("LC_ALL");
@@ -121,8 +114,7 @@ TEST(FirstrunLanguage, SystemLocaleFollowsTheMessageVariablesInOrder)
     ::unsetenv("LANG");
 }
 
-TEST(FirstrunLanguage, RecordsTheChoiceUnlessAUsableOneIsThere)
-{
+TEST(FirstrunLanguage, RecordsTheChoiceUnlessAUsableOneIsThere) {
     const struct {
         uint16_t id;
         std::vector<std::string> files;
@@ -143,11 +135,9 @@ TEST(FirstrunLanguage, RecordsTheChoiceUnlessAUsableOneIsThere)
         Folder dir;
         const std::string languages = dir.Path() + "/language";
         fs::create_directories(languages);
-        for (const std::string& f : row.files)
-            std::ofstream(languages + "/" + f + ".lng") << "[M]\n";
+        for (const std::string& f : row.files) std::ofstream(languages + "/" + f + ".lng") << "[M]\n";
         const std::string settings = dir.Path() + "/config.ini";
-        if (row.existing)
-            std::ofstream(settings) << row.existing;
+        if (row.existing) std::ofstream(settings) << row.existing;
         ChooseLanguage(languages, settings, row.id);
 
         const std::string after = ReadText(settings);
@@ -162,8 +152,7 @@ TEST(FirstrunLanguage, RecordsTheChoiceUnlessAUsableOneIsThere)
     }
 }
 
-TEST(FirstrunLanguage, MissingSettingsFolderIsLeftAlone)
-{
+TEST(FirstrunLanguage, MissingSettingsFolderIsLeftAlone) {
     Folder dir;
     fs::create_directories(dir.Path() + "/language");
     std::ofstream(dir.Path() + "/language/Deutsch.lng") << "[M]\n";
@@ -171,22 +160,21 @@ TEST(FirstrunLanguage, MissingSettingsFolderIsLeftAlone)
     EXPECT_FALSE(fs::exists(dir.Path() + "/Norvane"));
 }
 
-TEST(FirstrunCheck, EndsEveryCopyOfTheProgramsOfTheCallingUserOnly)
-{
+TEST(FirstrunCheck, EndsEveryCopyOfTheProgramsOfTheCallingUserOnly) {
     using platform::processes::ProcessInfo;
     const uid_t me = 1000;
     const std::vector<ProcessInfo> processes = {
         {10, me, "/opt/Norvane/Norvane Tidewell.exe"},
-        {11, me, "NTWNEW.EXE"},                // case ignored
+        {11, me, "NTWNEW.EXE"},  // case ignored
         {12, me, "/usr/bin/tidewell"},
         {13, me, "/usr/local/bin/tidewell-cli"},
-        {14, 0, "/usr/bin/tidewell"},          // another user's
-        {15, me, "/usr/bin/tidewell-cli"},     // the caller (it never is, but the rule holds)
+        {14, 0, "/usr/bin/tidewell"},       // another user's
+        {15, me, "/usr/bin/tidewell-cli"},  // the caller (it never is, but the rule holds)
         {16, me, "/usr/bin/tidewell-clix"},
         {17, me, "/usr/bin/ntwNew.exe.bak"},
         {18, me, ""},
         {19, me, "/home/u/Tidewell"},
-        {20, me, "/tmp/tidewell/other"},       // a folder named like a program is no match
+        {20, me, "/tmp/tidewell/other"},  // a folder named like a program is no match
     };
     std::vector<pid_t> asked;
     const int delivered = EndPrograms(processes, 15, me, [&](pid_t pid) {
@@ -198,8 +186,7 @@ TEST(FirstrunCheck, EndsEveryCopyOfTheProgramsOfTheCallingUserOnly)
     EXPECT_EQ(delivered, 4);
 }
 
-TEST(FirstrunCheck, FileNameOrWholeFieldIgnoringAsciiCase)
-{
+TEST(FirstrunCheck, FileNameOrWholeFieldIgnoringAsciiCase) {
     EXPECT_TRUE(SameProgram("C:/Program Files/Norvane/NORVANE TIDEWELL.EXE", "Norvane Tidewell.exe"));
     EXPECT_TRUE(SameProgram("ntwnew.exe", "ntwNew.exe"));
     EXPECT_FALSE(SameProgram("ntwnew.ex", "ntwNew.exe"));

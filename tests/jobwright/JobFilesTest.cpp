@@ -25,7 +25,6 @@ TEST(JobFiles, JobNamesMapToValidUnitNamesWhateverTheirCase) {
     for (const auto& c : cases) EXPECT_EQ(unitStem(c.name), c.stem) << c.name;
 }
 
-
 TEST(JobFiles, CommandLinesReadBackAsTheWordsTheyWereMadeOf) {
     const std::vector<std::vector<std::string>> lines = {
         {"/usr/bin/tidewell", "/Schedule"},

@@ -2,19 +2,19 @@
 // desktop-file-validate.
 #include "jobwright/Jobwright.h"
 
-#include "jobwright/JobFiles.h"
 #include "../settings/TempFolder.h"
 #include "ToolRun.h"
-#include "platform/folders/FileStore.h"
 #include "base/Utf16.h"
+#include "jobwright/JobFiles.h"
+#include "platform/folders/FileStore.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <filesystem>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <cstring>
+#include <filesystem>
 
 namespace tidewell::jobwright {
 namespace {
@@ -53,8 +53,7 @@ protected:
     std::string desktop() const { return dir / "config/autostart/jobwright-autotidewell.job.desktop"; }
 
     int32_t newWeekly(const char16_t* name, int y, int m, int d) {
-        return NewTaskWeekly(name, u16(program).c_str(), u"/Schedule", JOBWRIGHT_EVERY_WEEK, JOBWRIGHT_CATCH_UP, y, m,
-                             d, 22, 0);
+        return NewTaskWeekly(name, u16(program).c_str(), u"/Schedule", JOBWRIGHT_EVERY_WEEK, JOBWRIGHT_CATCH_UP, y, m, d, 22, 0);
     }
 
     // The first start systemd computes for the timer's OnCalendar line.
@@ -102,8 +101,8 @@ TEST_F(Jobwright, WeeklyJobPassesVerifyAndStartsAt22OnTheFirstDaysWeekday) {
 TEST_F(Jobwright, OddJobNamesStillMakeUnitsSystemdAccepts) {
     ASSERT_EQ(newWeekly(u"Wöchentlich: Disk C/D", 2030, 1, 2), 1);
     const std::string stem = *unitStem("Wöchentlich: Disk C/D");
-    auto verify = runTool({"systemd-analyze", "--user", "verify", units() + "/" + stem + ".timer",
-                           units() + "/" + stem + ".service"});
+    auto verify =
+        runTool({"systemd-analyze", "--user", "verify", units() + "/" + stem + ".timer", units() + "/" + stem + ".service"});
     EXPECT_EQ(verify.Status, 0) << verify.Output;
 }
 

@@ -2,9 +2,9 @@
 // Runs an outside tool with an argument vector (no shell) and collects its output.
 
 #include <spawn.h>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <string>
 #include <vector>
 
 extern char** environ;

@@ -17,12 +17,11 @@ struct Toolbar {
     TempFolder Dir;
     std::string Registry = Dir.Path() + "/registry";
 
-    Toolbar()
-    {
-        WriteText(Registry + "/HKLM.ini",
-                  std::string("[") + kUninstall + "Tidewell_is1]\nInstallLocation=" + Dir.Path() + "/Tide well\n" +
-                      "[" + kUninstall + "Clearmoor 3_is1]\nInstallLocation=" + Dir.Path() + "/Clearmoor/\n" +
-                      "[" + kUninstall + "Brightwater_is1]\nDisplayName=Brightwater\n");
+    Toolbar() {
+        WriteText(Registry + "/HKLM.ini", std::string("[") + kUninstall + "Tidewell_is1]\nInstallLocation=" + Dir.Path() +
+                                              "/Tide well\n" + "[" + kUninstall +
+                                              "Clearmoor 3_is1]\nInstallLocation=" + Dir.Path() + "/Clearmoor/\n" + "[" +
+                                              kUninstall + "Brightwater_is1]\nDisplayName=Brightwater\n");
         WriteRecorder(Dir.Path() + "/Tide well/Norvane Tidewell.exe", Record("tidewell"));
         WriteRecorder(Dir.Path() + "/Clearmoor/DiskCleaner.exe", Record("diskcleaner"));
         WriteRecorder(Dir.Path() + "/bin/xdg-open", Record("xdg-open"));
@@ -30,18 +29,16 @@ struct Toolbar {
 
     std::string Record(const std::string& who) const { return Dir.Path() + "/" + who + ".txt"; }
 
-    int Run(const std::string& args, const std::string& registry = "") const
-    {
-        const std::string command = "cd '" + Dir.Path() + "' && env -u DISPLAY -u WAYLAND_DISPLAY PATH='" +
-                                    Dir.Path() + "/bin:/usr/bin:/bin' TIDEWELL_REGISTRY_DIR='" +
-                                    (registry.empty() ? Registry : registry) + "' '" + LAUNCHPOST + "' " + args;
+    int Run(const std::string& args, const std::string& registry = "") const {
+        const std::string command = "cd '" + Dir.Path() + "' && env -u DISPLAY -u WAYLAND_DISPLAY PATH='" + Dir.Path() +
+                                    "/bin:/usr/bin:/bin' TIDEWELL_REGISTRY_DIR='" + (registry.empty() ? Registry : registry) +
+                                    "' '" + LAUNCHPOST + "' " + args;
         const int rc = std::system(command.c_str());
         return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     }
 };
 
-TEST(Launchpost, StartsProductsAndToolsOrOpensTheirPages)
-{
+TEST(Launchpost, StartsProductsAndToolsOrOpensTheirPages) {
     const std::string web = TIDEWELL_WEB_URL;
     const struct {
         const char* args;
@@ -53,7 +50,7 @@ TEST(Launchpost, StartsProductsAndToolsOrOpensTheirPages)
         {"-O http://other.example/x tidewell", "tidewell", "argc=0\n"},  // installed: the URL is ignored
         {"-o http://other.example/x saltmarsh", "xdg-open", "argc=1\narg=http://other.example/x\n"},
         {"saltmarshclone --now", "xdg-open", nullptr},  // not installed: the owning product's page
-        {"BrightWater", nullptr, nullptr},               // installed without a folder: nothing
+        {"BrightWater", nullptr, nullptr},              // installed without a folder: nothing
         {"", nullptr, nullptr},
         {"nosuchprogram", nullptr, nullptr},
         {"-O http://other.example/x", nullptr, nullptr},
@@ -83,8 +80,7 @@ TEST(Launchpost, StartsProductsAndToolsOrOpensTheirPages)
     }
 }
 
-TEST(Launchpost, RegRecordsItsOwnPathAndIsSilentWhenItCannot)
-{
+TEST(Launchpost, RegRecordsItsOwnPathAndIsSilentWhenItCannot) {
     for (const char* form : {"/reg", "/Reg"}) {
         Toolbar t;
         EXPECT_EQ(t.Run(form), 0);

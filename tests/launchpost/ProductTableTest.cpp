@@ -10,8 +10,7 @@
 namespace tidewell::launchpost {
 namespace {
 
-TEST(ProductTable, BuiltInTableHasFourProductsInTheirShapes)
-{
+TEST(ProductTable, BuiltInTableHasFourProductsInTheirShapes) {
     const std::string_view table = BuiltInProductTable();
     ASSERT_TRUE(table.starts_with("\xef\xbb\xbf<?xml"));
     pugi::xml_document doc;
@@ -38,13 +37,11 @@ TEST(ProductTable, BuiltInTableHasFourProductsInTheirShapes)
     for (pugi::xpath_node n : doc.select_nodes("//*[@name]")) {
         const std::string name = n.node().attribute("name").value();
         EXPECT_TRUE(names.insert(name).second) << name;
-        for (char c : name)
-            EXPECT_FALSE(c >= 'A' && c <= 'Z') << name;
+        for (char c : name) EXPECT_FALSE(c >= 'A' && c <= 'Z') << name;
     }
 }
 
-TEST(ProductTable, ProductBeforeToolsAndToolsTakeTheirProductsKeyAndPage)
-{
+TEST(ProductTable, ProductBeforeToolsAndToolsTakeTheirProductsKeyAndPage) {
     const std::string table = R"(<products>
       <product name="alpha" Reg="\A" App="a.exe" URLInfo="http://a/">
         <tool name="beta" App="alpha-tool.exe"/><note name="gamma" App="x"/>
@@ -57,8 +54,8 @@ TEST(ProductTable, ProductBeforeToolsAndToolsTakeTheirProductsKeyAndPage)
     EXPECT_EQ(tool->Reg, "\\A");
     EXPECT_EQ(tool->App, "alpha-tool.exe");
     EXPECT_EQ(tool->URLInfo, "http://a/");
-    EXPECT_FALSE(FindProduct(table, "gamma"));   // only "tool" children count
-    EXPECT_FALSE(FindProduct(table, "delta"));   // a name with capitals never matches
+    EXPECT_FALSE(FindProduct(table, "gamma"));  // only "tool" children count
+    EXPECT_FALSE(FindProduct(table, "delta"));  // a name with capitals never matches
     EXPECT_FALSE(FindProduct(table, ""));
     EXPECT_FALSE(FindProduct("<products><product", "alpha"));
 }

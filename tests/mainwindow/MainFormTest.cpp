@@ -119,16 +119,49 @@ private slots:
         QCOMPARE(form->Label_Defrag_Introduction->text(),
                  QStringLiteral("Defragments only fragmented files without file placement optimization."));
         // Every named control is there by its name.
-        for (const char* name : {"manulist", "ComboBox_FastOrOptDefrag", "ManuDefragBtn", "ManuAnalyzeBtn", "ManuPauseBtn",
-                                 "ManuResumeBtn", "ManuStopBtn", "ViewReportBtn", "Label_Defrag_Introduction",
-                                 "Guage_Progress", "DiskBevel", "TotalFilesDirs", "FragmentedFilesDir",
-                                 "Image_Free_Space", "Image_Rarely_Used", "Image_Frequent_used", "Image_Directory",
-                                 "Image_MFT", "Image_Excluded", "Image_Fragmented", "Image_Moving_to",
-                                 "Image_Main_Outblock", "CheckBox_auto_shutdown", "Panel_DefragNow", "manualdefrag",
-                                 "autodefrag", "schedule", "Option", "cpuusageimg", "diskstatusimg", "Label_cpuusage",
-                                 "ioratiolabel", "Label_AutoDefrag_Count", "Label_LastAutoDefrag", "Label_version",
-                                 "ScheduleList", "PanelCLM", "Timer_GetDefragRuntimeData", "CpuTimer", "MenuRestore",
-                                 "MenuHomePage", "MenuFeedBack", "MenuExit"})
+        for (const char* name : {"manulist",
+                                 "ComboBox_FastOrOptDefrag",
+                                 "ManuDefragBtn",
+                                 "ManuAnalyzeBtn",
+                                 "ManuPauseBtn",
+                                 "ManuResumeBtn",
+                                 "ManuStopBtn",
+                                 "ViewReportBtn",
+                                 "Label_Defrag_Introduction",
+                                 "Guage_Progress",
+                                 "DiskBevel",
+                                 "TotalFilesDirs",
+                                 "FragmentedFilesDir",
+                                 "Image_Free_Space",
+                                 "Image_Rarely_Used",
+                                 "Image_Frequent_used",
+                                 "Image_Directory",
+                                 "Image_MFT",
+                                 "Image_Excluded",
+                                 "Image_Fragmented",
+                                 "Image_Moving_to",
+                                 "Image_Main_Outblock",
+                                 "CheckBox_auto_shutdown",
+                                 "Panel_DefragNow",
+                                 "manualdefrag",
+                                 "autodefrag",
+                                 "schedule",
+                                 "Option",
+                                 "cpuusageimg",
+                                 "diskstatusimg",
+                                 "Label_cpuusage",
+                                 "ioratiolabel",
+                                 "Label_AutoDefrag_Count",
+                                 "Label_LastAutoDefrag",
+                                 "Label_version",
+                                 "ScheduleList",
+                                 "PanelCLM",
+                                 "Timer_GetDefragRuntimeData",
+                                 "CpuTimer",
+                                 "MenuRestore",
+                                 "MenuHomePage",
+                                 "MenuFeedBack",
+                                 "MenuExit"})
             QVERIFY2(form->findChild<QObject*>(QString::fromLatin1(name)) != nullptr, name);
         QCOMPARE(form->PageControl->currentWidget(), form->manualdefrag);
         // The shown volume's map sits in the bevel; the other one's is hidden.
@@ -167,15 +200,19 @@ private slots:
         };
         SetState(*form, 0, std::uint8_t(state));
         form->UpdateButtons();
-        const QString place = form->ManuPauseBtn->isVisible() || form->ManuResumeBtn->isVisible()
-                                  ? ((form->ManuPauseBtn->isVisible() ? form->ManuPauseBtn : form->ManuResumeBtn)->x() ==
-                                             form->ManuDefragBtn->x()
-                                         ? QStringLiteral("@go")
-                                         : QStringLiteral("@analyze"))
-                                  : QStringLiteral("-");
-        const QString got = QStringList{code(form->ManuAnalyzeBtn), code(form->ManuDefragBtn),
+        const QString place =
+            form->ManuPauseBtn->isVisible() || form->ManuResumeBtn->isVisible()
+                ? ((form->ManuPauseBtn->isVisible() ? form->ManuPauseBtn : form->ManuResumeBtn)->x() == form->ManuDefragBtn->x()
+                       ? QStringLiteral("@go")
+                       : QStringLiteral("@analyze"))
+                : QStringLiteral("-");
+        const QString got = QStringList{code(form->ManuAnalyzeBtn),
+                                        code(form->ManuDefragBtn),
                                         form->ComboBox_FastOrOptDefrag->isEnabled() ? "e" : "d",
-                                        code(form->ManuPauseBtn), code(form->ManuResumeBtn), code(form->ManuStopBtn), place}
+                                        code(form->ManuPauseBtn),
+                                        code(form->ManuResumeBtn),
+                                        code(form->ManuStopBtn),
+                                        place}
                                 .join(QLatin1Char(' '));
         QCOMPARE(got, expected);
         QCOMPARE(form->ViewReportBtn->isEnabled(), state == 2 || state == 5);
@@ -205,8 +242,8 @@ private slots:
         form->SetRowChecked(0, false);
         form->SetRowChecked(1, false);
         form->UpdateButtons();
-        QCOMPARE(QStringList({code(form->ManuAnalyzeBtn), code(form->ManuDefragBtn), code(form->ManuPauseBtn),
-                              code(form->ManuStopBtn)})
+        QCOMPARE(QStringList(
+                     {code(form->ManuAnalyzeBtn), code(form->ManuDefragBtn), code(form->ManuPauseBtn), code(form->ManuStopBtn)})
                      .join(QLatin1Char(' ')),
                  QStringLiteral("H D D D"));
         SetState(*form, 1, esIdle);
@@ -223,11 +260,10 @@ private slots:
             const char* Text;
         };
         const TRow rows[] = {
-            {0, 0, 1, "Analyzing 0%"}, {0, 1, 1, "AutoAnalyze 0%"}, {0, 3, 4, "Analyzing 0%"},
-            {1, 0, 1, "Pause"},        {4, 1, 1, "Pause"},          {2, 3, 1, "Analyzed"},
-            {3, 0, 1, "Defragging 0%"}, {3, 0, 4, "Optimizing 0%"}, {3, 1, 1, "AutoDefrag 0%"},
-            {5, 0, 1, "Defragged"},    {5, 0, 5, "Optimized"},      {5, 1, 1, "AutoDefragged"},
-            {6, 0, 1, "Idle"},         {7, 0, 1, "Stopping"},
+            {0, 0, 1, "Analyzing 0%"},  {0, 1, 1, "AutoAnalyze 0%"}, {0, 3, 4, "Analyzing 0%"},  {1, 0, 1, "Pause"},
+            {4, 1, 1, "Pause"},         {2, 3, 1, "Analyzed"},       {3, 0, 1, "Defragging 0%"}, {3, 0, 4, "Optimizing 0%"},
+            {3, 1, 1, "AutoDefrag 0%"}, {5, 0, 1, "Defragged"},      {5, 0, 5, "Optimized"},     {5, 1, 1, "AutoDefragged"},
+            {6, 0, 1, "Idle"},          {7, 0, 1, "Stopping"},
         };
         for (const TRow& r : rows) {
             w.FDefrag->FState = r.State;
@@ -397,7 +433,8 @@ private slots:
     // starts a run on the first volume, the tray animates, the run ends with its count.
     void automaticRun() {
         F->AddImage('D');  // fragmented again, whatever ran on it before
-        Config(QStringLiteral("[Setting]\nEnableTrayPrompt=1\n[Tidewell]\nAutoIdleTime=1\nAutoDefragMethod=1\nEnableTidewell=1\n"));
+        Config(
+            QStringLiteral("[Setting]\nEnableTrayPrompt=1\n[Tidewell]\nAutoIdleTime=1\nAutoDefragMethod=1\nEnableTidewell=1\n"));
         auto form = MakeForm();
         QVERIFY(form->FormCreate());
         form->Timer_GetDefragRuntimeData->stop();
@@ -540,8 +577,9 @@ private slots:
         {
             auto form = MakeForm();
             QVERIFY(!form->FormCreate());
-            QCOMPARE(Messages, QStringList{QStringLiteral(
-                                   "Open volume error!You can try to run the application by administrator account")});
+            QCOMPARE(
+                Messages,
+                QStringList{QStringLiteral("Open volume error!You can try to run the application by administrator account")});
         }
         Messages.clear();
         {
@@ -629,8 +667,10 @@ private slots:
     void languages_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("goCaption");
-        QTest::newRow("english") << "english" << "GO";
-        QTest::newRow("Deutsch") << "Deutsch" << "LOS";
+        QTest::newRow("english") << "english"
+                                 << "GO";
+        QTest::newRow("Deutsch") << "Deutsch"
+                                 << "LOS";
         QTest::newRow("Français") << QStringLiteral("Français") << QStringLiteral("Lancer");
     }
 
@@ -648,11 +688,11 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         form->Timer_GetDefragRuntimeDataTimer();
         QWidget* page = form->Panel_DefragNow;
-        const QList<QWidget*> controls = {form->manulist, form->ComboBox_FastOrOptDefrag, form->Label_Defrag_Introduction,
-                                          form->DiskBevel, form->Guage_Progress, form->LabelTotalFiles,
-                                          form->TotalFilesDirs, form->LabelFragmentedFiles, form->FragmentedFilesDir,
-                                          form->ManuDefragBtn, form->ManuAnalyzeBtn, form->ManuStopBtn,
-                                          form->ViewReportBtn, form->CheckBox_auto_shutdown};
+        const QList<QWidget*> controls = {form->manulist,       form->ComboBox_FastOrOptDefrag, form->Label_Defrag_Introduction,
+                                          form->DiskBevel,      form->Guage_Progress,           form->LabelTotalFiles,
+                                          form->TotalFilesDirs, form->LabelFragmentedFiles,     form->FragmentedFilesDir,
+                                          form->ManuDefragBtn,  form->ManuAnalyzeBtn,           form->ManuStopBtn,
+                                          form->ViewReportBtn,  form->CheckBox_auto_shutdown};
         for (QWidget* c : controls) {
             QVERIFY2(page->rect().contains(c->geometry()), qPrintable(c->objectName()));
             for (QWidget* d : controls) {
@@ -666,8 +706,8 @@ private slots:
             QVERIFY2(QFontMetrics(b->font()).horizontalAdvance(b->text()) + 8 <= b->width(), qPrintable(b->text()));
         for (QLabel* l : {form->LabelTotalFiles, form->LabelFragmentedFiles})
             QVERIFY2(QFontMetrics(l->font()).horizontalAdvance(l->text()) <= l->width(), qPrintable(l->text()));
-        QVERIFY(QFontMetrics(form->CheckBox_auto_shutdown->font()).horizontalAdvance(form->CheckBox_auto_shutdown->text()) +
-                    24 <= form->CheckBox_auto_shutdown->width());
+        QVERIFY(QFontMetrics(form->CheckBox_auto_shutdown->font()).horizontalAdvance(form->CheckBox_auto_shutdown->text()) + 24 <=
+                form->CheckBox_auto_shutdown->width());
         // The method description fits its place (the longest one is shown here).
         QLabel* intro = form->Label_Defrag_Introduction;
         QVERIFY(QFontMetrics(intro->font())
@@ -689,8 +729,7 @@ private slots:
             form->CpuTimerTimer();
         }
         form->Timer_GetDefragRuntimeDataTimer();
-        for (QLabel* l : {form->LabelCpuUsage, form->LabelDiskPerform, form->Label_AutoDefrag_Count,
-                          form->Label_LastAutoDefrag})
+        for (QLabel* l : {form->LabelCpuUsage, form->LabelDiskPerform, form->Label_AutoDefrag_Count, form->Label_LastAutoDefrag})
             QVERIFY2(QFontMetrics(l->font()).horizontalAdvance(l->text()) <= l->width(), qPrintable(l->text()));
         QVERIFY(form->grab().save(QStringLiteral(TIDEWELL_TEST_OUTPUT "/autodefrag-%1.png").arg(language)));
     }

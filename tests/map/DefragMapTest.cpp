@@ -132,8 +132,7 @@ TEST_F(MapFixture, BlockCategoryWeighsEachCategoryAgainstTheOneBelow) {
                 map->RemoveRun(1000 * 70, static_cast<std::uint32_t>(-count), category);
             }
         }
-        EXPECT_EQ(static_cast<int>(map->BlockCategory(70 % kColumns, 70 / kColumns)),
-                  static_cast<int>(c.expected))
+        EXPECT_EQ(static_cast<int>(map->BlockCategory(70 % kColumns, 70 / kColumns)), static_cast<int>(c.expected))
             << "case " << (&c - cases);
     }
     EXPECT_EQ(map->BlockCategory(kColumns, 0), mcFree);
@@ -274,8 +273,7 @@ TEST_F(MapFixture, LongCaptionsAtMostOnceASecond) {
     map->SetCaption(u"D:\\");
     clock += 0.5;
     map->SetCaption(u"C:\\fourth.txt");
-    EXPECT_EQ(canvas->captions,
-              (std::vector<std::u16string>{u"C:\\", u"C:\\second.txt", u"D:\\", u"C:\\fourth.txt"}));
+    EXPECT_EQ(canvas->captions, (std::vector<std::u16string>{u"C:\\", u"C:\\second.txt", u"D:\\", u"C:\\fourth.txt"}));
     EXPECT_EQ(map->CaptionText(), u"C:\\fourth.txt");
 }
 

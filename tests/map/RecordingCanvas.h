@@ -14,8 +14,7 @@ public:
         int width, height, blockWidth, blockHeight, columns, rows;
     };
 
-    void SetGeometry(int width, int height, int blockWidth, int blockHeight, int columns,
-                     int rows) override {
+    void SetGeometry(int width, int height, int blockWidth, int blockHeight, int columns, int rows) override {
         geometries.push_back({width, height, blockWidth, blockHeight, columns, rows});
     }
     void DrawBlock(const TBlockPaint& block) override { blocks.push_back(block); }

@@ -4,8 +4,8 @@
 #include "mapcanvas/QtMapCanvas.h"
 #include "mapcanvas/QtShowThread.h"
 
-#include "platform/drives/DriveTable.h"
 #include "map/DefragMap.h"
+#include "platform/drives/DriveTable.h"
 #include "worker/DefragThread.h"
 
 #include <QApplication>
@@ -45,13 +45,14 @@ private:
 // Ends the process when a test hangs, so a deadlock fails quickly instead of at the timeout.
 class Watchdog {
 public:
-    explicit Watchdog(int seconds) : FThread([this, seconds] {
-        for (int i = 0; i < seconds * 10 && !FDone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!FDone) {
-            std::fprintf(stderr, "deadlock: the test did not end within %d s\n", seconds);
-            std::_Exit(3);
-        }
-    }) {}
+    explicit Watchdog(int seconds)
+        : FThread([this, seconds] {
+              for (int i = 0; i < seconds * 10 && !FDone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+              if (!FDone) {
+                  std::fprintf(stderr, "deadlock: the test did not end within %d s\n", seconds);
+                  std::_Exit(3);
+              }
+          }) {}
     ~Watchdog() {
         FDone = true;
         FThread.join();
@@ -126,8 +127,8 @@ void MapCanvasTest::blocksAreTilesWithAGridLine() {
     const QImage& image = canvas.GetImage()->Image();
     QCOMPARE(image.pixel(30, 20), qRgb(0xE7, 0x3C, 0x29));
     QCOMPARE(image.pixel(38, 28), qRgb(0xE7, 0x3C, 0x29));
-    QCOMPARE(image.pixel(39, 25), qRgb(255, 255, 255));  // right-hand column
-    QCOMPARE(image.pixel(34, 29), qRgb(255, 255, 255));  // bottom row
+    QCOMPARE(image.pixel(39, 25), qRgb(255, 255, 255));               // right-hand column
+    QCOMPARE(image.pixel(34, 29), qRgb(255, 255, 255));               // bottom row
     QCOMPARE(image.pixel(29, 20), Pixel(kDefaultMapColors[mcFree]));  // the neighbour untouched
     QCOMPARE(image.pixel(40, 20), Pixel(kDefaultMapColors[mcFree]));
 

@@ -49,11 +49,15 @@ protected:
 };
 
 TEST_F(RecordlensOnImage, RunlistAnswersAgreeWithNtfscluster) {
-    struct Case { const char* path; unsigned type; bool vouched; };
+    struct Case {
+        const char* path;
+        unsigned type;
+        bool vouched;
+    };
     const Case cases[] = {
-        {"/contig.bin", 0x80, true},   {"/dir1/movable.bin", 0x80, true},  {"/empty.txt", 0x80, true},
-        {"/small.txt", 0x80, true},    {"/bigdir", 0xa0, true},            {"/dir1/dir2", 0xa0, true},
-        {"/frag1.bin", 0x80, false},   {"/sparse.bin", 0x80, false},       {"/compressed/text.txt", 0x80, false},
+        {"/contig.bin", 0x80, true}, {"/dir1/movable.bin", 0x80, true}, {"/empty.txt", 0x80, true},
+        {"/small.txt", 0x80, true},  {"/bigdir", 0xa0, true},           {"/dir1/dir2", 0xa0, true},
+        {"/frag1.bin", 0x80, false}, {"/sparse.bin", 0x80, false},      {"/compressed/text.txt", 0x80, false},
         {"/many.bin", 0x80, false},
     };
     for (const auto& c : cases) {
@@ -76,7 +80,8 @@ TEST_F(RecordlensOnImage, LastWriteTimeAgreesWithNtfsinfo) {
     for (const char* path : {"/contig.bin", "/dir1", "/links/orig.txt"}) {
         Record rec = raw(recordOf(path));
         ASSERT_TRUE(FixupFilerecord(rec.data()));
-        const auto out = run("ntfsinfo -F " + quote(path) + " " + quote(image) + " 2>/dev/null | grep 'File Altered Time' | head -1");
+        const auto out =
+            run("ntfsinfo -F " + quote(path) + " " + quote(image) + " 2>/dev/null | grep 'File Altered Time' | head -1");
         std::tm tm{};
         ASSERT_NE(strptime(out.c_str() + out.find(':') + 1, " %a %b %d %H:%M:%S %Y", &tm), nullptr) << out;
         EXPECT_EQ(int64_t(GetLastWriteTimeByFilerecord(rec.data()) / 10000000) - 11644473600LL, int64_t(timegm(&tm))) << path;
@@ -99,13 +104,13 @@ TEST_F(RecordlensOnImage, AnswersFollowTheBufferWhenItChangesBetweenCalls) {
     EXPECT_EQ(first, firstA);
     EXPECT_EQ(length, lengthA);
 
-    a[0x16] &= std::byte{0xFE};   // the record is no longer in use
+    a[0x16] &= std::byte{0xFE};  // the record is no longer in use
     EXPECT_FALSE(GetRunlistByFilerecord(a.data(), &first, &length));
     a[0x16] |= std::byte{0x01};
     ASSERT_TRUE(GetRunlistByFilerecord(a.data(), &first, &length));
     EXPECT_EQ(first, firstA);
 
-    Record copy = b;               // the same bytes at another address
+    Record copy = b;  // the same bytes at another address
     ASSERT_TRUE(GetRunlistByFilerecord(copy.data(), &first, &length));
     EXPECT_EQ(first, firstB);
     EXPECT_EQ(length, lengthB);
@@ -149,7 +154,11 @@ TEST_F(RecordlensOnImage, MalformedRecordsAreRejectedWithoutTouchingTheBuffer) {
     uint16_t attrs;
     std::memcpy(&attrs, good.data() + 0x14, 2);
     // Structural damage also makes the other two calls refuse a record that was fixed up.
-    struct Case { const char* what; bool structural; std::function<void(Record&)> damage; };
+    struct Case {
+        const char* what;
+        bool structural;
+        std::function<void(Record&)> damage;
+    };
     const Case cases[] = {
         {"signature", true, [](Record& r) { r[0] = std::byte{'B'}; }},
         {"sector check word", false, [](Record& r) { r[1022] ^= std::byte{0xFF}; }},
@@ -159,7 +168,10 @@ TEST_F(RecordlensOnImage, MalformedRecordsAreRejectedWithoutTouchingTheBuffer) {
         {"first attribute past the record", true, [&](Record& r) { set16(r, 0x14, 0x3F8); }},
         {"attribute length past the record", true, [&](Record& r) { set32(r, attrs + 4, 0x10000); }},
         {"attribute length zero", true, [&](Record& r) { set32(r, attrs + 4, 0); }},
-        {"no end marker", true, [&](Record& r) { for (size_t i = attrs; i + 4 <= 1020; i += 4) set32(r, i, 0x10); }},
+        {"no end marker", true,
+         [&](Record& r) {
+             for (size_t i = attrs; i + 4 <= 1020; i += 4) set32(r, i, 0x10);
+         }},
     };
     for (const auto& c : cases) {
         Record bad = good;
@@ -192,16 +204,19 @@ TEST_F(RecordlensOnImage, UpdateSequenceArrayStaysClearOfHeaderAndAttributes) {
         {0x038, "\x10\x00\x00\x00\x60"sv},
         {0x044, "\x18\x00\x00\x00\x48\x00\x00\x00\x18"sv},
         {0x070, "\x06"sv},
-        {0x085, "\x01\x00\x00\x05\x00\x80\x47\x9d\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"
-                "\xbd\x34\x8d\xdd\x01\x80\x47\x9d\xbd\x00\x00\x00\x16"sv},
-        {0x155, "\x6c\x00\x00\x00\x3f\x00\x00\x06\x00\x40\x00\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"
-                "\xff\xff\xff\xff\xff\xff\xff\xff\x01\x46\x49\x4c\x45\x30\x00\x03"sv},
+        {0x085,
+         "\x01\x00\x00\x05\x00\x80\x47\x9d\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"
+         "\xbd\x34\x8d\xdd\x01\x80\x47\x9d\xbd\x00\x00\x00\x16"sv},
+        {0x155,
+         "\x6c\x00\x00\x00\x3f\x00\x00\x06\x00\x40\x00\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"
+         "\xff\xff\xff\xff\xff\xff\xff\xff\x01\x46\x49\x4c\x45\x30\x00\x03"sv},
         {0x186, "\x03\x00\x01\x00\x38\x00\x01\x00\xd0\xf4\xf4"sv},
         {0x198, "\x02"sv},
         {0x1e5, "\x46"sv},
         {0x213, "\x16\x00\x00\xf7\xff\xff\xff\xff\xff\xff\xff"sv},
-        {0x28f, "\x6c\x00\x00\x00\x3f\x00\x00\x06\x00\x40\x00\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"
-                "\xff\xff\xff\xff\xff\xff\xff\xff\x01\x46\x49\x4c\x45\x30\x00\x03"sv},
+        {0x28f,
+         "\x6c\x00\x00\x00\x3f\x00\x00\x06\x00\x40\x00\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"
+         "\xff\xff\xff\xff\xff\xff\xff\xff\x01\x46\x49\x4c\x45\x30\x00\x03"sv},
         {0x2c0, "\x03\x00\x01\x00\x38\x00\x01\x00\xd0\x01\x00\x00\x00\x04\xff\x00\xff"sv},
     };
     for (const auto& [at, bytes] : patches) std::memcpy(found.data() + at, bytes.data(), bytes.size());
@@ -215,7 +230,11 @@ TEST_F(RecordlensOnImage, UpdateSequenceArrayStaysClearOfHeaderAndAttributes) {
         EXPECT_TRUE(recordlens::prepareFixup(r));
         return r;
     };
-    struct Case { const char* what; Record record; bool accepted; };
+    struct Case {
+        const char* what;
+        Record record;
+        bool accepted;
+    };
     const Case cases[] = {
         {"first attribute over the array (fuzz finding)", found, false},
         {"array at 0x30, as mkntfs writes it", withArrayAt(0x30), true},
@@ -283,14 +302,14 @@ TEST(RecordlensRunlist, EncodeDecodeRoundTripsAndRejectsBadLists) {
     const char* why = "";
     EXPECT_FALSE(recordlens::decodeRunlist(bytes, 0, 1000, back, &why));
     EXPECT_NE(std::string(why).find("past the end"), std::string::npos);
-    struct Case { const char* what; std::vector<uint8_t> bytes; };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
     const Case cases[] = {
-        {"no terminator", {0x11, 0x05, 0x10}},
-        {"field past the end", {0x31, 0x05, 0x10}},
-        {"zero length", {0x11, 0x00, 0x10, 0x00}},
-        {"length field of zero bytes", {0x10, 0x10, 0x00}},
-        {"negative LCN", {0x11, 0x05, 0xF0, 0x00}},
-        {"oversized field", {0x19, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0x00}},
+        {"no terminator", {0x11, 0x05, 0x10}},      {"field past the end", {0x31, 0x05, 0x10}},
+        {"zero length", {0x11, 0x00, 0x10, 0x00}},  {"length field of zero bytes", {0x10, 0x10, 0x00}},
+        {"negative LCN", {0x11, 0x05, 0xF0, 0x00}}, {"oversized field", {0x19, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0x00}},
     };
     for (const auto& c : cases) {
         std::vector<std::byte> b;

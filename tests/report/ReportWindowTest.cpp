@@ -74,9 +74,7 @@ TDefragThread& DefraggedWorker() {
     return *run.Worker;
 }
 
-TReportVolume VolumeOf(TDefragThread& worker) {
-    return {worker.FDefrag->FReport.get(), worker.FDefrag->FState.load()};
-}
+TReportVolume VolumeOf(TDefragThread& worker) { return {worker.FDefrag->FReport.get(), worker.FDefrag->FState.load()}; }
 
 TEST(ReportWindow, AnalysisTabShowsFiguresListAndSuggestion) {
     TDefragThread& worker = AnalysedWorker();
@@ -98,8 +96,7 @@ TEST(ReportWindow, AnalysisTabShowsFiguresListAndSuggestion) {
     EXPECT_EQ(LabelText(content, "LabelTotalFilesDirs"), QString::number(report.FilesAndDirs()));
     EXPECT_EQ(LabelText(content, "LabelEclipseTime"), "00:00:00");
     EXPECT_EQ(LabelText(content, "LabelEndTime"), "");  // never set by an analysis
-    EXPECT_EQ(LabelText(content, "FragmentionBContent"),
-              QString::fromStdString(FormatReportPercent(figures.Before)));
+    EXPECT_EQ(LabelText(content, "FragmentionBContent"), QString::fromStdString(FormatReportPercent(figures.Before)));
     EXPECT_FALSE(LabelShown(content, "FragmentionAContent"));
     EXPECT_FALSE(LabelShown(content, "LabelDiskSize"));  // under the banner
     EXPECT_TRUE(LabelShown(content, "LabelStartTime"));
@@ -111,8 +108,9 @@ TEST(ReportWindow, AnalysisTabShowsFiguresListAndSuggestion) {
     const TReportListModel* model = content->Model();
     ASSERT_EQ(model->rowCount(), int(report.Files().size()));
     for (int r = 1; r < model->rowCount(); ++r)
-        EXPECT_GE(CompareReportText(model->CellText(r - 1, rcPath).toStdU16String(),
-                                    model->CellText(r, rcPath).toStdU16String()), 0) << r;
+        EXPECT_GE(CompareReportText(model->CellText(r - 1, rcPath).toStdU16String(), model->CellText(r, rcPath).toStdU16String()),
+                  0)
+            << r;
     bool big = false;
     for (int r = 0; r < model->rowCount(); ++r) big |= model->CellText(r, rcFileName) == "big1.bin";
     EXPECT_TRUE(big);

@@ -35,16 +35,16 @@ struct ReadCase {
 TEST(IniDocument, ReadsWithProfileRules) {
     const TIniDocument doc = TIniDocument::Parse(kReadFixture);
     const ReadCase cases[] = {
-        {"setting", "LANGUAGE", "Deutsch"},    // names without regard to case, value trimmed
+        {"setting", "LANGUAGE", "Deutsch"},          // names without regard to case, value trimmed
         {"Setting", "CloseMinimize", std::nullopt},  // a comment is no key
-        {"Setting", "Quoted", "  padded "},    // matching quotes are removed, inside kept
+        {"Setting", "Quoted", "  padded "},          // matching quotes are removed, inside kept
         {"Setting", "Single", "x"},
-        {"Setting", "Lone\"", "\""},           // a lone quote stays
-        {"Setting", "Url", "a=b;c"},           // the first '=' splits; ';' inside a value stays
+        {"Setting", "Lone\"", "\""},  // a lone quote stays
+        {"Setting", "Url", "a=b;c"},  // the first '=' splits; ';' inside a value stays
         {"Setting", "not a key line", std::nullopt},
-        {"Setting", "orphan", std::nullopt},   // lines before the first header belong nowhere
-        {"Setting", "Extra", std::nullopt},    // only the first section of a name counts
-        {"Other", "key", "1"},                 // header names are trimmed
+        {"Setting", "orphan", std::nullopt},  // lines before the first header belong nowhere
+        {"Setting", "Extra", std::nullopt},   // only the first section of a name counts
+        {"Other", "key", "1"},                // header names are trimmed
         {"Missing", "Key", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(doc.Value(c.section, c.key), c.expected) << c.section << "/" << c.key;
@@ -62,9 +62,9 @@ TEST(IniDocument, WritesOnlyTheLinesItChanges) {
         "Weird line without equals\r\n"
         "Value=1";  // no final line end
     TIniDocument doc = TIniDocument::Parse(original);
-    doc.SetValue("SETTING", "Language", "Deutsch");   // in place, the file's spelling kept
-    doc.SetValue("Setting", "ExcludeSize", "100");    // after the section's last key
-    doc.SetValue("Interface", "color[1]", "5");       // a new section at the end
+    doc.SetValue("SETTING", "Language", "Deutsch");  // in place, the file's spelling kept
+    doc.SetValue("Setting", "ExcludeSize", "100");   // after the section's last key
+    doc.SetValue("Interface", "color[1]", "5");      // a new section at the end
     EXPECT_EQ(doc.Text(),
               "; written by hand\r\n"
               "[setting]\r\n"
@@ -107,8 +107,7 @@ TEST(IniDocument, StrayCarriageReturnsAtLineEndsReadTheSameAfterSaving) {
 }
 
 TEST(IniDocument, DeletingLeavesNoHiddenCopyAndKeepsOtherLines) {
-    TIniDocument doc = TIniDocument::Parse(
-        "; note\n[A]\nK=1\nk=dup\nOther=x\n[B]\nK=b\n[a]\nK=second block\n");
+    TIniDocument doc = TIniDocument::Parse("; note\n[A]\nK=1\nk=dup\nOther=x\n[B]\nK=b\n[a]\nK=second block\n");
     EXPECT_TRUE(doc.DeleteKey("a", "k"));
     EXPECT_FALSE(doc.DeleteKey("a", "k"));
     EXPECT_EQ(doc.Value("A", "K"), std::nullopt);  // neither the duplicate nor the second block shows
@@ -136,14 +135,18 @@ TEST(IniFile, KeepsAUtf16FileInUtf16) {
     }
     test::writeFile(path, utf16);
     TIniFile ini(path);
-    EXPECT_EQ(ini.ReadString("Setting", "Language", ""), "Fran\xC3\xA7" "ais");
+    EXPECT_EQ(ini.ReadString("Setting", "Language", ""),
+              "Fran\xC3\xA7"
+              "ais");
     ini.WriteInteger("Setting", "ExcludeSize", 7);
     ini.UpdateFile();
     const std::string written = test::readFile(path);
     ASSERT_GE(written.size(), 2u);
     EXPECT_EQ(written.substr(0, 2), "\xFF\xFE");
     EXPECT_EQ(TIniFile(path).ReadInteger("setting", "excludesize", 0), 7);
-    EXPECT_EQ(TIniFile(path).ReadString("setting", "Language", ""), "Fran\xC3\xA7" "ais");
+    EXPECT_EQ(TIniFile(path).ReadString("setting", "Language", ""),
+              "Fran\xC3\xA7"
+              "ais");
 }
 
 }  // namespace

@@ -91,8 +91,7 @@ TEST(LanguageFiles, TranslationsMatchEnglishKeyByKey) {
                 EXPECT_FALSE(other->second.empty()) << section << "/" << key;
                 EXPECT_EQ(placeholders(other->second), placeholders(text)) << section << "/" << key;
             }
-            for (const auto& [key, text] : found->second)
-                EXPECT_TRUE(keys.contains(key)) << "extra " << section << "/" << key;
+            for (const auto& [key, text] : found->second) EXPECT_TRUE(keys.contains(key)) << "extra " << section << "/" << key;
         }
     }
     EXPECT_GE(translations, 2);  // at least German and French ship
@@ -122,13 +121,16 @@ TEST(LanguageFiles, EnglishCarriesEveryMessageWithItsDefault) {
 
 TEST(LanguageFiles, ShippedFolderIsListedAndTranslates) {
     TLanguage language(kFolder);
-    for (const char* name : {"english", "Deutsch", "Fran\xC3\xA7" "ais"})
-        EXPECT_NE(std::find(language.Languages.begin(), language.Languages.end(), name), language.Languages.end())
-            << name;
+    for (const char* name : {"english", "Deutsch",
+                             "Fran\xC3\xA7"
+                             "ais"})
+        EXPECT_NE(std::find(language.Languages.begin(), language.Languages.end(), name), language.Languages.end()) << name;
     EXPECT_EQ(language.ReadText("M", "Idle", "?"), "Idle");
     language.SelectLanguage("Deutsch");
     EXPECT_EQ(language.ReadText("M", "Idle", "?"), "Leerlauf");
-    language.SelectLanguage("Fran\xC3\xA7" "ais");
+    language.SelectLanguage(
+        "Fran\xC3\xA7"
+        "ais");
     EXPECT_EQ(language.ReadText("M", "Idle", "?"), "Inactif");
 }
 

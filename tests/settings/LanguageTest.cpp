@@ -22,8 +22,7 @@ TEST(Language, ListsEveryEntryByTheNameBeforeItsFirstDot) {
     std::filesystem::create_directory(dir / "old.d");  // folders are listed too
 
     TLanguage language(dir.path());
-    EXPECT_EQ(sorted(language.Languages),
-              sorted({"english", "Deutsch", "readme", "english", "", "pt", "old"}));
+    EXPECT_EQ(sorted(language.Languages), sorted({"english", "Deutsch", "readme", "english", "", "pt", "old"}));
     // The listing order is the folder's own, not sorted.
     std::vector<std::string> listed;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
@@ -70,11 +69,16 @@ TEST(Language, LooksUpTheCurrentFileAnewEachTime) {
 TEST(Language, FileNamesMatchWithoutRegardToCase) {
     test::TempFolder dir;
     test::writeFile(dir / "english.lng", "[M]\nIdle=from english\n");
-    test::writeFile(dir / "Fran\xC3\xA7" "ais.lng", "[M]\nIdle=Inactif\n");
+    test::writeFile(dir /
+                        "Fran\xC3\xA7"
+                        "ais.lng",
+                    "[M]\nIdle=Inactif\n");
     TLanguage language(dir.path());
     language.SelectLanguage("English");  // the default of config.ini's "Language"
     EXPECT_EQ(language.ReadText("M", "Idle", ""), "from english");
-    language.SelectLanguage("FRAN\xC3\x87" "AIS");
+    language.SelectLanguage(
+        "FRAN\xC3\x87"
+        "AIS");
     EXPECT_EQ(language.ReadText("M", "Idle", ""), "Inactif");
 }
 
@@ -101,9 +105,8 @@ TEST(Language, SelectLanguageTranslatesTheTargetsInOrder) {
     test::writeFile(dir / "Deutsch.lng", "[MainForm]\nMainForm.Caption=Tidewell DE\n");
     TLanguage language(dir.path());
     std::vector<std::string> calls;
-    language.AddTranslationTarget([&](const TLanguage& l) {
-        calls.push_back("main:" + l.ReadText("MainForm", "MainForm.Caption", "Tidewell"));
-    });
+    language.AddTranslationTarget(
+        [&](const TLanguage& l) { calls.push_back("main:" + l.ReadText("MainForm", "MainForm.Caption", "Tidewell")); });
     language.AddTranslationTarget([&](const TLanguage& l) { calls.push_back("report:" + l.LanguageName); });
     language.SelectLanguage("Deutsch");
     EXPECT_EQ(calls, (std::vector<std::string>{"main:Tidewell DE", "report:Deutsch"}));

@@ -38,7 +38,7 @@ TEST_F(SettingTest, FreshProfileSavesTheCompleteDefaultFile) {
     TSetting s(languages);
     EXPECT_EQ(s.ConfigPath, configPath);
     EXPECT_TRUE(std::filesystem::is_directory(configFolder));  // made at construction
-    EXPECT_FALSE(std::filesystem::exists(configPath));          // nothing read or written yet
+    EXPECT_FALSE(std::filesystem::exists(configPath));         // nothing read or written yet
     EXPECT_EQ(s.FLanguage.LanguageName, "english");
 
     s.Load();
@@ -90,7 +90,7 @@ TEST_F(SettingTest, MalformedAndHexadecimalValues) {
         {"ExcludeSize=abc", 1048576},
         {"ExcludeSize=", 1048576},
         {"ExcludeSize=10485760", 10485760},
-        {"ExcludeSize=-1", -1},            // widened with its sign
+        {"ExcludeSize=-1", -1},  // widened with its sign
         {"ExcludeSize=0xFFFFFFFF", -1},
         {"ExcludeSize=4294967296", 1048576},  // not a 32-bit integer
     };
@@ -113,8 +113,8 @@ TEST_F(SettingTest, MalformedAndHexadecimalValues) {
         "color[3]=red\n");
     TSetting s = loaded();
     EXPECT_FALSE(s.StartWithWindows);
-    EXPECT_TRUE(s.CloseMinimize);    // any non-zero integer
-    EXPECT_TRUE(s.SilentDefrag);     // not an integer: the default
+    EXPECT_TRUE(s.CloseMinimize);  // any non-zero integer
+    EXPECT_TRUE(s.SilentDefrag);   // not an integer: the default
     EXPECT_TRUE(s.EnableTrayPrompt);
     EXPECT_EQ(s.CpuLimitValue, 50);
     EXPECT_EQ(s.AutoIdleTime, 5);
@@ -214,10 +214,9 @@ TEST_F(SettingTest, ForeignLinesSurviveSave) {
     s.Save();
 
     const std::string saved = test::readFile(configPath);
-    for (const char* line : {"; Tidewell settings, edited by hand\r\n", "[SETTING]\r\n", "WindowLeft=120\r\n",
-                             "; the next line is not ours\r\n", "[Firstrun]\r\n",
-                             "InstalledFrom=D:\\Setup\\tidewell.exe\r\n", "Strange line\r\n",
-                             "Color[4]=65280\r\n"})
+    for (const char* line :
+         {"; Tidewell settings, edited by hand\r\n", "[SETTING]\r\n", "WindowLeft=120\r\n", "; the next line is not ours\r\n",
+          "[Firstrun]\r\n", "InstalledFrom=D:\\Setup\\tidewell.exe\r\n", "Strange line\r\n", "Color[4]=65280\r\n"})
         EXPECT_NE(saved.find(line), std::string::npos) << line;
     const TIniDocument file = TIniDocument::Parse(saved);
     EXPECT_EQ(file.SectionNames(), (std::vector<std::string>{"SETTING", "Firstrun", "Interface", "Tidewell", "Schedule"}));

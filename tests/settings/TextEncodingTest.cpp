@@ -21,7 +21,9 @@ TEST(TextEncoding, DecodesEachAcceptedEncoding) {
         TTextEncoding encoding;
     } cases[] = {
         {"Idle=Leerlauf", "Idle=Leerlauf", TTextEncoding::Utf8},
-        {"\xEF\xBB\xBF" "A=\xC3\xA9", "A=\xC3\xA9", TTextEncoding::Utf8Bom},
+        {"\xEF\xBB\xBF"
+         "A=\xC3\xA9",
+         "A=\xC3\xA9", TTextEncoding::Utf8Bom},
         // A surrogate pair (U+1F600) and a Latin letter.
         {utf16le(u"A=\u00E9\U0001F600"), "A=\xC3\xA9\xF0\x9F\x98\x80", TTextEncoding::Utf16LeBom},
         // A lone surrogate and a dangling odd byte become replacement characters.

@@ -68,7 +68,7 @@ TEST(ApplyToWindow, OutOfRangeSettingsAreCorrectedWhereTheyAreShown) {
     for (int tag = 1; tag <= 7; ++tag) EXPECT_EQ(h.legend[tag], tag);
     EXPECT_EQ(h.legend[8], -1);
     const std::vector<std::pair<TSettingColor, std::uint8_t>> expected = {{1, 0}, {2, 3}, {3, 5}, {4, 4}, {5, 7},
-                                                                   {5, 2}, {6, 1}, {7, 6}, {-1, 8}};
+                                                                          {5, 2}, {6, 1}, {7, 6}, {-1, 8}};
     ASSERT_GE(h.mapColours.size(), expected.size());
     EXPECT_EQ(std::vector(h.mapColours.end() - 9, h.mapColours.end()), expected);
     EXPECT_GE(h.repaints, 1);
@@ -90,8 +90,9 @@ TEST(ApplyToWindow, OutOfRangeSettingsAreCorrectedWhereTheyAreShown) {
 
 TEST(ApplyToWindow, InRangeSettingsPlaceTheSliders) {
     TestHost h;
-    h.Start("[setting]\nStartWithWindows=1\nEnableExclude=0\nExcludeSize=0x100000\nLanguage=ENGLISH\n"
-            "[Tidewell]\nCpuLimitValue=15\nAutoIdleTime=7\n");
+    h.Start(
+        "[setting]\nStartWithWindows=1\nEnableExclude=0\nExcludeSize=0x100000\nLanguage=ENGLISH\n"
+        "[Tidewell]\nCpuLimitValue=15\nAutoIdleTime=7\n");
     TSettingsPages& p = *h.ui;
     EXPECT_EQ(p.TrackBar_Exclude_largefile->value(), 3);
     EXPECT_TRUE(p.CheckBox_Exclude_largefile->text().endsWith(" 1GB"));
@@ -113,8 +114,8 @@ TEST(ApplyToWindow, InRangeSettingsPlaceTheSliders) {
 
 TEST(ApplyToWindow, TheJapanVariantTurnsTheUpdateCheckOffAndHidesTheLinks) {
     TestHost h;
-    ASSERT_EQ(platform::registry::writeString(platform::registry::Hive::LocalMachine,
-                                              "SOFTWARE\\Norvane\\Norvane Tidewell", "custom", "japan", true),
+    ASSERT_EQ(platform::registry::writeString(platform::registry::Hive::LocalMachine, "SOFTWARE\\Norvane\\Norvane Tidewell",
+                                              "custom", "japan", true),
               platform::registry::Status::Ok);
     h.Start("[setting]\nAutoCheckUpdate=1\n");
     TSettingsPages& p = *h.ui;
@@ -130,8 +131,8 @@ TEST(ApplyToWindow, TheJapanVariantTurnsTheUpdateCheckOffAndHidesTheLinks) {
 
     // Any other value has no effect.
     TestHost other;
-    ASSERT_EQ(platform::registry::writeString(platform::registry::Hive::LocalMachine,
-                                              "SOFTWARE\\Norvane\\Norvane Tidewell", "custom", "Japan", true),
+    ASSERT_EQ(platform::registry::writeString(platform::registry::Hive::LocalMachine, "SOFTWARE\\Norvane\\Norvane Tidewell",
+                                              "custom", "Japan", true),
               platform::registry::Status::Ok);
     other.Start("[setting]\nAutoCheckUpdate=1\n");
     EXPECT_TRUE(other.ui->AutoUpdateCheck->isChecked());

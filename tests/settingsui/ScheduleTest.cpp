@@ -5,8 +5,8 @@
 #include "settingsui/ScheduleTimeForm.h"
 
 #include <QComboBox>
-#include <QLabel>
 #include <QDate>
+#include <QLabel>
 #include <QLocale>
 #include <QPushButton>
 #include <QTimeEdit>

@@ -12,8 +12,10 @@ namespace {
 
 // A button is pressed as a user would; a tile's label gets the mouse release.
 void click(QWidget* w) {
-    if (auto* button = qobject_cast<QAbstractButton*>(w)) button->click();
-    else QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+    if (auto* button = qobject_cast<QAbstractButton*>(w))
+        button->click();
+    else
+        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
 }
 
 TEST(SettingsPages, EveryOptionsControlEnablesApplyAndApplySavesIt) {
@@ -30,9 +32,12 @@ TEST(SettingsPages, EveryOptionsControlEnablesApplyAndApplySavesIt) {
         QCheckBox* box;
         bool TSetting::*field;
     } rows[] = {
-        {p.CloseSetCheck, &TSetting::CloseMinimize},   {p.AutoLoadCheck, &TSetting::StartWithWindows},
-        {p.AutoUpdateCheck, &TSetting::AutoCheckUpdate}, {p.TrayCheck, &TSetting::EnableTrayPrompt},
-        {p.SilentCheck, &TSetting::SilentDefrag},      {p.BatteryCheck, &TSetting::StopWhenBattary},
+        {p.CloseSetCheck, &TSetting::CloseMinimize},
+        {p.AutoLoadCheck, &TSetting::StartWithWindows},
+        {p.AutoUpdateCheck, &TSetting::AutoCheckUpdate},
+        {p.TrayCheck, &TSetting::EnableTrayPrompt},
+        {p.SilentCheck, &TSetting::SilentDefrag},
+        {p.BatteryCheck, &TSetting::StopWhenBattary},
         {p.CheckBox_Exclude_largefile, &TSetting::EnableExclude},
     };
     for (const Row& r : rows) {
@@ -67,7 +72,7 @@ TEST(SettingsPages, CancelThenReEnteringShowsTheSavedStateAndOkReturnsToTheFirst
     EXPECT_EQ(p.ShownPage(), "manualdefrag");
     EXPECT_TRUE(p.ImageDefragNow->isVisible());
     EXPECT_EQ(p.TrayCheck->isChecked(), !saved);  // the edit stays until the next apply
-    click(p.OptionBtn);                            // the tile's caption reaches the page too
+    click(p.OptionBtn);                           // the tile's caption reaches the page too
     EXPECT_EQ(p.ShownPage(), "Option");
     EXPECT_EQ(p.TrayCheck->isChecked(), saved);
     EXPECT_FALSE(p.SettingApplyBtn->isEnabled());
@@ -158,8 +163,8 @@ TEST(SettingsPages, AutomaticPageHandlers) {
     h.Start();
     TSettingsPages& p = *h.ui;
     click(p.Label_AutoDefrag);
-    QWidget* const dependants[] = {p.CheckBox_CpuLimit, p.CheckBox_Start_AutoDefrag, p.Button_Optimal_Settings,
-                                   p.ComboBox_AutoDefrag_Method, p.Label_Choosed_Volumes, p.TrackBar_StopDefrag_CPUuage,
+    QWidget* const dependants[] = {p.CheckBox_CpuLimit,          p.CheckBox_Start_AutoDefrag, p.Button_Optimal_Settings,
+                                   p.ComboBox_AutoDefrag_Method, p.Label_Choosed_Volumes,     p.TrackBar_StopDefrag_CPUuage,
                                    p.TrackBar_StartAuto_Time};
     click(p.EnableTidewellCheck);  // off
     for (QWidget* w : dependants) EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
@@ -256,8 +261,8 @@ TEST(SettingsPages, PagesInEveryLanguageHaveNoOverlappingControls) {
     std::filesystem::create_directories(out);
     for (const char* language : {"english", "Wide"}) {
         h.setting->Language = language;
-        for (auto open : {&TSettingsPages::Label_optionClick, &TSettingsPages::Label_AutoDefragClick,
-                          &TSettingsPages::Label_ScheduleClick}) {
+        for (auto open :
+             {&TSettingsPages::Label_optionClick, &TSettingsPages::Label_AutoDefragClick, &TSettingsPages::Label_ScheduleClick}) {
             (h.ui.get()->*open)();
             QWidget* page = h.pages->currentWidget();
             SCOPED_TRACE(std::string(language) + " " + page->objectName().toStdString());

@@ -22,10 +22,10 @@
 
 namespace tidewell::settingsui::test {
 
+using tidewell::test::readFile;
 using tidewell::test::ScopedEnv;
 using tidewell::test::TempFolder;
 using tidewell::test::writeFile;
-using tidewell::test::readFile;
 
 inline const char* const kEnglishLng =
     "[MainForm]\n"
@@ -92,12 +92,12 @@ public:
         setting->FLanguage.AddTranslationTarget([this](const TLanguage& language) {
             for (QLabel* l : window->findChildren<QLabel*>())
                 if (!l->objectName().isEmpty())
-                    l->setText(QString::fromStdString(language.ReadText(
-                        "MainForm", l->objectName().toStdString() + ".Caption", l->text().toStdString())));
+                    l->setText(QString::fromStdString(
+                        language.ReadText("MainForm", l->objectName().toStdString() + ".Caption", l->text().toStdString())));
             for (QCheckBox* c : window->findChildren<QCheckBox*>())
                 if (!c->objectName().isEmpty())
-                    c->setText(QString::fromStdString(language.ReadText(
-                        "MainForm", c->objectName().toStdString() + ".Caption", c->text().toStdString())));
+                    c->setText(QString::fromStdString(
+                        language.ReadText("MainForm", c->objectName().toStdString() + ".Caption", c->text().toStdString())));
         });
         TSettingsHost host;
         host.Window = window.get();

@@ -10,8 +10,7 @@ namespace {
 
 namespace reg = platform::registry;
 
-TEST(Companion, InstalledExactlyWhenTheIconFileExists)
-{
+TEST(Companion, InstalledExactlyWhenTheIconFileExists) {
     TempFolder dir;
     ::setenv(reg::kRegistryDirVariable, (dir.Path() + "/registry").c_str(), 1);
     const std::string icon = dir.Path() + "/Clearmoor/clearmoor.ico";
@@ -32,12 +31,10 @@ TEST(Companion, InstalledExactlyWhenTheIconFileExists)
         fs::remove_all(dir.Path() + "/Clearmoor");
         if (row.hive) {
             std::string text = row.hive;
-            if (const size_t at = text.find("%s"); at != std::string::npos)
-                text.replace(at, 2, icon);
+            if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, icon);
             WriteText(dir.Path() + "/registry/HKLM.ini", text);
         }
-        if (row.iconFile)
-            WriteText(icon, "icon");
+        if (row.iconFile) WriteText(icon, "icon");
         EXPECT_EQ(update::CompanionInstalled(), row.installed) << (row.hive ? row.hive : "no hive") << row.iconFile;
     }
     // A folder where the icon should be is no icon file.
@@ -47,8 +44,7 @@ TEST(Companion, InstalledExactlyWhenTheIconFileExists)
     ::unsetenv(reg::kRegistryDirVariable);
 }
 
-TEST(MakerLinks, PagesAndTheUnencodedMailLink)
-{
+TEST(MakerLinks, PagesAndTheUnencodedMailLink) {
     const std::string web = TIDEWELL_WEB_URL;
     EXPECT_EQ(update::DownloadPage(), web + "/norvanetidewell.html?Str=download");
     EXPECT_EQ(update::HomePage(), web + "/norvanetidewell.html");

@@ -11,30 +11,26 @@ namespace {
 
 using namespace tidewell::update;
 
-std::vector<std::string> Lines(const std::string& path)
-{
+std::vector<std::string> Lines(const std::string& path) {
     std::vector<std::string> out;
     std::istringstream in(ReadText(path));
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
 }
 
-TErrorReportEntry Sample()
-{
-    return {"12/16/26 16:20:00", "1.40", FileVersionNumber(1, 4), "Linux 6.1.0 (Debian GNU/Linux 12 (bookworm))",
-            "std::out_of_range", "vector::_M_range_check:\nn >= size"};
+TErrorReportEntry Sample() {
+    return {"12/16/26 16:20:00",     "1.40",
+            FileVersionNumber(1, 4), "Linux 6.1.0 (Debian GNU/Linux 12 (bookworm))",
+            "std::out_of_range",     "vector::_M_range_check:\nn >= size"};
 }
 
-TEST(ErrorReport, BlockHasItsSixLines)
-{
+TEST(ErrorReport, BlockHasItsSixLines) {
     EXPECT_EQ(FileVersionNumber(1, 4), 65540u);
     EXPECT_EQ(FileVersionNumber(0xFFFF, 0xFFFF), 4294967295u);
     EXPECT_EQ(ErrorReportBlock(Sample()),
-              (std::vector<std::string>{"12/16/26 16:20:00", "Version=1.40(65540)",
-                                        "OS Info=Linux 6.1.0 (Debian GNU/Linux 12 (bookworm))",
-                                        "Exception Type=std::out_of_range", "Error Message=vector::_M_range_check: n >= size",
-                                        ""}));
+              (std::vector<std::string>{
+                  "12/16/26 16:20:00", "Version=1.40(65540)", "OS Info=Linux 6.1.0 (Debian GNU/Linux 12 (bookworm))",
+                  "Exception Type=std::out_of_range", "Error Message=vector::_M_range_check: n >= size", ""}));
 
     const std::runtime_error boom("AnalyzeBeginState Error!");
     const TErrorReportEntry e = EntryForException(&boom);
@@ -47,8 +43,7 @@ TEST(ErrorReport, BlockHasItsSixLines)
     EXPECT_EQ(EntryForException(nullptr).ExceptionType, "unknown exception");
 }
 
-TEST(ErrorReport, FileIsCutToItsLastThousandLinesBeforeTheBlock)
-{
+TEST(ErrorReport, FileIsCutToItsLastThousandLinesBeforeTheBlock) {
     const struct {
         int before;
         const char* firstAfter;  // nullptr: the block's first line
@@ -59,8 +54,7 @@ TEST(ErrorReport, FileIsCutToItsLastThousandLinesBeforeTheBlock)
         const std::string file = dir.Path() + "/bugreport.txt";
         if (row.before > 0) {
             std::string text;
-            for (int i = 1; i <= row.before; ++i)
-                text += "line " + std::to_string(i) + "\r\n";
+            for (int i = 1; i <= row.before; ++i) text += "line " + std::to_string(i) + "\r\n";
             WriteText(file, text);
         }
         ASSERT_TRUE(WriteErrorReport({dir.Path()}, Sample())) << row.before;
@@ -72,8 +66,7 @@ TEST(ErrorReport, FileIsCutToItsLastThousandLinesBeforeTheBlock)
     }
 }
 
-TEST(ErrorReport, UnwritableProgramFolderFallsBackAndNeverThrows)
-{
+TEST(ErrorReport, UnwritableProgramFolderFallsBackAndNeverThrows) {
     TempFolder dir;
     const std::string program = dir.Path() + "/program";
     const std::string config = dir.Path() + "/config";
@@ -86,8 +79,7 @@ TEST(ErrorReport, UnwritableProgramFolderFallsBackAndNeverThrows)
     EXPECT_FALSE(WriteErrorReport({program, dir.Path() + "/missing", ""}, Sample()));
 }
 
-TEST(OsName, PrettyNameFromOsRelease)
-{
+TEST(OsName, PrettyNameFromOsRelease) {
     const struct {
         const char* text;
         const char* name;
@@ -98,8 +90,7 @@ TEST(OsName, PrettyNameFromOsRelease)
         {"PRETTY_NAME=\"say \\\"hi\\\"\"\n", "say \"hi\""},
         {"", ""},
     };
-    for (const auto& row : rows)
-        EXPECT_EQ(platform::osinfo::prettyNameOf(row.text), row.name) << row.text;
+    for (const auto& row : rows) EXPECT_EQ(platform::osinfo::prettyNameOf(row.text), row.name) << row.text;
     TempFolder dir;
     WriteText(dir.Path() + "/os-release", "PRETTY_NAME=\"Test OS 1\"\n");
     const std::string name = platform::osinfo::operatingSystemName(dir.Path() + "/os-release");

@@ -16,8 +16,7 @@ using namespace tidewell::update;
 using std::chrono::days;
 using std::chrono::sys_days;
 
-std::string DaysAgo(int n)
-{
+std::string DaysAgo(int n) {
     return FormatShortDate(std::chrono::year_month_day{sys_days(Today()) - days(n)}, std::locale::classic());
 }
 
@@ -31,8 +30,7 @@ struct Check {
     std::vector<std::string> Opened;
     bool Answer = false;
 
-    Check()
-    {
+    Check() {
         fs::create_directories(Program);
         fs::create_directories(Temp);
         fs::create_directories(Served + "/infofiles/tidewell");
@@ -40,8 +38,7 @@ struct Check {
     void Serve(const std::string& info) { WriteText(Served + "/infofiles/tidewell/ntwupdate.upt", info); }
     void Throttle(const std::string& date) { WriteText(Program + "/config.ini", "[update]\nlastcheckupdate=" + date + "\n"); }
 
-    TUpdateEnvironment Environment(const std::string& base)
-    {
+    TUpdateEnvironment Environment(const std::string& base) {
         TUpdateEnvironment env;
         env.ProgramFolder = Program;
         env.TempFolder = Temp;
@@ -57,8 +54,7 @@ struct Check {
     }
 
     /// Runs the check; how long it took.
-    std::chrono::milliseconds Run(const std::string& base)
-    {
+    std::chrono::milliseconds Run(const std::string& base) {
         const auto start = std::chrono::steady_clock::now();
         TUpdateThread thread(Environment(base));
         thread.Execute();
@@ -69,8 +65,7 @@ struct Check {
     std::string Requests() const { return fs::exists(Log) ? ReadText(Log) : ""; }
 };
 
-TEST(UpdateCheck, NewerVersionPromptsAndTheAnswerDecidesWhatHappens)
-{
+TEST(UpdateCheck, NewerVersionPromptsAndTheAnswerDecidesWhatHappens) {
     const struct {
         const char* info;
         bool answer;
@@ -106,8 +101,7 @@ TEST(UpdateCheck, NewerVersionPromptsAndTheAnswerDecidesWhatHappens)
     }
 }
 
-TEST(UpdateCheck, ServerFailuresShowNothingAndEndWithinTheTimeOuts)
-{
+TEST(UpdateCheck, ServerFailuresShowNothingAndEndWithinTheTimeOuts) {
     Check missing;  // nothing served: 404
     TestServer files({"files", missing.Served, missing.Log});
     missing.Answer = true;
@@ -132,14 +126,13 @@ TEST(UpdateCheck, ServerFailuresShowNothingAndEndWithinTheTimeOuts)
     }
 }
 
-TEST(UpdateCheck, AfterAYesTheCheckStaysQuietForFiveDays)
-{
+TEST(UpdateCheck, AfterAYesTheCheckStaysQuietForFiveDays) {
     const struct {
         std::string recorded;
         bool asksServer;
     } rows[] = {
-        {DaysAgo(0), false}, {DaysAgo(4), false}, {DaysAgo(5), true}, {DaysAgo(30), true},
-        {"not a date", false},  // reads as today
+        {DaysAgo(0), false}, {DaysAgo(4), false},   {DaysAgo(5), true},
+        {DaysAgo(30), true}, {"not a date", false},  // reads as today
     };
     for (const auto& row : rows) {
         Check c;
@@ -154,8 +147,7 @@ TEST(UpdateCheck, AfterAYesTheCheckStaysQuietForFiveDays)
     }
 }
 
-TEST(UpdateCheck, UnwritableProgramFolderSwallowsTheDate)
-{
+TEST(UpdateCheck, UnwritableProgramFolderSwallowsTheDate) {
     Check c;
     c.Serve("[ntw]\nappver=141\nApp_Url=https://dl.example/x\n");
     c.Answer = true;
@@ -167,8 +159,7 @@ TEST(UpdateCheck, UnwritableProgramFolderSwallowsTheDate)
     EXPECT_EQ(ReadText(c.Program), "a file where the folder should be");
 }
 
-TEST(UpdateCheck, StartsOnItsOwnThreadOnlyWhenWantedAndAVolumeIsListed)
-{
+TEST(UpdateCheck, StartsOnItsOwnThreadOnlyWhenWantedAndAVolumeIsListed) {
     Check c;
     c.Serve("[ntw]\nappver=141\n");
     TestServer server({"files", c.Served, c.Log});
@@ -188,8 +179,7 @@ TEST(UpdateCheck, StartsOnItsOwnThreadOnlyWhenWantedAndAVolumeIsListed)
     EXPECT_EQ(c.Requests(), "/infofiles/tidewell/ntwupdate.upt\n");
 }
 
-TEST(UpdateCheck, ServerAddressAndShortDates)
-{
+TEST(UpdateCheck, ServerAddressAndShortDates) {
     ::setenv("TIDEWELL_UPDATE_URL", "http://127.0.0.1:8/base/", 1);
     EXPECT_EQ(UpdateInfoUrl(), "http://127.0.0.1:8/base/infofiles/tidewell/ntwupdate.upt");
     ::unsetenv("TIDEWELL_UPDATE_URL");

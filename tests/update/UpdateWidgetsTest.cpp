@@ -26,8 +26,7 @@ namespace {
 
 using namespace tidewell::update;
 
-TErrorReportingApplication* App()
-{
+TErrorReportingApplication* App() {
     static TErrorReportingApplication* app = [] {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         static int argc = 1;
@@ -42,11 +41,12 @@ class Widgets : public ::testing::Test {
 protected:
     void SetUp() override { App(); }
     std::vector<std::string> Opened;
-    TOpen Recorder() { return [this](const std::string& url) { Opened.push_back(url); }; }
+    TOpen Recorder() {
+        return [this](const std::string& url) { Opened.push_back(url); };
+    }
 };
 
-TEST_F(Widgets, CarePanelAnimatesHighlightsAndOpensTheCompanionPage)
-{
+TEST_F(Widgets, CarePanelAnimatesHighlightsAndOpensTheCompanionPage) {
     QWidget panel;
     panel.setObjectName(QStringLiteral("PanelCLM"));
     panel.resize(79, 74);
@@ -59,11 +59,9 @@ TEST_F(Widgets, CarePanelAnimatesHighlightsAndOpensTheCompanionPage)
     // The ten pictures all differ, and the step wraps round after the last.
     const QVector<QPixmap> pictures = CarePictures();
     ASSERT_EQ(pictures.size(), 10);
-    for (int i = 0; i < 10; ++i)
-        EXPECT_NE(pictures[i].toImage(), pictures[(i + 1) % 10].toImage()) << i;
+    for (int i = 0; i < 10; ++i) EXPECT_NE(pictures[i].toImage(), pictures[(i + 1) % 10].toImage()) << i;
     const int start = care->ImageIndex();
-    for (int i = 0; i < 10; ++i)
-        care->Timer_Care_AnimateTimer();
+    for (int i = 0; i < 10; ++i) care->Timer_Care_AnimateTimer();
     EXPECT_EQ(care->ImageIndex(), start);
     care->Timer_Care_AnimateTimer();
     EXPECT_EQ(care->ImageIndex(), (start + 1) % 10);
@@ -92,8 +90,7 @@ TEST_F(Widgets, CarePanelAnimatesHighlightsAndOpensTheCompanionPage)
     EXPECT_EQ(Opened, std::vector<std::string>{CompanionPage()});
 }
 
-TEST_F(Widgets, LinksOpenTheirTargetsAndTheMailLinkIsNotEncoded)
-{
+TEST_F(Widgets, LinksOpenTheirTargetsAndTheMailLinkIsNotEncoded) {
     QWidget bar;
     bar.resize(300, 24);
     TLinkLabels links(&bar, Recorder(), [](const std::string& key, const std::string& def) {
@@ -104,28 +101,24 @@ TEST_F(Widgets, LinksOpenTheirTargetsAndTheMailLinkIsNotEncoded)
     EXPECT_EQ(links.LabelFeedBack->text(), QStringLiteral("Feedback"));
     EXPECT_EQ(links.Label_Tell_Friend->text(), QStringLiteral("Tell a friend"));
     EXPECT_LT(links.LabelCheckUpdate->geometry().right(), links.LabelFeedBack->geometry().left());
-    for (QLabel* l : {links.LabelCheckUpdate, links.LabelFeedBack, links.Label_Tell_Friend})
-        QTest::mouseClick(l, Qt::LeftButton);
+    for (QLabel* l : {links.LabelCheckUpdate, links.LabelFeedBack, links.Label_Tell_Friend}) QTest::mouseClick(l, Qt::LeftButton);
     OpenTrayLink(QStringLiteral("MenuHomePage"), Recorder());
     OpenTrayLink(QStringLiteral("MenuFeedBack"), Recorder());
     OpenTrayLink(QStringLiteral("MenuExit"), Recorder());
     EXPECT_EQ(Opened, (std::vector<std::string>{DownloadPage(), ForumPage(),
-                                                std::string("mailto:?subject=Tom & Jerry&body=") + kMailBodyDefault,
-                                                HomePage(), ForumPage()}));
+                                                std::string("mailto:?subject=Tom & Jerry&body=") + kMailBodyDefault, HomePage(),
+                                                ForumPage()}));
 }
 
 class Thrower : public QObject {
 public:
-    bool event(QEvent* e) override
-    {
-        if (e->type() == QEvent::User)
-            throw std::out_of_range("Param Error CClist - DeleteNode");
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::User) throw std::out_of_range("Param Error CClist - DeleteNode");
         return QObject::event(e);
     }
 };
 
-TEST_F(Widgets, ExceptionsFromEventHandlersGoToTheReportAndTheProgramGoesOn)
-{
+TEST_F(Widgets, ExceptionsFromEventHandlersGoToTheReportAndTheProgramGoesOn) {
     TempFolder dir;
     const std::string program = dir.Path() + "/program";
     const std::string config = dir.Path() + "/config";
@@ -156,8 +149,7 @@ TEST_F(Widgets, ExceptionsFromEventHandlersGoToTheReportAndTheProgramGoesOn)
     App()->ReportFolders = {};
 }
 
-TEST_F(Widgets, UpdatePromptIsAMessageBoxOnTheWindowThreadWhileTheCheckWaits)
-{
+TEST_F(Widgets, UpdatePromptIsAMessageBoxOnTheWindowThreadWhileTheCheckWaits) {
     TempFolder dir;
     fs::create_directories(dir.Path() + "/served/infofiles/tidewell");
     WriteText(dir.Path() + "/served/infofiles/tidewell/ntwupdate.upt",
@@ -178,8 +170,7 @@ TEST_F(Widgets, UpdatePromptIsAMessageBoxOnTheWindowThreadWhileTheCheckWaits)
     QTimer bot;
     QObject::connect(&bot, &QTimer::timeout, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
+        if (!box || !box->isVisible()) return;
         seen.push_back(box->windowTitle().toStdString() + "|" + box->text().toStdString() + "|" +
                        std::to_string(box->textFormat() == Qt::PlainText));
         box->button(QMessageBox::Yes)->click();
@@ -190,8 +181,7 @@ TEST_F(Widgets, UpdatePromptIsAMessageBoxOnTheWindowThreadWhileTheCheckWaits)
         TUpdateThread(env).Execute();
         finished = true;
     });
-    for (int i = 0; i < 1000 && !finished; ++i)
-        QTest::qWait(10);
+    for (int i = 0; i < 1000 && !finished; ++i) QTest::qWait(10);
     check.join();  // when the check hangs, this hangs and the suite's time-out reports it
     EXPECT_TRUE(finished);
     EXPECT_EQ(seen, std::vector<std::string>{"Norvane Tidewell Update Info|<b>1.41</b> is out|1"});

@@ -19,8 +19,7 @@ private:
     std::unique_ptr<test::TWindowFixture> F;
     std::vector<std::string> Opened;
 
-    std::unique_ptr<TMainForm> MakeForm()
-    {
+    std::unique_ptr<TMainForm> MakeForm() {
         TMainForm::TOptions o;
         o.LanguageFolder = TIDEWELL_SOURCE_DIR "/language";
         o.SampleCpu = [] { return 50; };
@@ -29,14 +28,14 @@ private:
         auto form = std::make_unique<TMainForm>(std::move(o));
         form->Hooks.ShowMessage = [](const QString&) {};
         form->Hooks.CompanionInstalled = update::CompanionInstalled;
-        update::AttachWindowFeatures(form->PanelCLM, form.get(), update::LinkAreaAtBottomRight(form->size()),
-                                     [this](const std::string& u) { Opened.push_back(u); },
-                                     [](const std::string&, const std::string& def) { return def; });
+        update::AttachWindowFeatures(
+            form->PanelCLM, form.get(), update::LinkAreaAtBottomRight(form->size()),
+            [this](const std::string& u) { Opened.push_back(u); },
+            [](const std::string&, const std::string& def) { return def; });
         return form;
     }
 
-    void Registry(const QString& hklm)
-    {
+    void Registry(const QString& hklm) {
         const QString dir = F->Root->path() + QStringLiteral("/registry");
         QDir().mkpath(dir);
         QFile f(dir + QStringLiteral("/HKLM.ini"));
@@ -46,14 +45,12 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         F = std::make_unique<test::TWindowFixture>();
         F->AddImage('D');
     }
 
-    void panelAndLinksSitOnTheWindowWhenTheCompanionIsMissing()
-    {
+    void panelAndLinksSitOnTheWindowWhenTheCompanionIsMissing() {
         Registry(QString());
         auto form = MakeForm();
         QVERIFY(form->FormCreate());
@@ -66,13 +63,11 @@ private slots:
         // The links cover no visible control of the window (containers aside).
         const QRect barArea(bar->mapTo(form.get(), QPoint(0, 0)), bar->size());
         for (QWidget* w : form->findChildren<QWidget*>()) {
-            if (!w->isVisible() || w == bar || bar->isAncestorOf(w) || !w->findChildren<QWidget*>().isEmpty())
-                continue;
+            if (!w->isVisible() || w == bar || bar->isAncestorOf(w) || !w->findChildren<QWidget*>().isEmpty()) continue;
             const QRect area(w->mapTo(form.get(), QPoint(0, 0)), w->size());
             QVERIFY2(!area.intersects(barArea), qPrintable(w->objectName() + QStringLiteral(" ") + w->metaObject()->className()));
         }
-        for (QLabel* l : bar->findChildren<QLabel*>())
-            QVERIFY(bar->rect().contains(l->geometry()));
+        for (QLabel* l : bar->findChildren<QLabel*>()) QVERIFY(bar->rect().contains(l->geometry()));
         auto* update = form->findChild<QLabel*>(QStringLiteral("LabelCheckUpdate"));
         QVERIFY(update && update->isVisible());
         QTest::mouseClick(update, Qt::LeftButton);
@@ -83,8 +78,7 @@ private slots:
         QVERIFY(form->grab().save(QStringLiteral(SCREENSHOT_DIR "/window-companion-shown.png")));
     }
 
-    void translatedLinksAreLaidOutAgain()
-    {
+    void translatedLinksAreLaidOutAgain() {
         Registry(QString());
         QFile config(F->ConfigFolder + QStringLiteral("/config.ini"));
         QVERIFY(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -103,15 +97,13 @@ private slots:
         for (int i = 0; i < links.size(); ++i) {
             QVERIFY(bar->rect().contains(links[i]->geometry()));
             QVERIFY(links[i]->width() >= links[i]->fontMetrics().horizontalAdvance(links[i]->text()));
-            if (i > 0)
-                QVERIFY(links[i - 1]->geometry().right() < links[i]->geometry().left());
+            if (i > 0) QVERIFY(links[i - 1]->geometry().right() < links[i]->geometry().left());
         }
         QVERIFY(form->grab().save(QStringLiteral(SCREENSHOT_DIR "/window-deutsch.png")));
         F->ResetConfig();
     }
 
-    void installedCompanionHidesThePanelAndMovesTheTilesUp()
-    {
+    void installedCompanionHidesThePanelAndMovesTheTilesUp() {
         const QString icon = F->Root->path() + QStringLiteral("/clearmoor.ico");
         QFile(icon).open(QIODevice::WriteOnly);
         Registry(QStringLiteral("[SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Clearmoor 3_is1]\nDisplayIcon=") +

@@ -21,8 +21,7 @@ struct CpuStep {
     const char* what;
 };
 
-TEST(CpuUsage, ProcessorSamplesFollowTheIdleShareSinceTheLastSample)
-{
+TEST(CpuUsage, ProcessorSamplesFollowTheIdleShareSinceTheLastSample) {
     // Two processors: 200 ticks a second in all. The load is 100 - idle share + 0.5,
     // rounded to the nearest integer (ties to even).
     const std::vector<CpuStep> run = {
@@ -56,8 +55,7 @@ struct DiskStep {
     const char* what;
 };
 
-TEST(CpuUsage, DiskSamplesAreTheBusiestWholeDisksShareOfASecond)
-{
+TEST(CpuUsage, DiskSamplesAreTheBusiestWholeDisksShareOfASecond) {
     const std::vector<DiskStep> run = {
         {"1000.00 3000.00\n", diskLine("sda", 5000), 0, "first sample"},
         {"1001.00 3000.00\n", diskLine("sda", 5000), 0, "idle for the whole second"},
@@ -78,8 +76,7 @@ TEST(CpuUsage, DiskSamplesAreTheBusiestWholeDisksShareOfASecond)
         {"1009.00 3000.00\n", std::nullopt, 0, "no disk counters"},
         {"1009.00 3000.00\n", "garbage\n8 0 sda 1 2\n", 0, "no line parses"},
         {"abc\n", diskLine("sda", 7350) + diskLine("nvme0n1", 92400), 0, "clock that does not parse"},
-        {"1009.00 3000.00\n", diskLine("sda", 7350) + diskLine("nvme0n1", 92900), 50,
-         "measured from the last good sample"},
+        {"1009.00 3000.00\n", diskLine("sda", 7350) + diskLine("nvme0n1", 92900), 50, "measured from the last good sample"},
     };
     FakeProc proc;
     TCpuUsage usage(platform::load::LoadCounters(proc.root()));
@@ -90,8 +87,7 @@ TEST(CpuUsage, DiskSamplesAreTheBusiestWholeDisksShareOfASecond)
     }
 }
 
-TEST(CpuUsage, ThisMachinesCountersGiveSaneFirstSamples)
-{
+TEST(CpuUsage, ThisMachinesCountersGiveSaneFirstSamples) {
     TCpuUsage usage;
     EXPECT_EQ(usage.SampleCpu(), 100);
     EXPECT_EQ(usage.SampleDisk(), 0);

@@ -19,15 +19,12 @@ struct ThreadPriority {
     int ioClass;
 };
 
-std::vector<ThreadPriority> ThreadsOfThisProcess()
-{
+std::vector<ThreadPriority> ThreadsOfThisProcess() {
     std::vector<ThreadPriority> threads;
     DIR* dir = opendir("/proc/self/task");
-    if (!dir)
-        return threads;
+    if (!dir) return threads;
     while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
+        if (entry->d_name[0] == '.') continue;
         const pid_t tid = static_cast<pid_t>(std::atoi(entry->d_name));
         errno = 0;
         const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
@@ -38,8 +35,7 @@ std::vector<ThreadPriority> ThreadsOfThisProcess()
     return threads;
 }
 
-TEST(WorkerPriority, TheWorkerThreadRunsAtIdlePriorityAndTheCallerDoesNot)
-{
+TEST(WorkerPriority, TheWorkerThreadRunsAtIdlePriorityAndTheCallerDoesNot) {
     Volume v("fat32");
     ASSERT_FALSE(v.Letter.empty());
     const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
@@ -56,8 +52,7 @@ TEST(WorkerPriority, TheWorkerThreadRunsAtIdlePriorityAndTheCallerDoesNot)
             EXPECT_NE(t.ioClass, 3) << "the caller went to the idle I/O class";
             continue;
         }
-        if (t.policy != SCHED_IDLE)
-            continue;
+        if (t.policy != SCHED_IDLE) continue;
         ++idleThreads;
         EXPECT_EQ(t.nice, 19);
         EXPECT_EQ(t.ioClass, 3) << "idle I/O class";

@@ -8,8 +8,7 @@
 namespace tidewell::e2e {
 namespace {
 
-std::string ErrorText(const std::function<void()>& f)
-{
+std::string ErrorText(const std::function<void()>& f) {
     try {
         f();
     } catch (const EDefragError& e) {
@@ -20,8 +19,7 @@ std::string ErrorText(const std::function<void()>& f)
 
 // Pauses the job as soon as it is running; returns the state it was paused in, or 0xFF
 // when the job ended first.
-uint8_t PauseWhenRunning(TDefragThread& worker, uint64_t jobsBefore)
-{
+uint8_t PauseWhenRunning(TDefragThread& worker, uint64_t jobsBefore) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline && worker.JobsFinished() == jobsBefore) {
         try {
@@ -33,18 +31,15 @@ uint8_t PauseWhenRunning(TDefragThread& worker, uint64_t jobsBefore)
     return 0xFF;
 }
 
-int32_t MapCount(const TDefragMap& map)
-{
+int32_t MapCount(const TDefragMap& map) {
     int32_t sum = 0;
     for (int c = 1; c < kMapCategoryCount; ++c)
         for (int row = 0; row < map.Rows(); ++row)
-            for (int col = 0; col < map.Columns(); ++col)
-                sum += map.Count(static_cast<TMapCategory>(c), col, row);
+            for (int col = 0; col < map.Columns(); ++col) sum += map.Count(static_cast<TMapCategory>(c), col, row);
     return sum;
 }
 
-TEST(Worker, IdleVolumeRefusesPauseAndResumeAndIgnoresStop)
-{
+TEST(Worker, IdleVolumeRefusesPauseAndResumeAndIgnoresStop) {
     Volume v("fat32");
     TDefragThread worker(v.Letter);
     EXPECT_EQ(worker.FDefrag->FState.load(), esIdle);
@@ -62,8 +57,7 @@ TEST(Worker, IdleVolumeRefusesPauseAndResumeAndIgnoresStop)
     EXPECT_EQ(worker.FDefrag->FReport->FilesAndDirs(), 0);
 }
 
-TEST(Worker, NoticesComeOnePerJobInOrder)
-{
+TEST(Worker, NoticesComeOnePerJobInOrder) {
     Volume v("fat32");
     TDefragThread worker(v.Letter);
     ASSERT_TRUE(RunJob(worker, [&] { worker.AnalyzeVolume(dmDefrag); }));
@@ -79,8 +73,7 @@ TEST(Worker, NoticesComeOnePerJobInOrder)
     EXPECT_EQ(worker.LastError(), "");
 }
 
-TEST(Worker, PauseAndStopDuringAnalysisFromAnotherThread)
-{
+TEST(Worker, PauseAndStopDuringAnalysisFromAnotherThread) {
     Volume v("ntfs");
     TDefragThread worker(v.Letter);
     // The low-impact flag makes the engine yield inside its loop, so the walk lasts long
@@ -115,8 +108,7 @@ TEST(Worker, PauseAndStopDuringAnalysisFromAnotherThread)
     EXPECT_EQ(worker.TakeNotice(), ntAnalyzed);
 }
 
-TEST(Worker, PauseResumeAndStopDuringPassKeepTheVolumeIntact)
-{
+TEST(Worker, PauseResumeAndStopDuringPassKeepTheVolumeIntact) {
     Volume v("fat32");
     {
         TDefragThread worker(v.Letter);
@@ -143,8 +135,7 @@ TEST(Worker, PauseResumeAndStopDuringPassKeepTheVolumeIntact)
     ExpectVolumeIntact(v.Image, v.Sums, "fat32");
 }
 
-TEST(Worker, AnotherMethodAnalysesAgainBeforeThePass)
-{
+TEST(Worker, AnotherMethodAnalysesAgainBeforeThePass) {
     Volume v("fat32");
     TDefragThread worker(v.Letter);
     ASSERT_TRUE(RunJob(worker, [&] { worker.AnalyzeVolume(dmDefrag); }));
@@ -159,8 +150,7 @@ TEST(Worker, AnotherMethodAnalysesAgainBeforeThePass)
     EXPECT_EQ(worker.FDefrag->FState.load(), esIdle);
 }
 
-TEST(Worker, FailedJobLeavesTheVolumeIdleWithItsText)
-{
+TEST(Worker, FailedJobLeavesTheVolumeIdleWithItsText) {
     Volume v("fat32");
     TDefragThread worker(v.Letter);
     // The engine reopens its volume for every job; the image goes away behind its back.
@@ -175,8 +165,7 @@ TEST(Worker, FailedJobLeavesTheVolumeIdleWithItsText)
     EXPECT_EQ(worker.TakeNotice(), ntFailed);
 }
 
-TEST(Worker, UnknownDriveFailsConstruction)
-{
+TEST(Worker, UnknownDriveFailsConstruction) {
     TempDir dir;
     IsolateDriveTable(dir);
     EXPECT_EQ(ErrorText([] { TDefragThread worker(u"Q:"); }), "GetFileSystemType Error");

@@ -1,7 +1,7 @@
 #include "platform/drives/DriveTable.h"
 
-#include "platform/ondisk/BlockDevice.h"
 #include "base/LittleEndian.h"
+#include "platform/ondisk/BlockDevice.h"
 #include "platform/ondisk/VolumeDriver.h"
 
 #include <array>

@@ -4,12 +4,12 @@
 #include "platform/drives/SysFiles.h"
 #include "platform/folders/SpecialFolders.h"
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <sys/stat.h>
 
 namespace tidewell::platform::drives {
 
@@ -136,7 +136,10 @@ void rescanLocked(State& s) {
         if (std::find(known.begin(), known.end(), canonicalOrSame(dev.path)) != known.end()) continue;
         char letter = 0;
         for (const auto& [l, id] : ini.remembered())
-            if (id == dev.id && !taken[static_cast<size_t>(l - 'A')]) { letter = l; break; }
+            if (id == dev.id && !taken[static_cast<size_t>(l - 'A')]) {
+                letter = l;
+                break;
+            }
         if (letter == 0) {
             letter = firstFreeLetter(used);
             if (letter == 0) continue;  // no letter left
@@ -225,9 +228,9 @@ ondisk::Result<char> attachPath(const std::string& path) {
     Drive d{letter, path, Origin::Attached, isBlockDevice(path), false};
     if (d.blockDevice)
         if (auto name = blockNameOf(s.env, path)) d.removable = removableFlag(s.env, *name);
-    s.table.insert(std::upper_bound(s.table.begin(), s.table.end(), d,
-                                    [](const Drive& a, const Drive& b) { return a.letter < b.letter; }),
-                   d);
+    s.table.insert(
+        std::upper_bound(s.table.begin(), s.table.end(), d, [](const Drive& a, const Drive& b) { return a.letter < b.letter; }),
+        d);
     return letter;
 }
 

@@ -43,8 +43,8 @@ Environment environment();
 enum class Origin { Config, Discovered, Attached };
 
 struct Drive {
-    char letter = 0;           // 'A' .. 'Z'
-    std::string path;          // image file or device node
+    char letter = 0;   // 'A' .. 'Z'
+    std::string path;  // image file or device node
     Origin origin = Origin::Config;
     bool blockDevice = false;
     bool removable = false;
@@ -76,10 +76,10 @@ std::optional<VolumeIdentity> probeVolume(const std::string& path);
 // One row for the command line's drive list.
 struct DriveListing {
     Drive drive;
-    std::string fileSystem;    // "FAT32", "NTFS", or empty when the volume cannot be opened
+    std::string fileSystem;  // "FAT32", "NTFS", or empty when the volume cannot be opened
     uint64_t totalBytes = 0;
     std::optional<std::string> mountPoint;
-    std::string error;         // why the volume could not be opened
+    std::string error;  // why the volume could not be opened
 };
 std::vector<DriveListing> listDrives();
 

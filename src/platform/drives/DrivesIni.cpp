@@ -2,13 +2,13 @@
 
 #include "platform/folders/FileStore.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace tidewell::platform::drives {
 

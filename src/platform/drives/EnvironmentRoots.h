@@ -10,21 +10,16 @@
 namespace tidewell::platform::drives {
 
 // The current roots with those the environment names put in their place.
-inline Environment rootsFromEnvironment()
-{
+inline Environment rootsFromEnvironment() {
     Environment env = environment();
-    if (const char* sys = std::getenv("TIDEWELL_SYS_ROOT"); sys && *sys)
-        env.sysRoot = sys;
-    if (const char* dev = std::getenv("TIDEWELL_DEV_ROOT"); dev && *dev)
-        env.devRoot = dev;
+    if (const char* sys = std::getenv("TIDEWELL_SYS_ROOT"); sys && *sys) env.sysRoot = sys;
+    if (const char* dev = std::getenv("TIDEWELL_DEV_ROOT"); dev && *dev) env.devRoot = dev;
     return env;
 }
 
 // Puts the roots the environment names in place; changes nothing when it names none.
-inline void applyRootsFromEnvironment()
-{
-    if (std::getenv("TIDEWELL_SYS_ROOT") || std::getenv("TIDEWELL_DEV_ROOT"))
-        setEnvironment(rootsFromEnvironment());
+inline void applyRootsFromEnvironment() {
+    if (std::getenv("TIDEWELL_SYS_ROOT") || std::getenv("TIDEWELL_DEV_ROOT")) setEnvironment(rootsFromEnvironment());
 }
 
 }  // namespace tidewell::platform::drives

@@ -3,12 +3,12 @@
 #include "platform/drives/DriveTable.h"
 #include "platform/drives/SysFiles.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 namespace tidewell::platform::drives {
 

@@ -1,14 +1,14 @@
 #include "platform/folders/FileStore.h"
 
-#include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 namespace tidewell::platform {
 
@@ -17,9 +17,7 @@ namespace {
 // Files of ours are small text files; anything far larger is not one of them.
 constexpr off_t kMaxReadBytes = 64 * 1024 * 1024;
 
-std::string describe(const char* what, int error) {
-    return std::string(what) + ": " + std::strerror(error);
-}
+std::string describe(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
 
 bool writeAll(int fd, const std::string& bytes) {
     const char* p = bytes.data();

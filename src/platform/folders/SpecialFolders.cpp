@@ -1,8 +1,8 @@
 #include "platform/folders/SpecialFolders.h"
 
-#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
+#include <cstdlib>
 
 namespace tidewell::platform {
 

@@ -45,8 +45,8 @@ public:
             const char* action = udev_device_get_action(device);
             // "add", "remove" and "change" (a new medium, a new partition table) may change
             // what a letter stands for; "bind", "move" and the like do not.
-            if (action && (std::strcmp(action, "add") == 0 || std::strcmp(action, "remove") == 0 ||
-                           std::strcmp(action, "change") == 0)) {
+            if (action &&
+                (std::strcmp(action, "add") == 0 || std::strcmp(action, "remove") == 0 || std::strcmp(action, "change") == 0)) {
                 changed = true;
             }
             udev_device_unref(device);
@@ -62,8 +62,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<DeviceEvents> openBlockDeviceMonitor() {
-    return std::make_unique<UdevBlockMonitor>();
-}
+std::unique_ptr<DeviceEvents> openBlockDeviceMonitor() { return std::make_unique<UdevBlockMonitor>(); }
 
 }  // namespace tidewell::platform::hotplug

@@ -1,13 +1,13 @@
 #include "platform/ondisk/BlockDevice.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace tidewell::ondisk {
 namespace {
@@ -34,10 +34,9 @@ public:
             ssize_t n = ::pread(m_fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0)
-                return makeError(ErrorKind::Io, "cannot read " + m_path + " at byte " + std::to_string(offset + done) +
-                                                    ": " + errnoText(errno));
-            if (n == 0)
-                return makeError(ErrorKind::Io, "short read of " + m_path + " at byte " + std::to_string(offset + done));
+                return makeError(ErrorKind::Io,
+                                 "cannot read " + m_path + " at byte " + std::to_string(offset + done) + ": " + errnoText(errno));
+            if (n == 0) return makeError(ErrorKind::Io, "short read of " + m_path + " at byte " + std::to_string(offset + done));
             done += static_cast<size_t>(n);
         }
         return {};
@@ -52,8 +51,8 @@ public:
             ssize_t n = ::pwrite(m_fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0)
-                return makeError(ErrorKind::Io, "cannot write " + m_path + " at byte " + std::to_string(offset + done) +
-                                                    ": " + errnoText(n < 0 ? errno : EIO));
+                return makeError(ErrorKind::Io, "cannot write " + m_path + " at byte " + std::to_string(offset + done) + ": " +
+                                                    errnoText(n < 0 ? errno : EIO));
             done += static_cast<size_t>(n);
         }
         return {};
@@ -115,8 +114,8 @@ Result<std::unique_ptr<BlockDevice>> openBlockDevice(const std::string& path) {
     if (fd < 0) {
         int err = errno;
         ErrorKind kind = (err == EACCES || err == EPERM) ? ErrorKind::Refused
-                         : err == ENOENT                  ? ErrorKind::NotFound
-                                                          : ErrorKind::Io;
+                         : err == ENOENT                 ? ErrorKind::NotFound
+                                                         : ErrorKind::Io;
         return makeError(kind, "cannot open " + path + ": " + errnoText(err));
     }
     struct stat st {};
@@ -156,14 +155,10 @@ Result<void> FaultyBlockDevice::writeAt(uint64_t offset, std::span<const std::by
     ++m_writes;
     FaultAction action = m_hook ? m_hook(m_writes, offset, data.size()) : FaultAction::Proceed;
     switch (action) {
-    case FaultAction::Proceed:
-        return m_inner->writeAt(offset, data);
-    case FaultAction::Fail:
-        return makeError(ErrorKind::Io, "injected write failure at byte " + std::to_string(offset));
-    case FaultAction::Exit:
-        ::_exit(0x5A);
-    case FaultAction::Drop:
-        return {};
+    case FaultAction::Proceed: return m_inner->writeAt(offset, data);
+    case FaultAction::Fail: return makeError(ErrorKind::Io, "injected write failure at byte " + std::to_string(offset));
+    case FaultAction::Exit: ::_exit(0x5A);
+    case FaultAction::Drop: return {};
     }
     return makeError(ErrorKind::Io, "unknown fault action");
 }

@@ -2,12 +2,12 @@
 
 #include "platform/folders/SpecialFolders.h"
 
-#include <cerrno>
-#include <charconv>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
 
 #include <array>
 #include <cctype>

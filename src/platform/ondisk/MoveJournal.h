@@ -27,8 +27,8 @@ struct SourceRun {
 inline constexpr size_t kMaxJournalSourceRuns = 4096;
 
 struct MoveIntent {
-    std::string volumeKey;   // identifies the volume: file system, serial number and size
-    uint64_t node = 0;       // the driver's NodeId of the file being moved
+    std::string volumeKey;  // identifies the volume: file system, serial number and size
+    uint64_t node = 0;      // the driver's NodeId of the file being moved
     uint64_t startVcn = 0;
     uint64_t targetLcn = 0;  // first target cluster; the target is one run of `count` clusters
     uint64_t count = 0;      // clusters being moved
@@ -39,9 +39,7 @@ struct MoveIntent {
     std::vector<SourceRun> sources;
 
     // The source runs whichever way the entry gave them.
-    std::vector<SourceRun> sourceRuns() const {
-        return sources.empty() ? std::vector<SourceRun>{{sourceLcn, count}} : sources;
-    }
+    std::vector<SourceRun> sourceRuns() const { return sources.empty() ? std::vector<SourceRun>{{sourceLcn, count}} : sources; }
 };
 
 class MoveJournal {

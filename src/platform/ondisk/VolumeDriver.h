@@ -4,8 +4,8 @@
 // BlockDevice. A driver is used by one thread at a time: the winapi layer holds the
 // volume's lock around every call.
 
-#include "platform/ondisk/BlockDevice.h"
 #include "base/Result.h"
+#include "platform/ondisk/BlockDevice.h"
 
 #include <cstdint>
 #include <memory>
@@ -25,26 +25,26 @@ using NodeId = uint64_t;
 struct VolumeGeometry {
     uint32_t bytesPerSector = 0;
     uint32_t sectorsPerCluster = 0;
-    uint64_t totalClusters = 0;     // clusters addressable by LCN 0 .. totalClusters-1
+    uint64_t totalClusters = 0;  // clusters addressable by LCN 0 .. totalClusters-1
     uint32_t serialNumber = 0;
-    std::u16string label;           // volume label, empty when none
+    std::u16string label;  // volume label, empty when none
     uint32_t maxComponentLength = 255;
 };
 
 struct NodeInfo {
-    uint32_t attributes = 0;        // FILE_ATTRIBUTE_* bits; 0x10 for directories
-    uint64_t size = 0;              // data size in bytes (0 for directories)
-    uint64_t allocatedSize = 0;     // bytes in allocated clusters
-    uint64_t creationTime = 0;      // FILETIME values: 100 ns since 1601-01-01 UTC
+    uint32_t attributes = 0;     // FILE_ATTRIBUTE_* bits; 0x10 for directories
+    uint64_t size = 0;           // data size in bytes (0 for directories)
+    uint64_t allocatedSize = 0;  // bytes in allocated clusters
+    uint64_t creationTime = 0;   // FILETIME values: 100 ns since 1601-01-01 UTC
     uint64_t lastAccessTime = 0;
     uint64_t lastWriteTime = 0;
     uint32_t linkCount = 1;
-    uint64_t fileIndex = 0;         // unique per file on the volume
+    uint64_t fileIndex = 0;  // unique per file on the volume
 };
 
 struct DirEntry {
-    std::u16string name;            // long name when there is one
-    std::u16string shortName;       // 8.3 name, empty when it equals name or is absent
+    std::u16string name;       // long name when there is one
+    std::u16string shortName;  // 8.3 name, empty when it equals name or is absent
     NodeId id = 0;
     NodeInfo info;
 };
@@ -70,14 +70,14 @@ enum class MoveStatus : uint32_t {
 
 struct MoveOutcome {
     MoveStatus status = MoveStatus::Success;
-    std::string message;            // why it was refused, in plain words
+    std::string message;  // why it was refused, in plain words
 };
 
 class VolumeDriver {
 public:
     virtual ~VolumeDriver() = default;
 
-    virtual const char* fileSystemName() const = 0;   // "FAT32" or "NTFS"
+    virtual const char* fileSystemName() const = 0;  // "FAT32" or "NTFS"
     virtual const VolumeGeometry& geometry() const = 0;
     virtual uint64_t freeClusters() = 0;
 
@@ -146,8 +146,8 @@ public:
 // What a boot sector announces: the one probe behind both the drive table's discovery and
 // the choice of driver, so that a volume one of them takes the other takes too.
 struct BootSectorProbe {
-    std::string fileSystem;   // "NTFS" or "FAT32"
-    std::string volumeId;     // "NTFS-<serial, 16 hex digits>" or "FAT32-<serial, 8 hex digits>"
+    std::string fileSystem;  // "NTFS" or "FAT32"
+    std::string volumeId;    // "NTFS-<serial, 16 hex digits>" or "FAT32-<serial, 8 hex digits>"
 };
 inline constexpr size_t kBootSectorProbeSize = 512;
 // The signature 0xAA55 at offset 510, then NTFS: the OEM id "NTFS    " at offset 3; FAT32:

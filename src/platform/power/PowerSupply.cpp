@@ -31,8 +31,7 @@ std::string readAttribute(const fs::path& file) {
 
 std::optional<int> readPercent(const fs::path& file) {
     const std::string text = readAttribute(file);
-    if (text.empty() || text.size() > 3 ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (text.empty() || text.size() > 3 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
     const int value = std::stoi(text);
@@ -67,8 +66,10 @@ std::optional<PowerSummary> readPowerSupplies(const std::string& root) {
             if (status == "Charging") summary.charging = true;
         }
     }
-    if (lineOnline) summary.line = LineStatus::Online;
-    else if (mainsSupply || discharging) summary.line = LineStatus::Offline;
+    if (lineOnline)
+        summary.line = LineStatus::Online;
+    else if (mainsSupply || discharging)
+        summary.line = LineStatus::Offline;
     return summary;
 }
 

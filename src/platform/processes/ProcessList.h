@@ -1,8 +1,8 @@
 #pragma once
 // The running processes as /proc lists them, and the polite request to end one (SIGTERM).
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 #include <vector>
 
 namespace tidewell::platform::processes {

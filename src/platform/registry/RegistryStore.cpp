@@ -5,10 +5,10 @@
 #include "settings/IniDocument.h"
 #include "settings/TextEncoding.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
-#include <unistd.h>
 
 namespace tidewell::platform::registry {
 
@@ -91,9 +91,9 @@ Status changeHive(Hive hive, const std::function<TChange(TIniDocument&)>& change
         text.emplace();
     }
     switch (change(text->Document)) {
-        case TChange::NotFound: return Status::NotFound;
-        case TChange::Unchanged: return Status::Ok;
-        case TChange::Changed: break;
+    case TChange::NotFound: return Status::NotFound;
+    case TChange::Unchanged: return Status::Ok;
+    case TChange::Changed: break;
     }
     const std::string folder = parentFolder(path);
     if (!isFolder(folder) && !createFolderChain(folder)) return folderRefusal(folder);
@@ -194,8 +194,7 @@ Status createKey(Hive hive, std::string_view keyPath) {
     });
 }
 
-Status writeString(Hive hive, std::string_view keyPath, std::string_view valueName, std::string_view value,
-                   bool createKey) {
+Status writeString(Hive hive, std::string_view keyPath, std::string_view valueName, std::string_view value, bool createKey) {
     if (!validKeyPath(keyPath) || !validValueName(valueName)) return Status::Invalid;
     const std::string key = normalizeKeyPath(keyPath);
     return changeHive(hive, [&](TIniDocument& doc) {
@@ -234,11 +233,11 @@ Status deleteKey(Hive hive, std::string_view keyPath) {
 
 const char* statusName(Status status) {
     switch (status) {
-        case Status::Ok: return "Ok";
-        case Status::NotFound: return "NotFound";
-        case Status::AccessDenied: return "AccessDenied";
-        case Status::Invalid: return "Invalid";
-        case Status::Failed: return "Failed";
+    case Status::Ok: return "Ok";
+    case Status::NotFound: return "NotFound";
+    case Status::AccessDenied: return "AccessDenied";
+    case Status::Invalid: return "Invalid";
+    case Status::Failed: return "Failed";
     }
     return "?";
 }

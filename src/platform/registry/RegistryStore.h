@@ -82,8 +82,7 @@ Status createKey(Hive hive, std::string_view keyPath);
 
 /// Writes a string value. With createKey false the key must exist (NotFound otherwise), as
 /// when a Windows key is opened without creating it.
-Status writeString(Hive hive, std::string_view keyPath, std::string_view valueName, std::string_view value,
-                   bool createKey);
+Status writeString(Hive hive, std::string_view keyPath, std::string_view valueName, std::string_view value, bool createKey);
 
 /// Removes a value; NotFound when it was not there.
 Status deleteValue(Hive hive, std::string_view keyPath, std::string_view valueName);

@@ -4,11 +4,9 @@
 
 namespace tidewell::platform::shell {
 
-void shellOpen(const std::string& target)
-{
+void shellOpen(const std::string& target) {
     const std::string opener = findOnPath("xdg-open");
-    if (!opener.empty())
-        (void)startProgram(opener, {target});
+    if (!opener.empty()) (void)startProgram(opener, {target});
 }
 
 }  // namespace tidewell::platform::shell

@@ -11,8 +11,7 @@ namespace tidewell::platform::shell {
 /// (empty: the caller's), without waiting for it. A name without a slash is looked up on
 /// PATH. The started process is reaped in the background, so it never lingers as a zombie.
 /// True when the program was started.
-bool startProgram(const std::string& program, const std::vector<std::string>& arguments,
-                  const std::string& workingFolder = {});
+bool startProgram(const std::string& program, const std::vector<std::string>& arguments, const std::string& workingFolder = {});
 
 /// The first executable file of that name in the folders of $PATH; empty when there is none.
 std::string findOnPath(const std::string& name);

@@ -1,11 +1,11 @@
 #include "platform/threads/ThreadPriority.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <cstdlib>
+#include <cstring>
 
 namespace tidewell::platform::threads {
 
@@ -17,14 +17,12 @@ constexpr int kIoprioClassShift = 13;
 constexpr int kLowestNice = 19;
 }  // namespace
 
-void lowerThreadPriority()
-{
+void lowerThreadPriority() {
     // TIDEWELL_WORKER_PRIORITY=normal keeps the workers at the caller's priority: for a run
     // that should finish on a busy machine, and for tests that share the processors with
     // other tests (at the idle class a worker runs only when nothing else wants a processor).
     const char* wanted = std::getenv("TIDEWELL_WORKER_PRIORITY");
-    if (wanted && std::strcmp(wanted, "normal") == 0)
-        return;
+    if (wanted && std::strcmp(wanted, "normal") == 0) return;
     // On Linux the scheduling class, the nice value and the I/O priority all belong to
     // the thread given by id, so the calling thread's id changes only this thread.
     sched_param param{};

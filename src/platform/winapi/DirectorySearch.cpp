@@ -1,7 +1,7 @@
 // Directory searches: FindFirstFileW, FindNextFileW and FindClose.
 
-#include "platform/drives/DriveTable.h"
 #include "base/Utf16.h"
+#include "platform/drives/DriveTable.h"
 #include "platform/winapi/Handles.h"
 #include "platform/winapi/WinApi.h"
 
@@ -93,9 +93,9 @@ HANDLE FindFirstFileW(LPCWSTR fileName, WIN32_FIND_DATAW* findData) {
         }
         auto entries = v.driver->listDirectory(*dir);
         if (!entries) {
-            setError(entries.error().kind == ErrorKind::InvalidArgument ? ERROR_PATH_NOT_FOUND
-                                                                         : errorFromKind(entries.error().kind),
-                     letterText(parsed->letter) + " " + entries.error().message);
+            setError(
+                entries.error().kind == ErrorKind::InvalidArgument ? ERROR_PATH_NOT_FOUND : errorFromKind(entries.error().kind),
+                letterText(parsed->letter) + " " + entries.error().message);
             return INVALID_HANDLE_VALUE;
         }
         // Windows lists "." and ".." first in every directory but the root.

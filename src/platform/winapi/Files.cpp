@@ -1,7 +1,7 @@
 // File and volume handles: opening, closing, reading a volume, file information and times.
 
-#include "platform/drives/DriveTable.h"
 #include "base/Utf16.h"
+#include "platform/drives/DriveTable.h"
 #include "platform/winapi/Handles.h"
 #include "platform/winapi/WinApi.h"
 
@@ -15,8 +15,8 @@ namespace tidewell::win {
 using namespace tidewell::ondisk;
 using namespace tidewell::win::detail;
 
-HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, void*, DWORD creationDisposition,
-                   DWORD flagsAndAttributes, HANDLE) {
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, void*, DWORD creationDisposition, DWORD flagsAndAttributes,
+                   HANDLE) {
     auto parsed = parsePath(toU16(fileName));
     if (!parsed) {
         setError(ERROR_INVALID_NAME, "not a volume or file name of the form \\\\.\\D: or D:\\dir\\file");
@@ -117,8 +117,10 @@ BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, LARGE_INTEGER* newP
     }
     std::lock_guard lock(object->volume->mutex);
     int64_t base = 0;
-    if (moveMethod == 1) base = static_cast<int64_t>(object->position);
-    else if (moveMethod == 2) base = static_cast<int64_t>(object->volume->raw->size());
+    if (moveMethod == 1)
+        base = static_cast<int64_t>(object->position);
+    else if (moveMethod == 2)
+        base = static_cast<int64_t>(object->volume->raw->size());
     else if (moveMethod != FILE_BEGIN) {
         setError(ERROR_INVALID_PARAMETER, "unknown move method");
         return FALSE;

@@ -1,8 +1,8 @@
 // The file-system requests: cluster bitmap, retrieval pointers, moves, the NTFS volume data
 // and file records, open by file id and the name query.
 
-#include "platform/drives/DriveTable.h"
 #include "base/Utf16.h"
+#include "platform/drives/DriveTable.h"
 #include "platform/winapi/Handles.h"
 #include "platform/winapi/WinApi.h"
 
@@ -29,11 +29,11 @@ NTSTATUS finish(IO_STATUS_BLOCK* io, NTSTATUS status, ULONG_PTR information) {
 }
 
 NTSTATUS fail(IO_STATUS_BLOCK* io, NTSTATUS status, std::string message) {
-    setError(status == STATUS_ACCESS_DENIED ? ERROR_ACCESS_DENIED
+    setError(status == STATUS_ACCESS_DENIED                                              ? ERROR_ACCESS_DENIED
              : status == STATUS_NOT_SUPPORTED || status == STATUS_INVALID_DEVICE_REQUEST ? ERROR_NOT_SUPPORTED
-             : status == STATUS_INVALID_PARAMETER ? ERROR_INVALID_PARAMETER
-             : status == STATUS_BUFFER_TOO_SMALL ? ERROR_INSUFFICIENT_BUFFER
-                                                  : ERROR_IO_DEVICE,
+             : status == STATUS_INVALID_PARAMETER                                        ? ERROR_INVALID_PARAMETER
+             : status == STATUS_BUFFER_TOO_SMALL                                         ? ERROR_INSUFFICIENT_BUFFER
+                                                                                         : ERROR_IO_DEVICE,
              std::move(message));
     return finish(io, status, 0);
 }
@@ -143,8 +143,7 @@ NTSTATUS ntfsVolumeData(NtfsVolumeDriver& ntfs, IO_STATUS_BLOCK* io, void* out, 
     return finish(io, STATUS_SUCCESS, sizeof b);
 }
 
-NTSTATUS ntfsFileRecord(NtfsVolumeDriver& ntfs, IO_STATUS_BLOCK* io, const void* in, ULONG inLen, void* out,
-                        ULONG outLen) {
+NTSTATUS ntfsFileRecord(NtfsVolumeDriver& ntfs, IO_STATUS_BLOCK* io, const void* in, ULONG inLen, void* out, ULONG outLen) {
     if (!in || inLen < sizeof(NTFS_FILE_RECORD_INPUT_BUFFER) || !out)
         return fail(io, STATUS_INVALID_PARAMETER, "the file record request needs a record number");
     if (outLen < kRecordHeader) return fail(io, STATUS_BUFFER_TOO_SMALL, "the file record buffer is too small");
@@ -201,8 +200,7 @@ NTSTATUS NtFsControlFile(HANDLE file, HANDLE, void*, void*, IO_STATUS_BLOCK* ioS
             return ntfsVolumeData(*ntfs, ioStatusBlock, outputBuffer, outputBufferLength);
         return ntfsFileRecord(*ntfs, ioStatusBlock, inputBuffer, inputBufferLength, outputBuffer, outputBufferLength);
     }
-    default:
-        return fail(ioStatusBlock, STATUS_INVALID_DEVICE_REQUEST, "unknown file-system request");
+    default: return fail(ioStatusBlock, STATUS_INVALID_DEVICE_REQUEST, "unknown file-system request");
     }
 }
 
@@ -211,8 +209,7 @@ NTSTATUS ZwOpenFile(HANDLE* fileHandle, ACCESS_MASK, OBJECT_ATTRIBUTES* objectAt
     if (fileHandle) *fileHandle = INVALID_HANDLE_VALUE;
     if (!fileHandle || !objectAttributes || !objectAttributes->ObjectName)
         return fail(io, STATUS_INVALID_PARAMETER, "no object to open");
-    if (!(openOptions & FILE_OPEN_BY_FILE_ID))
-        return fail(io, STATUS_NOT_SUPPORTED, "only opening by file id is supported");
+    if (!(openOptions & FILE_OPEN_BY_FILE_ID)) return fail(io, STATUS_NOT_SUPPORTED, "only opening by file id is supported");
     const UNICODE_STRING& name = *objectAttributes->ObjectName;
     if (name.Length != 8 || !name.Buffer) return fail(io, STATUS_INVALID_PARAMETER, "a file id is 8 bytes");
     auto root = findHandle(objectAttributes->RootDirectory);
@@ -241,8 +238,7 @@ NTSTATUS ZwOpenFile(HANDLE* fileHandle, ACCESS_MASK, OBJECT_ATTRIBUTES* objectAt
 
 NTSTATUS ZwQueryInformationFile(HANDLE fileHandle, IO_STATUS_BLOCK* io, void* fileInformation, ULONG length,
                                 FILE_INFORMATION_CLASS fileInformationClass) {
-    if (fileInformationClass != FileNameInformation)
-        return fail(io, STATUS_INVALID_PARAMETER, "only the file name can be asked");
+    if (fileInformationClass != FileNameInformation) return fail(io, STATUS_INVALID_PARAMETER, "only the file name can be asked");
     auto object = findHandle(fileHandle);
     if (!object || object->kind == HandleKind::Find) return fail(io, STATUS_INVALID_HANDLE, "not an open handle");
     if (!fileInformation || length < offsetof(FILE_NAME_INFORMATION, FileName))

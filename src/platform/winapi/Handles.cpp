@@ -1,7 +1,7 @@
 #include "platform/winapi/Handles.h"
 
-#include "platform/drives/DriveTable.h"
 #include "base/Utf16.h"
+#include "platform/drives/DriveTable.h"
 #include "platform/winapi/WinApi.h"
 
 #include <algorithm>
@@ -118,13 +118,9 @@ NTSTATUS statusFromKind(ErrorKind kind) {
 
 std::string letterText(char letter) { return std::string(1, letter) + ":"; }
 
-void setFromError(const Error& e, char letter) {
-    setError(errorFromKind(e.kind), letterText(letter) + " " + e.message);
-}
+void setFromError(const Error& e, char letter) { setError(errorFromKind(e.kind), letterText(letter) + " " + e.message); }
 
-FILETIME toFileTime(uint64_t value) {
-    return FILETIME{static_cast<DWORD>(value & 0xFFFFFFFF), static_cast<DWORD>(value >> 32)};
-}
+FILETIME toFileTime(uint64_t value) { return FILETIME{static_cast<DWORD>(value & 0xFFFFFFFF), static_cast<DWORD>(value >> 32)}; }
 
 // Windows reports FILE_ATTRIBUTE_NORMAL for a file with no other attribute.
 DWORD shownAttributes(uint32_t attributes) { return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes; }

@@ -17,9 +17,9 @@ namespace tidewell::win::detail {
 struct SharedVolume {
     char letter = 0;
     std::string devicePath;
-    std::mutex mutex;                               // held around every use of the members below
+    std::mutex mutex;  // held around every use of the members below
     std::unique_ptr<ondisk::VolumeDriver> driver;
-    std::unique_ptr<ondisk::BlockDevice> raw;       // ReadFile on volume handles
+    std::unique_ptr<ondisk::BlockDevice> raw;  // ReadFile on volume handles
     // Upper-cased volume-relative path ("\DIR\FILE") -> node, filled by lookups and searches.
     std::unordered_map<std::u16string, ondisk::NodeId> pathCache;
 };
@@ -34,7 +34,7 @@ struct HandleObject {
     std::shared_ptr<SharedVolume> volume;
     // Files and directories.
     ondisk::NodeId node = 0;
-    std::u16string path;            // volume-relative, "\dir\file", as the caller named it
+    std::u16string path;  // volume-relative, "\dir\file", as the caller named it
     bool directory = false;
     // Volume handles: the ReadFile position.
     uint64_t position = 0;
@@ -57,7 +57,7 @@ NTSTATUS statusFromKind(ondisk::ErrorKind kind);
 // path with '\' separators, no trailing separator, "." and ".." resolved ("\" for the root).
 struct ParsedPath {
     char letter = 0;
-    bool volume = false;            // "\\.\D:"
+    bool volume = false;  // "\\.\D:"
     std::u16string path;
 };
 std::optional<ParsedPath> parsePath(std::u16string_view text);
@@ -68,7 +68,7 @@ ondisk::Result<ondisk::NodeId> resolvePathLocked(SharedVolume& volume, const std
 std::u16string toU16(LPCWSTR text);
 
 // Helpers of the Windows-style calls.
-std::string letterText(char letter);   // "D:"
+std::string letterText(char letter);  // "D:"
 void setFromError(const ondisk::Error& e, char letter);
 FILETIME toFileTime(uint64_t value);
 // Windows reports FILE_ATTRIBUTE_NORMAL for a file with no other attribute.

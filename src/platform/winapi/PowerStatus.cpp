@@ -62,9 +62,7 @@ BOOL GetSystemPowerStatus(SYSTEM_POWER_STATUS* status) {
         status->BatteryLifePercent = kUnknown;
     } else {
         const int percent = *summary->batteryPercent;
-        BYTE flag = percent < kCriticalPercent ? kBatteryCritical
-                    : percent < kLowPercent    ? kBatteryLow
-                                               : kBatteryHigh;
+        BYTE flag = percent < kCriticalPercent ? kBatteryCritical : percent < kLowPercent ? kBatteryLow : kBatteryHigh;
         if (summary->charging) flag |= kBatteryCharging;
         status->BatteryFlag = flag;
         status->BatteryLifePercent = static_cast<BYTE>(percent);

@@ -13,12 +13,12 @@
 namespace tidewell::win {
 
 struct SYSTEM_POWER_STATUS {
-    BYTE ACLineStatus;         ///< 0 offline, 1 online, 255 unknown
-    BYTE BatteryFlag;          ///< 1 high, 2 low, 4 critical, 8 charging, 128 no battery, 255 unknown
-    BYTE BatteryLifePercent;   ///< 0..100, 255 unknown
+    BYTE ACLineStatus;        ///< 0 offline, 1 online, 255 unknown
+    BYTE BatteryFlag;         ///< 1 high, 2 low, 4 critical, 8 charging, 128 no battery, 255 unknown
+    BYTE BatteryLifePercent;  ///< 0..100, 255 unknown
     BYTE SystemStatusFlag;
-    DWORD BatteryLifeTime;     ///< seconds, 0xFFFFFFFF unknown
-    DWORD BatteryFullLifeTime; ///< seconds, 0xFFFFFFFF unknown
+    DWORD BatteryLifeTime;      ///< seconds, 0xFFFFFFFF unknown
+    DWORD BatteryFullLifeTime;  ///< seconds, 0xFFFFFFFF unknown
 };
 static_assert(sizeof(SYSTEM_POWER_STATUS) == 12);
 

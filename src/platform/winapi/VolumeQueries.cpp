@@ -1,7 +1,7 @@
 // Volume queries: free space, names and flags, the drive strings and drive types.
 
-#include "platform/drives/DriveTable.h"
 #include "base/Utf16.h"
+#include "platform/drives/DriveTable.h"
 #include "platform/winapi/Handles.h"
 #include "platform/winapi/WinApi.h"
 
@@ -27,8 +27,8 @@ std::shared_ptr<SharedVolume> volumeOfRoot(LPCWSTR rootPathName) {
 
 }  // namespace
 
-BOOL GetDiskFreeSpaceW(LPCWSTR rootPathName, DWORD* sectorsPerCluster, DWORD* bytesPerSector,
-                       DWORD* numberOfFreeClusters, DWORD* totalNumberOfClusters) {
+BOOL GetDiskFreeSpaceW(LPCWSTR rootPathName, DWORD* sectorsPerCluster, DWORD* bytesPerSector, DWORD* numberOfFreeClusters,
+                       DWORD* totalNumberOfClusters) {
     auto volume = volumeOfRoot(rootPathName);
     if (!volume) return FALSE;
     std::lock_guard lock(volume->mutex);
@@ -57,16 +57,15 @@ BOOL GetDiskFreeSpaceExW(LPCWSTR directoryName, ULARGE_INTEGER* freeBytesAvailab
     return TRUE;
 }
 
-BOOL GetVolumeInformationW(LPCWSTR rootPathName, LPWSTR volumeNameBuffer, DWORD volumeNameSize,
-                           DWORD* volumeSerialNumber, DWORD* maximumComponentLength, DWORD* fileSystemFlags,
-                           LPWSTR fileSystemNameBuffer, DWORD fileSystemNameSize) {
+BOOL GetVolumeInformationW(LPCWSTR rootPathName, LPWSTR volumeNameBuffer, DWORD volumeNameSize, DWORD* volumeSerialNumber,
+                           DWORD* maximumComponentLength, DWORD* fileSystemFlags, LPWSTR fileSystemNameBuffer,
+                           DWORD fileSystemNameSize) {
     auto volume = volumeOfRoot(rootPathName);
     if (!volume) return FALSE;
     std::lock_guard lock(volume->mutex);
     const auto& g = volume->driver->geometry();
     const std::u16string fsName = utf8ToUtf16(volume->driver->fileSystemName());
-    if ((volumeNameBuffer && volumeNameSize <= g.label.size()) ||
-        (fileSystemNameBuffer && fileSystemNameSize <= fsName.size())) {
+    if ((volumeNameBuffer && volumeNameSize <= g.label.size()) || (fileSystemNameBuffer && fileSystemNameSize <= fsName.size())) {
         setError(ERROR_BAD_LENGTH, "the name buffer is too small");
         return FALSE;
     }

@@ -12,8 +12,8 @@ namespace tidewell::win {
 
 // Volumes are named "\\.\D:"; files and directories "D:\dir\file". Directories need
 // FILE_FLAG_BACKUP_SEMANTICS. Returns INVALID_HANDLE_VALUE on failure.
-HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, void* securityAttributes,
-                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, void* securityAttributes, DWORD creationDisposition,
+                   DWORD flagsAndAttributes, HANDLE templateFile);
 BOOL CloseHandle(HANDLE handle);
 
 // Reads at the handle's position (volume handles: byte offset on the volume).
@@ -22,13 +22,13 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD bytesToRead, DWORD* bytesRead, 
 BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD moveMethod);
 inline constexpr DWORD FILE_BEGIN = 0;
 
-BOOL GetDiskFreeSpaceW(LPCWSTR rootPathName, DWORD* sectorsPerCluster, DWORD* bytesPerSector,
-                       DWORD* numberOfFreeClusters, DWORD* totalNumberOfClusters);
-BOOL GetDiskFreeSpaceExW(LPCWSTR directoryName, ULARGE_INTEGER* freeBytesAvailable,
-                         ULARGE_INTEGER* totalNumberOfBytes, ULARGE_INTEGER* totalNumberOfFreeBytes);
-BOOL GetVolumeInformationW(LPCWSTR rootPathName, LPWSTR volumeNameBuffer, DWORD volumeNameSize,
-                           DWORD* volumeSerialNumber, DWORD* maximumComponentLength,
-                           DWORD* fileSystemFlags, LPWSTR fileSystemNameBuffer, DWORD fileSystemNameSize);
+BOOL GetDiskFreeSpaceW(LPCWSTR rootPathName, DWORD* sectorsPerCluster, DWORD* bytesPerSector, DWORD* numberOfFreeClusters,
+                       DWORD* totalNumberOfClusters);
+BOOL GetDiskFreeSpaceExW(LPCWSTR directoryName, ULARGE_INTEGER* freeBytesAvailable, ULARGE_INTEGER* totalNumberOfBytes,
+                         ULARGE_INTEGER* totalNumberOfFreeBytes);
+BOOL GetVolumeInformationW(LPCWSTR rootPathName, LPWSTR volumeNameBuffer, DWORD volumeNameSize, DWORD* volumeSerialNumber,
+                           DWORD* maximumComponentLength, DWORD* fileSystemFlags, LPWSTR fileSystemNameBuffer,
+                           DWORD fileSystemNameSize);
 // "C:\<nul>D:\<nul><nul>"; returns the length without the final nul, or the size needed.
 DWORD GetLogicalDriveStringsW(DWORD bufferLength, LPWSTR buffer);
 UINT GetDriveTypeW(LPCWSTR rootPathName);
@@ -45,13 +45,13 @@ BOOL FindClose(HANDLE findFile);
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info);
 BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime);
 
-NTSTATUS NtFsControlFile(HANDLE file, HANDLE event, void* apcRoutine, void* apcContext,
-                         IO_STATUS_BLOCK* ioStatusBlock, ULONG fsControlCode, void* inputBuffer,
-                         ULONG inputBufferLength, void* outputBuffer, ULONG outputBufferLength);
+NTSTATUS NtFsControlFile(HANDLE file, HANDLE event, void* apcRoutine, void* apcContext, IO_STATUS_BLOCK* ioStatusBlock,
+                         ULONG fsControlCode, void* inputBuffer, ULONG inputBufferLength, void* outputBuffer,
+                         ULONG outputBufferLength);
 NTSTATUS ZwOpenFile(HANDLE* fileHandle, ACCESS_MASK desiredAccess, OBJECT_ATTRIBUTES* objectAttributes,
                     IO_STATUS_BLOCK* ioStatusBlock, ULONG shareAccess, ULONG openOptions);
-NTSTATUS ZwQueryInformationFile(HANDLE fileHandle, IO_STATUS_BLOCK* ioStatusBlock, void* fileInformation,
-                                ULONG length, FILE_INFORMATION_CLASS fileInformationClass);
+NTSTATUS ZwQueryInformationFile(HANDLE fileHandle, IO_STATUS_BLOCK* ioStatusBlock, void* fileInformation, ULONG length,
+                                FILE_INFORMATION_CLASS fileInformationClass);
 
 void Sleep(DWORD milliseconds);
 

@@ -31,8 +31,7 @@ bool SameNameIgnoringCase(const std::u16string& a, std::u16string_view b) {
 
 bool IsNtfs(const std::u16string& root) {
     WCHAR name[kFileSystemNameBuffer] = {};
-    if (!GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, name,
-                               kFileSystemNameBuffer)) {
+    if (!GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, name, kFileSystemNameBuffer)) {
         return false;
     }
     return std::u16string(name) == u"NTFS";
@@ -47,8 +46,7 @@ std::u16string WindowsFolderAt(const std::u16string& root) {
     std::u16string found;
     do {
         const std::u16string name(data.cFileName);
-        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-            SameNameIgnoringCase(name, u"Windows")) {
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && SameNameIgnoringCase(name, u"Windows")) {
             found = name;
             break;
         }

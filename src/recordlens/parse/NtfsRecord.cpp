@@ -48,8 +48,7 @@ bool applyFixup(std::span<std::byte> block, uint32_t signature, const char** why
         if (readU16(block, (i + 1) * kFixupSectorSize - 2) != usn)
             return fail(why, "a sector's update-sequence check word does not match (torn or damaged record)");
     }
-    for (size_t i = 0; i < sectors; ++i)
-        writeU16(block, (i + 1) * kFixupSectorSize - 2, readU16(block, usa + 2 * (i + 1)));
+    for (size_t i = 0; i < sectors; ++i) writeU16(block, (i + 1) * kFixupSectorSize - 2, readU16(block, usa + 2 * (i + 1)));
     return true;
 }
 
@@ -57,7 +56,7 @@ bool prepareFixup(std::span<std::byte> block) {
     size_t usa = 0, sectors = 0;
     if (!locateUsa(block, usa, sectors, nullptr)) return false;
     uint16_t usn = static_cast<uint16_t>(readU16(block, usa) + 1);
-    if (usn == 0 || usn == 0xFFFF) usn = 1;   // 0 and 0xFFFF are avoided as check words
+    if (usn == 0 || usn == 0xFFFF) usn = 1;  // 0 and 0xFFFF are avoided as check words
     writeU16(block, usa, usn);
     for (size_t i = 0; i < sectors; ++i) {
         const size_t end = (i + 1) * kFixupSectorSize - 2;
@@ -111,7 +110,8 @@ bool parseRecord(std::span<const std::byte> rec, ParsedRecord& out, const char**
         const size_t headerSize = a.nonResident ? kNonResidentHeaderSize : kResidentHeaderSize;
         if (a.length < headerSize || a.length % 8 != 0 || !inBounds(pos, a.length, used.size()))
             return fail(why, "attribute length outside the record");
-        if (a.nameLength && !inBounds(nameOff, a.nameLength * 2u, a.length)) return fail(why, "attribute name outside the attribute");
+        if (a.nameLength && !inBounds(nameOff, a.nameLength * 2u, a.length))
+            return fail(why, "attribute name outside the attribute");
         a.nameOffset = static_cast<uint32_t>(pos + nameOff);
         const auto attr = used.subspan(pos, a.length);
         if (!a.nonResident) {
@@ -150,8 +150,7 @@ bool attributeNameIs(std::span<const std::byte> rec, const Attribute& a, std::st
     return true;
 }
 
-const Attribute* findAttribute(std::span<const std::byte> rec, const ParsedRecord& parsed, uint32_t type,
-                               std::string_view name) {
+const Attribute* findAttribute(std::span<const std::byte> rec, const ParsedRecord& parsed, uint32_t type, std::string_view name) {
     for (const auto& a : parsed.attributes)
         if (a.type == type && attributeNameIs(rec, a, name)) return &a;
     return nullptr;

@@ -24,13 +24,13 @@
 
 namespace tidewell::recordlens {
 
-constexpr uint32_t kFileSignature = 0x454C4946;   // "FILE"
-constexpr uint32_t kIndexSignature = 0x58444E49;  // "INDX"
-constexpr uint32_t kRestartSignature = 0x52545352; // "RSTR"
-constexpr size_t kFixupSectorSize = 512;           // the update sequence protects each 512 bytes
-constexpr size_t kRecordHeaderSize = 0x30;         // the smallest header with the fields above
+constexpr uint32_t kFileSignature = 0x454C4946;     // "FILE"
+constexpr uint32_t kIndexSignature = 0x58444E49;    // "INDX"
+constexpr uint32_t kRestartSignature = 0x52545352;  // "RSTR"
+constexpr size_t kFixupSectorSize = 512;            // the update sequence protects each 512 bytes
+constexpr size_t kRecordHeaderSize = 0x30;          // the smallest header with the fields above
 
-constexpr size_t kRecordFlagsOffset = 0x16;         // the flags word of the file record header
+constexpr size_t kRecordFlagsOffset = 0x16;  // the flags word of the file record header
 constexpr uint16_t kRecordInUse = 0x0001;
 constexpr uint16_t kRecordIsDirectory = 0x0002;
 
@@ -78,18 +78,18 @@ struct RecordHeader {
     uint16_t flags = 0;
     uint32_t bytesInUse = 0;
     uint32_t bytesAllocated = 0;
-    uint64_t baseReference = 0;   // 0 for a base record
+    uint64_t baseReference = 0;  // 0 for a base record
     bool inUse() const { return flags & kRecordInUse; }
     bool isDirectory() const { return flags & kRecordIsDirectory; }
 };
 
 struct Attribute {
     uint32_t type = 0;
-    uint32_t offset = 0;         // of the header inside the record
+    uint32_t offset = 0;  // of the header inside the record
     uint32_t length = 0;
     bool nonResident = false;
-    uint8_t nameLength = 0;      // in UTF-16 units
-    uint32_t nameOffset = 0;     // inside the record
+    uint8_t nameLength = 0;   // in UTF-16 units
+    uint32_t nameOffset = 0;  // inside the record
     uint16_t flags = 0;
     uint16_t id = 0;
     // Resident: the value, inside the record.

@@ -27,10 +27,10 @@ unsigned signedWidth(int64_t v) {
 
 }  // namespace
 
-bool decodeRunlist(std::span<const std::byte> bytes, uint64_t firstVcn, uint64_t clusterLimit,
-                   std::vector<RunlistEntry>& out, const char** why) {
+bool decodeRunlist(std::span<const std::byte> bytes, uint64_t firstVcn, uint64_t clusterLimit, std::vector<RunlistEntry>& out,
+                   const char** why) {
     out.clear();
-    constexpr uint64_t kMaxClusters = uint64_t{1} << 62;   // beyond any volume; keeps sums from overflowing
+    constexpr uint64_t kMaxClusters = uint64_t{1} << 62;  // beyond any volume; keeps sums from overflowing
     uint64_t vcn = firstVcn;
     int64_t lcn = 0;
     size_t pos = 0;
@@ -58,7 +58,8 @@ bool decodeRunlist(std::span<const std::byte> bytes, uint64_t firstVcn, uint64_t
                 return fail(why, "runlist LCN overflows");
             lcn += delta;
             if (lcn < 0 || static_cast<uint64_t>(lcn) >= kMaxClusters) return fail(why, "runlist LCN negative or too large");
-            if (clusterLimit && (static_cast<uint64_t>(lcn) >= clusterLimit || length > clusterLimit - static_cast<uint64_t>(lcn)))
+            if (clusterLimit &&
+                (static_cast<uint64_t>(lcn) >= clusterLimit || length > clusterLimit - static_cast<uint64_t>(lcn)))
                 return fail(why, "runlist run lies past the end of the volume");
             run.lcn = lcn;
         }

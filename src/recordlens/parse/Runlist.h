@@ -14,7 +14,7 @@ namespace tidewell::recordlens {
 struct RunlistEntry {
     uint64_t vcn = 0;
     uint64_t length = 0;
-    int64_t lcn = -1;   // -1: no clusters on the volume
+    int64_t lcn = -1;  // -1: no clusters on the volume
     bool sparse() const { return lcn < 0; }
     friend bool operator==(const RunlistEntry&, const RunlistEntry&) = default;
 };
@@ -22,8 +22,8 @@ struct RunlistEntry {
 // Decodes runs starting at firstVcn. False, with `why` set, for a field past the bytes, a
 // zero or oversized length, a negative or overflowing LCN, or a missing terminator.
 // Runs are checked against clusterLimit (LCN + length <= clusterLimit) unless it is 0.
-bool decodeRunlist(std::span<const std::byte> bytes, uint64_t firstVcn, uint64_t clusterLimit,
-                   std::vector<RunlistEntry>& out, const char** why = nullptr);
+bool decodeRunlist(std::span<const std::byte> bytes, uint64_t firstVcn, uint64_t clusterLimit, std::vector<RunlistEntry>& out,
+                   const char** why = nullptr);
 
 // Encodes runs (consecutive VCNs) with the shortest fields, terminator included.
 std::vector<std::byte> encodeRunlist(std::span<const RunlistEntry> runs);

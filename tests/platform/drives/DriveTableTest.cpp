@@ -27,7 +27,8 @@ void writeFile(const std::string& path, const std::string& text) {
 class FakeMachine {
 public:
     FakeMachine() {
-        for (const char* d : {"sys/class/block", "sys/block", "proc/self", "dev", "config"}) fs::create_directories(m_root.file(d));
+        for (const char* d : {"sys/class/block", "sys/block", "proc/self", "dev", "config"})
+            fs::create_directories(m_root.file(d));
         writeFile(m_root.file("proc/self/mountinfo"), "");
         apply();
     }
@@ -42,8 +43,10 @@ public:
         writeFile(dir + "/partition", "1\n");
         writeFile(dir + "/size", "81920\n");
         fs::create_directory_symlink(dir, m_root.file("sys/class/block/" + name));
-        if (image.empty()) writeFile(m_root.file("dev/" + name), std::string(4096, 'x'));
-        else copySparse(image, m_root.file("dev/" + name));
+        if (image.empty())
+            writeFile(m_root.file("dev/" + name), std::string(4096, 'x'));
+        else
+            copySparse(image, m_root.file("dev/" + name));
     }
     void removeDevice(const std::string& name) {
         fs::remove(m_root.file("sys/class/block/" + name));
@@ -83,9 +86,9 @@ TEST(DriveTable, DiscoveredDevicesKeepTheirLettersAcrossRuns) {
     fs::create_directories(m.root().file("images"));
     copySparse(fixtureImage("full.img"), configured);
     writeFile(m.ini(), "[Drives]\nM=" + configured + "\nN=" + m.root().file("images/missing.img") + "\n");
-    m.addPartition("sda", "sda1", false, "");                          // neither NTFS nor FAT32
-    m.addPartition("sdb", "sdb1", true, fixtureImage("tree.img"));      // serial 1234ABCD
-    m.addPartition("sdc", "sdc1", false, fixtureImage("full.img"));     // serial 0BADF00D
+    m.addPartition("sda", "sda1", false, "");                        // neither NTFS nor FAT32
+    m.addPartition("sdb", "sdb1", true, fixtureImage("tree.img"));   // serial 1234ABCD
+    m.addPartition("sdc", "sdc1", false, fixtureImage("full.img"));  // serial 0BADF00D
 
     auto first = drives();
     EXPECT_EQ(lettersOf(first), "DEM");
@@ -176,7 +179,7 @@ TEST(DriveTable, OneBootSectorProbeForDiscoveryAndDrivers) {
     patchU32(m.dev("sdb1"), 0x52, 0);
     patchU32(m.dev("sdb1"), 0x56, 0);
     m.addPartition("sdc", "sdc1", false, fixtureImage("full.img"));
-    patchU32(m.dev("sdc1"), 0x24, 0);   // no FAT size and no type text: not FAT32
+    patchU32(m.dev("sdc1"), 0x24, 0);  // no FAT size and no type text: not FAT32
     patchU32(m.dev("sdc1"), 0x52, 0);
     m.apply();
     const auto table = drives();

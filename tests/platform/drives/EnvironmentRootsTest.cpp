@@ -8,8 +8,7 @@
 namespace tidewell::platform::drives {
 namespace {
 
-TEST(EnvironmentRoots, NamedRootsReplaceTheirsAndTheRestStay)
-{
+TEST(EnvironmentRoots, NamedRootsReplaceTheirsAndTheRestStay) {
     Environment base;
     base.sysRoot = "/base/sys";
     base.devRoot = "/base/dev";
@@ -23,10 +22,8 @@ TEST(EnvironmentRoots, NamedRootsReplaceTheirsAndTheRestStay)
         const char* wantSys;
         const char* wantDev;
     } cases[] = {
-        {nullptr, nullptr, "/base/sys", "/base/dev"},
-        {"/t/sys", nullptr, "/t/sys", "/base/dev"},
-        {nullptr, "/t/dev", "/base/sys", "/t/dev"},
-        {"/t/sys", "/t/dev", "/t/sys", "/t/dev"},
+        {nullptr, nullptr, "/base/sys", "/base/dev"}, {"/t/sys", nullptr, "/t/sys", "/base/dev"},
+        {nullptr, "/t/dev", "/base/sys", "/t/dev"},   {"/t/sys", "/t/dev", "/t/sys", "/t/dev"},
         {"", "", "/base/sys", "/base/dev"},  // set but empty: no root
     };
     for (const Case& c : cases) {

@@ -4,24 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <filesystem>
 #include <fstream>
-#include <stdlib.h>
 
 namespace tidewell::platform::load {
 namespace {
 
 class FakeProcTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char tmpl[] = "/tmp/tidewell-proc-XXXXXX";
         const char* made = mkdtemp(tmpl);
         ASSERT_NE(made, nullptr);
         m_root = made;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         std::error_code ec;
         std::filesystem::remove_all(m_root, ec);
     }
@@ -31,49 +29,42 @@ protected:
     std::string m_root;
 };
 
-std::string line(const std::string& name, int completed, int busyMs)
-{
-    return "  259       0 " + name + " " + std::to_string(completed) + " 0 0 0 0 0 0 0 0 " + std::to_string(busyMs) +
-           " 0\n";
+std::string line(const std::string& name, int completed, int busyMs) {
+    return "  259       0 " + name + " " + std::to_string(completed) + " 0 0 0 0 0 0 0 0 " + std::to_string(busyMs) + " 0\n";
 }
 
-TEST_F(FakeProcTest, OnlyWholeDisksThatHaveDoneIoAreCounted)
-{
+TEST_F(FakeProcTest, OnlyWholeDisksThatHaveDoneIoAreCounted) {
     put("diskstats", line("sda", 5, 100) + line("sda1", 5, 90) + line("sda12", 5, 90) + line("nvme0n1", 5, 200) +
                          line("nvme0n1p1", 5, 150) + line("nvme0n10", 5, 300) + line("mmcblk0", 5, 400) +
-                         line("mmcblk0p1", 5, 350) + line("mmcblk0boot0", 5, 1) + line("sr0", 2, 7) +
-                         line("sdb", 0, 0) + line("loop3", 5, 9) + line("ram0", 5, 9) + line("zram0", 5, 9) +
-                         line("dm-1", 5, 9) + line("md127", 5, 9) + line("nbd0", 5, 9) +
-                         "8 16 sdc 1 2 3\n"               // too few counters
+                         line("mmcblk0p1", 5, 350) + line("mmcblk0boot0", 5, 1) + line("sr0", 2, 7) + line("sdb", 0, 0) +
+                         line("loop3", 5, 9) + line("ram0", 5, 9) + line("zram0", 5, 9) + line("dm-1", 5, 9) +
+                         line("md127", 5, 9) + line("nbd0", 5, 9) +
+                         "8 16 sdc 1 2 3\n"                   // too few counters
                          "8 32 sdd 1 2 3 4 5 6 7 8 9 x 11\n"  // not a number
                          "\n");
     const auto disks = counters().readDiskBusy();
     ASSERT_TRUE(disks);
     std::vector<std::pair<std::string, std::uint64_t>> got;
-    for (const DiskBusy& d : *disks)
-        got.emplace_back(d.name, d.busyMs);
-    const std::vector<std::pair<std::string, std::uint64_t>> expected = {
-        {"sda", 100}, {"nvme0n1", 200}, {"nvme0n10", 300}, {"mmcblk0", 400}, {"mmcblk0boot0", 1}, {"sr0", 7}};
+    for (const DiskBusy& d : *disks) got.emplace_back(d.name, d.busyMs);
+    const std::vector<std::pair<std::string, std::uint64_t>> expected = {{"sda", 100},     {"nvme0n1", 200},    {"nvme0n10", 300},
+                                                                         {"mmcblk0", 400}, {"mmcblk0boot0", 1}, {"sr0", 7}};
     EXPECT_EQ(got, expected);
 }
 
-TEST(LoadCounters, PartitionNamesFollowTheKernelsNaming)
-{
+TEST(LoadCounters, PartitionNamesFollowTheKernelsNaming) {
     const std::vector<std::string> names = {"sda", "sdaa", "nvme0n1", "nvme0n10", "mmcblk0", "vda"};
     struct Case {
         const char* name;
         bool partition;
     } cases[] = {
-        {"sda1", true},      {"sda15", true},        {"sdaa", false},    {"sdaa2", true},   {"nvme0n1p3", true},
-        {"nvme0n10", false}, {"nvme0n11", false},    {"nvme0n1p", false}, {"mmcblk0p2", true}, {"mmcblk01", false},
+        {"sda1", true},      {"sda15", true},         {"sdaa", false},     {"sdaa2", true},     {"nvme0n1p3", true},
+        {"nvme0n10", false}, {"nvme0n11", false},     {"nvme0n1p", false}, {"mmcblk0p2", true}, {"mmcblk01", false},
         {"vdb1", false},     {"mmcblk0boot0", false}, {"sda", false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(isPartitionName(c.name, names), c.partition) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(isPartitionName(c.name, names), c.partition) << c.name;
 }
 
-TEST_F(FakeProcTest, ProcessorCountersAndClock)
-{
+TEST_F(FakeProcTest, ProcessorCountersAndClock) {
     struct CpuCase {
         const char* stat;
         std::optional<std::pair<std::uint64_t, std::uint64_t>> idleTotal;
@@ -100,9 +91,8 @@ TEST_F(FakeProcTest, ProcessorCountersAndClock)
         const char* uptime;
         std::optional<std::uint64_t> ms;
     } clockCases[] = {
-        {"350735.47 1234.00\n", 350735470}, {"12.5", 12500}, {"7", 7000},   {"3.14159 0", 3141},
-        {"abc 1.0", std::nullopt},          {"1.x", std::nullopt}, {"", std::nullopt},
-        {"99999999999999999999.00", std::nullopt},
+        {"350735.47 1234.00\n", 350735470}, {"12.5", 12500},       {"7", 7000},        {"3.14159 0", 3141},
+        {"abc 1.0", std::nullopt},          {"1.x", std::nullopt}, {"", std::nullopt}, {"99999999999999999999.00", std::nullopt},
     };
     for (const ClockCase& c : clockCases) {
         put("uptime", c.uptime);
@@ -110,16 +100,14 @@ TEST_F(FakeProcTest, ProcessorCountersAndClock)
     }
 }
 
-TEST_F(FakeProcTest, MissingFilesAnswerNothing)
-{
+TEST_F(FakeProcTest, MissingFilesAnswerNothing) {
     EXPECT_FALSE(counters().readCpuTimes());
     EXPECT_FALSE(counters().readDiskBusy());
     EXPECT_FALSE(counters().readUptimeMs());
     EXPECT_FALSE(LoadCounters("/nonexistent/proc").readDiskBusy());
 }
 
-TEST(LoadCounters, ThisMachinesProcFilesParse)
-{
+TEST(LoadCounters, ThisMachinesProcFilesParse) {
     const LoadCounters real;
     const auto times = real.readCpuTimes();
     ASSERT_TRUE(times);

@@ -10,13 +10,12 @@
 namespace tidewell::testing {
 
 inline ondisk::Result<std::unique_ptr<ondisk::VolumeDriver>> openDriver(const std::string& image,
-                                                                      ondisk::FaultyBlockDevice::Hook hook = {},
-                                                                      ondisk::FaultyBlockDevice::ReadHook readHook = {}) {
+                                                                        ondisk::FaultyBlockDevice::Hook hook = {},
+                                                                        ondisk::FaultyBlockDevice::ReadHook readHook = {}) {
     auto device = ondisk::openBlockDevice(image);
     if (!device) return device.error();
     std::unique_ptr<ondisk::BlockDevice> dev = std::move(device.value());
-    if (hook || readHook)
-        dev = std::make_unique<ondisk::FaultyBlockDevice>(std::move(dev), std::move(hook), std::move(readHook));
+    if (hook || readHook) dev = std::make_unique<ondisk::FaultyBlockDevice>(std::move(dev), std::move(hook), std::move(readHook));
     return ondisk::openVolumeDriver(std::move(dev));
 }
 

@@ -135,8 +135,7 @@ TEST(MoveJournal, MalformedEntriesAreErrorsNeverMoves) {
     const std::string otherKey = "FAT32-00000002-1048576";
     ASSERT_TRUE(journal.record(sampleIntent(otherKey)).ok());
     std::filesystem::remove(original);
-    for (auto& e : std::filesystem::directory_iterator(dir.path()))
-        std::filesystem::rename(e.path(), original);
+    for (auto& e : std::filesystem::directory_iterator(dir.path())) std::filesystem::rename(e.path(), original);
     EXPECT_FALSE(journal.pending(key).ok());
 }
 

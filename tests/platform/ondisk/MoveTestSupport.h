@@ -43,8 +43,8 @@ public:
 
     win::HANDLE volume() {
         if (!m_volume) {
-            m_volume = win::CreateFileW(u"\\\\.\\D:", win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
-                                        nullptr, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL, nullptr);
+            m_volume = win::CreateFileW(u"\\\\.\\D:", win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
+                                        win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL, nullptr);
             EXPECT_NE(m_volume, win::INVALID_HANDLE_VALUE) << win::GetLastErrorMessage();
         }
         return m_volume;
@@ -57,16 +57,14 @@ public:
 
     // Moves clusters of the file named by a path ("/dir/file") the way the engine does.
     win::NTSTATUS move(const std::string& path, int64_t vcn, int64_t lcn, uint32_t count, bool directory = false) {
-        win::HANDLE file = win::CreateFileW(u16("D:" + path).c_str(), win::GENERIC_READ,
-                                            win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE,
-                                            nullptr, win::OPEN_EXISTING,
-                                            directory ? win::FILE_FLAG_BACKUP_SEMANTICS : win::FILE_FLAG_NO_BUFFERING,
-                                            nullptr);
+        win::HANDLE file = win::CreateFileW(
+            u16("D:" + path).c_str(), win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE,
+            nullptr, win::OPEN_EXISTING, directory ? win::FILE_FLAG_BACKUP_SEMANTICS : win::FILE_FLAG_NO_BUFFERING, nullptr);
         EXPECT_NE(file, win::INVALID_HANDLE_VALUE) << path << ": " << win::GetLastErrorMessage();
         win::MOVE_FILE_DATA data{file, vcn, lcn, count};
         win::IO_STATUS_BLOCK io{};
-        win::NTSTATUS s = win::NtFsControlFile(volume(), nullptr, nullptr, nullptr, &io, win::FSCTL_MOVE_FILE, &data,
-                                               sizeof data, nullptr, 0);
+        win::NTSTATUS s =
+            win::NtFsControlFile(volume(), nullptr, nullptr, nullptr, &io, win::FSCTL_MOVE_FILE, &data, sizeof data, nullptr, 0);
         m_lastMessage = s == 0 ? std::string() : win::GetLastErrorMessage();
         win::CloseHandle(file);
         return s;
@@ -80,8 +78,8 @@ public:
         win::STARTING_LCN_INPUT_BUFFER in{0};
         for (;;) {
             win::IO_STATUS_BLOCK io{};
-            auto s = win::NtFsControlFile(volume(), nullptr, nullptr, nullptr, &io, win::FSCTL_GET_VOLUME_BITMAP, &in,
-                                          sizeof in, buf.data(), static_cast<win::ULONG>(buf.size()));
+            auto s = win::NtFsControlFile(volume(), nullptr, nullptr, nullptr, &io, win::FSCTL_GET_VOLUME_BITMAP, &in, sizeof in,
+                                          buf.data(), static_cast<win::ULONG>(buf.size()));
             auto* b = reinterpret_cast<win::VOLUME_BITMAP_BUFFER*>(buf.data());
             int64_t bits = std::min<int64_t>(b->BitmapSize, 65536 * 8);
             for (int64_t i = 0; i < bits; ++i) used.push_back((b->Buffer[i / 8] >> (i % 8)) & 1);

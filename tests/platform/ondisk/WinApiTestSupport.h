@@ -3,8 +3,8 @@
 // and a drives.ini that maps letters to the given images.
 
 #include "Fat32Fixture.h"
-#include "platform/drives/DriveTable.h"
 #include "base/Utf16.h"
+#include "platform/drives/DriveTable.h"
 #include "platform/winapi/WinApi.h"
 
 #include <filesystem>
@@ -26,8 +26,7 @@ public:
         ini << "[Drives]\n";
         for (const auto& [letter, path] : drives) ini << letter << "=" << path << "\n";
         ini.close();
-        platform::drives::setEnvironment(
-            {m_root.file("sys"), m_root.file("proc"), m_root.file("dev"), m_root.file("config")});
+        platform::drives::setEnvironment({m_root.file("sys"), m_root.file("proc"), m_root.file("dev"), m_root.file("config")});
     }
     ~FakeDriveTable() { platform::drives::setEnvironment({}); }
 

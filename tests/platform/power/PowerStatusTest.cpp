@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace tidewell::win {
@@ -27,37 +27,45 @@ struct Case {
     BYTE Percent;
 };
 
-TEST(PowerStatus, LineAndBatteryFromThePowerSupplies)
-{
+TEST(PowerStatus, LineAndBatteryFromThePowerSupplies) {
     const Case cases[] = {
         {"desktop without entries", {}, AC_LINE_UNKNOWN, 128, 255},
         {"laptop on mains, charging",
          {{{"name", "AC"}, {"type", "Mains"}, {"online", "1"}},
           {{"name", "BAT0"}, {"type", "Battery"}, {"status", "Charging"}, {"capacity", "80"}}},
-         AC_LINE_ONLINE, 1 | 8, 80},
+         AC_LINE_ONLINE,
+         1 | 8,
+         80},
         {"laptop on battery",
          {{{"name", "AC"}, {"type", "Mains"}, {"online", "0"}},
           {{"name", "BAT0"}, {"type", "Battery"}, {"status", "Discharging"}, {"capacity", "20"}}},
-         AC_LINE_OFFLINE, 2, 20},
+         AC_LINE_OFFLINE,
+         2,
+         20},
         {"battery nearly empty, no adapter entry",
          {{{"name", "BAT1"}, {"type", "Battery"}, {"status", "Discharging"}, {"capacity", "3"}}},
-         AC_LINE_OFFLINE, 4, 3},
+         AC_LINE_OFFLINE,
+         4,
+         3},
         {"charged through USB-C",
          {{{"name", "ucsi-source-psy-1"}, {"type", "USB"}, {"online", "1"}},
           {{"name", "BAT0"}, {"type", "Battery"}, {"status", "Full"}, {"capacity", "100"}}},
-         AC_LINE_ONLINE, 1, 100},
-        {"desktop with an idle USB port only",
-         {{{"name", "usb"}, {"type", "USB"}, {"online", "0"}}}, AC_LINE_UNKNOWN, 128, 255},
+         AC_LINE_ONLINE,
+         1,
+         100},
+        {"desktop with an idle USB port only", {{{"name", "usb"}, {"type", "USB"}, {"online", "0"}}}, AC_LINE_UNKNOWN, 128, 255},
         {"a wireless mouse's battery is not the computer's",
-         {{{"name", "hidpp_battery_0"}, {"type", "Battery"}, {"scope", "Device"}, {"status", "Discharging"},
-           {"capacity", "40"}}},
-         AC_LINE_UNKNOWN, 128, 255},
-        {"UPS on battery",
-         {{{"name", "ups"}, {"type", "UPS"}, {"online", "0"}}}, AC_LINE_OFFLINE, 128, 255},
+         {{{"name", "hidpp_battery_0"}, {"type", "Battery"}, {"scope", "Device"}, {"status", "Discharging"}, {"capacity", "40"}}},
+         AC_LINE_UNKNOWN,
+         128,
+         255},
+        {"UPS on battery", {{{"name", "ups"}, {"type", "UPS"}, {"online", "0"}}}, AC_LINE_OFFLINE, 128, 255},
         {"malformed capacity and online",
          {{{"name", "AC"}, {"type", "Mains"}, {"online", "yes"}},
           {{"name", "BAT0"}, {"type", "Battery"}, {"status", "Discharging"}, {"capacity", "250"}}},
-         AC_LINE_OFFLINE, 255, 255},
+         AC_LINE_OFFLINE,
+         255,
+         255},
     };
     for (const Case& c : cases) {
         char tmpl[] = "/tmp/tidewell-psu-XXXXXX";
@@ -81,8 +89,7 @@ TEST(PowerStatus, LineAndBatteryFromThePowerSupplies)
     SetPowerSupplyRoot("");
 }
 
-TEST(PowerStatus, AMissingTreeFailsAndTheEnvironmentMovesTheRoot)
-{
+TEST(PowerStatus, AMissingTreeFailsAndTheEnvironmentMovesTheRoot) {
     SetPowerSupplyRoot("/nonexistent/power_supply");
     SYSTEM_POWER_STATUS status{};
     EXPECT_FALSE(GetSystemPowerStatus(&status));

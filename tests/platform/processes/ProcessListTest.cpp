@@ -4,9 +4,9 @@
 
 #include "DesktopTestSupport.h"
 
-#include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <csignal>
 
 extern char** environ;
 
@@ -17,16 +17,13 @@ using platform::processes::listProcesses;
 using platform::processes::ProcessInfo;
 using platform::processes::requestTermination;
 
-const ProcessInfo* Find(const std::vector<ProcessInfo>& list, pid_t pid)
-{
+const ProcessInfo* Find(const std::vector<ProcessInfo>& list, pid_t pid) {
     for (const ProcessInfo& p : list)
-        if (p.Pid == pid)
-            return &p;
+        if (p.Pid == pid) return &p;
     return nullptr;
 }
 
-TEST(ProcessList, ReadsOwnerAndExecutableFromAProcTree)
-{
+TEST(ProcessList, ReadsOwnerAndExecutableFromAProcTree) {
     TempFolder proc;
     const std::string root = proc.Path();
     // 100: a link to its program; 200: no link (another user's), so the command line counts;
@@ -57,8 +54,7 @@ TEST(ProcessList, ReadsOwnerAndExecutableFromAProcTree)
     EXPECT_TRUE(listProcesses(root + "/missing").empty());
 }
 
-TEST(ProcessList, FindsAChildAndEndsItWithATerminationRequest)
-{
+TEST(ProcessList, FindsAChildAndEndsItWithATerminationRequest) {
     pid_t child = 0;
     char sleepName[] = "sleep";
     char seconds[] = "30";

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <functional>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <filesystem>
+#include <functional>
 
 namespace tidewell::platform::registry {
 namespace {
@@ -77,9 +77,9 @@ TEST_F(RegistryStore, KeyPathsIgnoreCaseAndOuterBackslashes) {
         {"SOFTWARE\\Norvane\\Norvane Tidewell", "custom", "japan"},
         {"\\software\\NORVANE\\norvane tidewell\\", "CUSTOM", "japan"},
         {"Software\\Conduit\\AppPaths\\NorvaneLauncher", "apppath", "/opt/tidewell/launchpost"},
-        {"Software\\Norvane", "custom", std::nullopt},             // a parent holds no value of a child
+        {"Software\\Norvane", "custom", std::nullopt},  // a parent holds no value of a child
         {"Software\\Norvane\\Norvane Tidewell\\X", "custom", std::nullopt},
-        {"Software\\Norvane\\Norvane", "custom", std::nullopt},    // a prefix of a name is no key
+        {"Software\\Norvane\\Norvane", "custom", std::nullopt},  // a prefix of a name is no key
     };
     for (const auto& c : cases) EXPECT_EQ(readString(Hive::LocalMachine, c.key, c.name), c.want) << c.key;
 
@@ -89,8 +89,7 @@ TEST_F(RegistryStore, KeyPathsIgnoreCaseAndOuterBackslashes) {
     EXPECT_EQ(subkeyNames(Hive::LocalMachine, "software"), (std::vector<std::string>{"Norvane", "Conduit"}));
 
     // Writing through another spelling changes the existing line, adds no second section.
-    ASSERT_EQ(writeString(Hive::LocalMachine, "SOFTWARE\\NORVANE\\NORVANE TIDEWELL", "Custom", "none", false),
-              Status::Ok);
+    ASSERT_EQ(writeString(Hive::LocalMachine, "SOFTWARE\\NORVANE\\NORVANE TIDEWELL", "Custom", "none", false), Status::Ok);
     const std::string text = readFile(hklm());
     EXPECT_EQ(text,
               "; made by hand\n"
@@ -129,16 +128,16 @@ TEST_F(RegistryStore, NamesTheFileCannotHoldAreRefusedWithoutWriting) {
         const char* key;
         const char* name;
     } refused[] = {
-        {"A\\\\B", "v"},        // empty component
-        {"A]\nB=1\n[C", "v"},   // would forge a section
-        {"A\\ B", "v"},         // blank at a component's end would be lost
-        {"", "v"},              // the root holds no values here
-        {"A", "x=y"},           // would split at '='
-        {"A", "; note"},        // would read as a comment
+        {"A\\\\B", "v"},       // empty component
+        {"A]\nB=1\n[C", "v"},  // would forge a section
+        {"A\\ B", "v"},        // blank at a component's end would be lost
+        {"", "v"},             // the root holds no values here
+        {"A", "x=y"},          // would split at '='
+        {"A", "; note"},       // would read as a comment
         {"A", "[B]"},
         {"A", " padded"},
         {"A", "two\nlines"},
-        {"A", "@"},             // the default value's stored name
+        {"A", "@"},  // the default value's stored name
     };
     for (const auto& r : refused)
         EXPECT_EQ(writeString(Hive::CurrentUser, r.key, r.name, "1", true), Status::Invalid) << r.key << " / " << r.name;
@@ -182,8 +181,8 @@ TEST_F(RegistryStore, ChangesReplaceTheFileAtomicallyAndKeepOtherLines) {
 int runWithoutWriteRights(const std::function<int()>& body) {
     pid_t pid = ::fork();
     if (pid == 0) {
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-                                 ::setresuid(65534, 65534, 65534) != 0))
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
             ::_exit(100);
         ::_exit(body());
     }

@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <chrono>
+#include <csignal>
 
 namespace tidewell::platform::terminal {
 namespace {
@@ -18,26 +18,20 @@ namespace {
 // A pseudo-terminal pair: keys written to the controlling side arrive on the terminal.
 class PseudoTerminal {
 public:
-    PseudoTerminal()
-    {
+    PseudoTerminal() {
         m_master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
-            return;
+        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0) return;
         const char* name = ptsname(m_master);
         m_terminal = name ? open(name, O_RDWR | O_NOCTTY) : -1;
     }
-    ~PseudoTerminal()
-    {
-        if (m_terminal >= 0)
-            close(m_terminal);
-        if (m_master >= 0)
-            close(m_master);
+    ~PseudoTerminal() {
+        if (m_terminal >= 0) close(m_terminal);
+        if (m_master >= 0) close(m_master);
     }
     bool ok() const { return m_master >= 0 && m_terminal >= 0; }
     int terminal() const { return m_terminal; }
     void type(const char* keys) const { ASSERT_EQ(write(m_master, keys, strlen(keys)), ssize_t(strlen(keys))); }
-    tcflag_t localFlags() const
-    {
+    tcflag_t localFlags() const {
         termios t{};
         tcgetattr(m_terminal, &t);
         return t.c_lflag;
@@ -48,8 +42,7 @@ private:
     int m_terminal = -1;
 };
 
-TEST(Terminal, RawKeysArriveOneByOneWithoutEchoAndTheSettingsComeBack)
-{
+TEST(Terminal, RawKeysArriveOneByOneWithoutEchoAndTheSettingsComeBack) {
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok());
     ASSERT_TRUE(isTerminal(pty.terminal()));
@@ -73,8 +66,7 @@ TEST(Terminal, RawKeysArriveOneByOneWithoutEchoAndTheSettingsComeBack)
     EXPECT_EQ(pty.localFlags(), cooked);
 }
 
-TEST(Terminal, AnythingButATerminalIsLeftAlone)
-{
+TEST(Terminal, AnythingButATerminalIsLeftAlone) {
     int pipeEnds[2];
     ASSERT_EQ(pipe(pipeEnds), 0);
     ASSERT_EQ(write(pipeEnds[1], "p", 1), 1);
@@ -89,8 +81,7 @@ TEST(Terminal, AnythingButATerminalIsLeftAlone)
     close(pipeEnds[1]);
 }
 
-TEST(Terminal, WidthIsTheTerminalsColumns)
-{
+TEST(Terminal, WidthIsTheTerminalsColumns) {
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok());
     winsize size{};
@@ -103,8 +94,7 @@ TEST(Terminal, WidthIsTheTerminalsColumns)
     EXPECT_EQ(columns(pty.terminal()), 80);
 }
 
-TEST(Terminal, InterruptAndTerminationSetTheFlagInsteadOfEndingTheProcess)
-{
+TEST(Terminal, InterruptAndTerminationSetTheFlagInsteadOfEndingTheProcess) {
     installInterruptHandler();
     EXPECT_FALSE(interruptRequested());
     ASSERT_EQ(raise(SIGINT), 0);

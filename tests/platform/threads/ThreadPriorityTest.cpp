@@ -20,8 +20,7 @@ struct Priority {
     long ioprio = -1;
 };
 
-Priority current()
-{
+Priority current() {
     Priority p;
     p.policy = sched_getscheduler(0);
     p.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
@@ -29,8 +28,7 @@ Priority current()
     return p;
 }
 
-TEST(ThreadPriority, OnlyTheCallingThreadIsLowered)
-{
+TEST(ThreadPriority, OnlyTheCallingThreadIsLowered) {
     const Priority before = current();
     Priority lowered;
     std::thread([&] {

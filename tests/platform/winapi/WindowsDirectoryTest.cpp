@@ -6,19 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace tidewell::win {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ImageFolder()
-{
+std::string ImageFolder() {
     const std::string dir = std::string(TIDEWELL_FIXTURE_DIR) + "/windir";
     const std::string command = "bash '" + std::string(WINDIR_SCRIPT) + "' '" + dir + "' 2>&1";
     FILE* p = popen(command.c_str(), "r");
@@ -33,8 +32,7 @@ std::string ImageFolder()
 // A drive table over fake /sys and /dev trees with only the attached images in it.
 class WindowsDirectory : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char tmpl[] = "/tmp/tidewell-windir-XXXXXX";
         FTemp = mkdtemp(tmpl);
         fs::create_directories(FTemp + "/sys/class/block");
@@ -47,19 +45,16 @@ protected:
         platform::drives::setEnvironment(env);
         FImages = ImageFolder();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         platform::drives::setEnvironment({});
         fs::remove_all(FTemp);
     }
-    char Attach(const std::string& image)
-    {
+    char Attach(const std::string& image) {
         auto letter = platform::drives::attachPath(FImages + "/" + image);
         EXPECT_TRUE(letter) << image;
         return letter ? letter.value() : '?';
     }
-    std::u16string Answer()
-    {
+    std::u16string Answer() {
         WCHAR buffer[100] = {};
         const UINT length = GetWindowsDirectoryW(buffer, 100);
         return length == 0 || length >= 100 ? u"" : std::u16string(buffer, length);
@@ -69,8 +64,7 @@ protected:
     std::string FImages;
 };
 
-TEST_F(WindowsDirectory, FirstNtfsVolumeWithTheFolderWins)
-{
+TEST_F(WindowsDirectory, FirstNtfsVolumeWithTheFolderWins) {
     Attach("fat-windows.img");  // FAT32 does not count, folder or not
     Attach("ntfs-plain.img");   // a file named "windows" is not the folder
     const char first = Attach("ntfs-windows.img");
@@ -85,8 +79,7 @@ TEST_F(WindowsDirectory, FirstNtfsVolumeWithTheFolderWins)
     EXPECT_EQ(GetWindowsDirectoryW(nullptr, 0), expected.size() + 1);
 }
 
-TEST_F(WindowsDirectory, NoneFails)
-{
+TEST_F(WindowsDirectory, NoneFails) {
     EXPECT_EQ(Answer(), u"") << "an empty drive table";
     Attach("ntfs-plain.img");
     Attach("fat-windows.img");

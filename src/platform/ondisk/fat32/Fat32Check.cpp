@@ -30,8 +30,7 @@ Result<void> Fat32Driver::readDiskState(uint32_t& fatEntry1, uint8_t& bootState)
 std::optional<std::string> Fat32Driver::writeRefusal() {
     if (!m_boot.mirroring())
         return std::string("FAT mirroring is switched off on this volume; moving files on it is not supported");
-    if (m_writeFailed)
-        return std::string("an earlier write to this volume failed; run fsck.fat on it and open it again");
+    if (m_writeFailed) return std::string("an earlier write to this volume failed; run fsck.fat on it and open it again");
     uint32_t entry1 = 0;
     uint8_t state = 0;
     if (auto r = readDiskState(entry1, state); !r) return "cannot read the volume state: " + r.error().message;
@@ -101,8 +100,8 @@ std::optional<std::string> Fat32Driver::checkConsistency() {
     auto claim = [&](NodeId id, const std::vector<uint32_t>& clusters) -> std::optional<std::string> {
         for (uint32_t c : clusters) {
             if (owner[c] != 0)
-                return withAdvice("cluster " + std::to_string(c) + " belongs to both " +
-                                  utf16ToUtf8(pathForMessages(owner[c])) + " and " + utf16ToUtf8(pathForMessages(id)));
+                return withAdvice("cluster " + std::to_string(c) + " belongs to both " + utf16ToUtf8(pathForMessages(owner[c])) +
+                                  " and " + utf16ToUtf8(pathForMessages(id)));
             owner[c] = static_cast<uint32_t>(id);
         }
         return std::nullopt;

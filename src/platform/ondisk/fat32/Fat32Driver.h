@@ -19,8 +19,7 @@ inline constexpr uint64_t kJournalDirectory = 1;
 class Fat32Driver final : public VolumeDriver {
 public:
     // journalFolder: where the move journal is kept; empty for the configuration folder's.
-    static Result<std::unique_ptr<Fat32Driver>> open(std::unique_ptr<BlockDevice> device,
-                                                     const std::string& journalFolder = {});
+    static Result<std::unique_ptr<Fat32Driver>> open(std::unique_ptr<BlockDevice> device, const std::string& journalFolder = {});
 
     const char* fileSystemName() const override { return "FAT32"; }
     const VolumeGeometry& geometry() const override { return m_geometry; }
@@ -45,7 +44,7 @@ private:
     // One file or directory seen in a listing. Its identity is its place: the parent
     // directory and the slot index of its short entry there, which a move never changes.
     struct Node {
-        NodeId parent = 0;          // 0 for the root
+        NodeId parent = 0;  // 0 for the root
         uint32_t slot = 0;
         uint32_t firstCluster = 0;
         uint32_t size = 0;
@@ -95,8 +94,7 @@ private:
     Result<uint64_t> entryOffset(const Node& n);
     // Steps 0 to 6 of one group: one contiguous target, any number of source runs up to
     // what one journal entry lists (Fat32Move.cpp). The last group also writes FSInfo.
-    MoveOutcome doMove(NodeId id, Node& n, uint64_t startVcn, uint64_t targetLcn, uint64_t count, bool markDirty,
-                       bool lastGroup);
+    MoveOutcome doMove(NodeId id, Node& n, uint64_t startVcn, uint64_t targetLcn, uint64_t count, bool markDirty, bool lastGroup);
     // Where a node's short entry lies, in a form that stays the same across opens: the
     // parent directory's first cluster in the high half, the slot in the low half.
     uint64_t entryLocator(const Node& n) const;
@@ -107,7 +105,7 @@ private:
 
     std::unique_ptr<BlockDevice> m_device;
     BootSector m_boot;
-    std::vector<uint32_t> m_fat;     // entries of the active FAT copy, as stored
+    std::vector<uint32_t> m_fat;  // entries of the active FAT copy, as stored
     uint64_t m_freeCount = 0;
     uint32_t m_nextFreeHint = kFsInfoUnknown;
     bool m_journalSettled = false;  // the journal entry left by an earlier run was dealt with
@@ -115,10 +113,10 @@ private:
     VolumeGeometry m_geometry;
     MoveJournal m_journal;
     std::string m_volumeKey;
-    std::deque<Node> m_nodes;        // NodeId n lives at m_nodes[n - 1]; references stay valid
+    std::deque<Node> m_nodes;  // NodeId n lives at m_nodes[n - 1]; references stay valid
     // First cluster of every directory met so far, to keep a looped tree finite.
     std::unordered_map<uint32_t, NodeId> m_directoryAt;
-    std::optional<std::string> m_repeatedDirectory;  // the first entry left out for that reason
+    std::optional<std::string> m_repeatedDirectory;           // the first entry left out for that reason
     std::optional<std::optional<std::string>> m_consistency;  // result of the check, once run
 };
 

@@ -83,7 +83,8 @@ Result<BootSector> parseBootSector(std::span<const std::byte> s, uint64_t device
         return corrupt(std::to_string(b.clusterCount) + " clusters is outside the FAT32 range");
     b.fatStartByte = b.reservedSectors * bps;
     b.fatBytes = b.fatSectors * bps;
-    if (b.fatBytes / 4 < b.clusterCount + 2) return corrupt("the FAT is too small for " + std::to_string(b.clusterCount) + " clusters");
+    if (b.fatBytes / 4 < b.clusterCount + 2)
+        return corrupt("the FAT is too small for " + std::to_string(b.clusterCount) + " clusters");
     b.dataStartByte = dataStartSector * bps;
     if (b.rootCluster < kFirstDataCluster || b.rootCluster >= b.clusterCount + kFirstDataCluster)
         return corrupt("root directory cluster " + std::to_string(b.rootCluster) + " is outside the data area");
@@ -112,8 +113,14 @@ uint64_t fatTimeToFileTime(uint16_t date, uint16_t time, uint8_t tenths) {
 RawDirEntry parseDirEntry(std::span<const std::byte> slot) {
     RawDirEntry e;
     uint8_t first = readU8(slot, 0);
-    if (first == 0x00) { e.kind = RawDirEntry::Kind::End; return e; }
-    if (first == kDeletedMarker) { e.kind = RawDirEntry::Kind::Deleted; return e; }
+    if (first == 0x00) {
+        e.kind = RawDirEntry::Kind::End;
+        return e;
+    }
+    if (first == kDeletedMarker) {
+        e.kind = RawDirEntry::Kind::Deleted;
+        return e;
+    }
     e.attributes = readU8(slot, 0x0B);
     if ((e.attributes & 0x3F) == kAttrLongName) {
         e.kind = RawDirEntry::Kind::LongName;
@@ -125,13 +132,23 @@ RawDirEntry parseDirEntry(std::span<const std::byte> slot) {
         return e;
     }
     for (size_t i = 0; i < 11; ++i) e.shortName[i] = readU8(slot, i);
-    if (e.attributes & kAttrVolumeLabel) { e.kind = RawDirEntry::Kind::VolumeLabel; e.displayName = bytesToText(e.shortName.data(), 11, false); return e; }
+    if (e.attributes & kAttrVolumeLabel) {
+        e.kind = RawDirEntry::Kind::VolumeLabel;
+        e.displayName = bytesToText(e.shortName.data(), 11, false);
+        return e;
+    }
     e.firstCluster = (static_cast<uint32_t>(readU16(slot, kClusterHighOffset)) << 16) | readU16(slot, kClusterLowOffset);
     e.size = readU32(slot, 0x1C);
     static constexpr std::array<uint8_t, 11> kDot = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
     static constexpr std::array<uint8_t, 11> kDotDot = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-    if (e.shortName == kDot) { e.kind = RawDirEntry::Kind::Dot; return e; }
-    if (e.shortName == kDotDot) { e.kind = RawDirEntry::Kind::DotDot; return e; }
+    if (e.shortName == kDot) {
+        e.kind = RawDirEntry::Kind::Dot;
+        return e;
+    }
+    if (e.shortName == kDotDot) {
+        e.kind = RawDirEntry::Kind::DotDot;
+        return e;
+    }
     e.kind = RawDirEntry::Kind::File;
     std::array<uint8_t, 11> shown = e.shortName;
     if (shown[0] == kKanjiE5Marker) shown[0] = kDeletedMarker;
@@ -147,7 +164,10 @@ RawDirEntry parseDirEntry(std::span<const std::byte> slot) {
 
 void LongNameBuilder::add(const RawDirEntry& entry) {
     if (entry.lastLongEntry) {
-        if (entry.sequence == 0 || entry.sequence > 20) { m_active = false; return; }
+        if (entry.sequence == 0 || entry.sequence > 20) {
+            m_active = false;
+            return;
+        }
         m_active = true;
         m_count = entry.sequence;
         m_expected = entry.sequence;

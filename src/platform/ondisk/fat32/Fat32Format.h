@@ -70,13 +70,13 @@ struct BootSector {
     uint32_t fatSectors = 0;
     uint16_t extFlags = 0;
     uint32_t rootCluster = 0;
-    uint32_t fsInfoSector = 0;     // 0 when the volume has none
+    uint32_t fsInfoSector = 0;  // 0 when the volume has none
     uint32_t serialNumber = 0;
-    std::u16string label;          // from the BPB; the root's label entry wins when present
-    uint64_t clusterCount = 0;     // data clusters, numbered 2 .. clusterCount + 1
+    std::u16string label;       // from the BPB; the root's label entry wins when present
+    uint64_t clusterCount = 0;  // data clusters, numbered 2 .. clusterCount + 1
     uint64_t dataStartByte = 0;
     uint64_t fatStartByte = 0;
-    uint64_t fatBytes = 0;         // bytes of one FAT copy
+    uint64_t fatBytes = 0;  // bytes of one FAT copy
 
     uint32_t bytesPerCluster() const { return bytesPerSector * sectorsPerCluster; }
     uint64_t clusterOffset(uint32_t cluster) const {
@@ -96,15 +96,15 @@ struct RawDirEntry {
     Kind kind = Kind::End;
     // Short entries.
     std::array<uint8_t, 11> shortName{};
-    std::u16string displayName;    // "NAME.EXT" with the case flags applied
+    std::u16string displayName;  // "NAME.EXT" with the case flags applied
     uint8_t attributes = 0;
     uint32_t firstCluster = 0;
     uint32_t size = 0;
-    uint64_t creationTime = 0;     // FILETIME values
+    uint64_t creationTime = 0;  // FILETIME values
     uint64_t lastAccessTime = 0;
     uint64_t lastWriteTime = 0;
     // Long-name entries.
-    uint8_t sequence = 0;          // 1 .. 20
+    uint8_t sequence = 0;  // 1 .. 20
     bool lastLongEntry = false;
     uint8_t checksum = 0;
     std::array<char16_t, kLfnCharsPerEntry> chars{};

@@ -66,8 +66,8 @@ Result<void> Fat32Driver::writeFatEntries(std::vector<uint32_t> clusters) {
         buf.resize((j - i) * 4);
         for (size_t k = i; k < j; ++k) writeU32(buf, (k - i) * 4, m_fat[clusters[k]]);
         for (uint32_t copy = 0; copy < m_boot.fatCount; ++copy) {
-            const uint64_t at = m_boot.fatStartByte + static_cast<uint64_t>(copy) * m_boot.fatBytes +
-                                static_cast<uint64_t>(clusters[i]) * 4;
+            const uint64_t at =
+                m_boot.fatStartByte + static_cast<uint64_t>(copy) * m_boot.fatBytes + static_cast<uint64_t>(clusters[i]) * 4;
             TW_TRY(m_device->writeAt(at, buf));
         }
         i = j;
@@ -184,9 +184,11 @@ MoveOutcome Fat32Driver::moveClusters(NodeId id, uint64_t startVcn, uint64_t tar
             if (done > 0 && !m_writeFailed) {
                 if (auto r = setVolumeClean(true); !r) {
                     m_writeFailed = true;
-                    return outcome(MoveStatus::IoError, r.error().message + "; the volume is left marked dirty, run fsck.fat on it");
+                    return outcome(MoveStatus::IoError,
+                                   r.error().message + "; the volume is left marked dirty, run fsck.fat on it");
                 }
-                if (auto r = m_journal.clear(m_volumeKey); !r) {}
+                if (auto r = m_journal.clear(m_volumeKey); !r) {
+                }
             }
             return result;
         }
@@ -203,7 +205,8 @@ MoveOutcome Fat32Driver::moveClusters(NodeId id, uint64_t startVcn, uint64_t tar
     }
     // A failure here leaves a stale entry beside a clean volume; the next check for
     // writing finds it and, having nothing to clean, removes it.
-    if (auto r = m_journal.clear(m_volumeKey); !r) {}
+    if (auto r = m_journal.clear(m_volumeKey); !r) {
+    }
     return outcome(MoveStatus::Success, {});
 }
 
@@ -211,8 +214,8 @@ uint64_t Fat32Driver::entryLocator(const Node& n) const {
     return (static_cast<uint64_t>(m_nodes[n.parent - 1].firstCluster) << 32) | n.slot;
 }
 
-MoveOutcome Fat32Driver::doMove(NodeId id, Node& n, uint64_t startVcn, uint64_t targetLcn, uint64_t count,
-                                bool markDirty, bool lastGroup) {
+MoveOutcome Fat32Driver::doMove(NodeId id, Node& n, uint64_t startVcn, uint64_t targetLcn, uint64_t count, bool markDirty,
+                                bool lastGroup) {
     const bool isDir = (n.attributes & kAttrDirectory) != 0;
     const uint64_t cb = m_boot.bytesPerCluster();
     std::vector<uint32_t> clusters = chain(n.firstCluster, id).value();
@@ -236,10 +239,10 @@ MoveOutcome Fat32Driver::doMove(NodeId id, Node& n, uint64_t startVcn, uint64_t 
         m_writeFailed = true;
         return outcome(MoveStatus::IoError, e.message + "; the volume is left marked dirty, run fsck.fat on it");
     };
-#define TW_MOVE_TRY(expr)                          \
-    do {                                           \
-        auto r_ = (expr);                          \
-        if (!r_.ok()) return ioFail(r_.error());   \
+#define TW_MOVE_TRY(expr)                        \
+    do {                                         \
+        auto r_ = (expr);                        \
+        if (!r_.ok()) return ioFail(r_.error()); \
     } while (0)
 
     // 0. The journal entry, on stable storage before the volume is touched.
@@ -252,8 +255,10 @@ MoveOutcome Fat32Driver::doMove(NodeId id, Node& n, uint64_t startVcn, uint64_t 
     intent.sourceLcn = old.front() - kFirstDataCluster;
     intent.flags = isDir ? kJournalDirectory : 0;
     for (size_t i = 0; i < old.size(); ++i) {
-        if (i > 0 && old[i] == old[i - 1] + 1) ++intent.sources.back().count;
-        else intent.sources.push_back({old[i] - kFirstDataCluster, 1});
+        if (i > 0 && old[i] == old[i - 1] + 1)
+            ++intent.sources.back().count;
+        else
+            intent.sources.push_back({old[i] - kFirstDataCluster, 1});
     }
     if (auto r = m_journal.record(intent); !r)
         return outcome(MoveStatus::AccessDenied, "cannot record the move in the journal: " + r.error().message);

@@ -69,7 +69,9 @@ Result<void> Fat32Driver::recoverInterruptedMove(const MoveIntent& intent) {
     const uint32_t source = static_cast<uint32_t>(sources.front().lcn + kFirstDataCluster);  // the old start
     const auto count = static_cast<uint32_t>(intent.count);
     auto inTarget = [&](uint64_t c) { return c >= target && c - target < count; };
-    auto inRun = [](uint64_t c, const SourceRun& r) { return c >= r.lcn + kFirstDataCluster && c - (r.lcn + kFirstDataCluster) < r.count; };
+    auto inRun = [](uint64_t c, const SourceRun& r) {
+        return c >= r.lcn + kFirstDataCluster && c - (r.lcn + kFirstDataCluster) < r.count;
+    };
     auto inSource = [&](uint64_t c) {
         return std::any_of(sources.begin(), sources.end(), [&](const SourceRun& r) { return inRun(c, r); });
     };
@@ -101,8 +103,7 @@ Result<void> Fat32Driver::recoverInterruptedMove(const MoveIntent& intent) {
                 const bool expected =
                     c == 1 ? ((theirs ^ ours) & ~kCleanShutdownBit) == 0
                            : ((theirs ^ ours) & kReservedBits) == 0 &&
-                                 (inTarget(c) || inSource(c) || switchedLink(ours, theirs) ||
-                                  switchedLink(theirs, ours));
+                                 (inTarget(c) || inSource(c) || switchedLink(ours, theirs) || switchedLink(theirs, ours));
                 if (!expected)
                     return untrusted("FAT copy " + std::to_string(copy + 1) + " differs from the first at cluster " +
                                      std::to_string(c) + ", which the move did not write");

@@ -43,15 +43,13 @@ constexpr uint64_t kFatReadChunk = 1 << 20;
 constexpr uint64_t kMaxDirectorySlots = 65536;
 }  // namespace
 
-Result<std::unique_ptr<VolumeDriver>> openFat32Volume(std::unique_ptr<BlockDevice> device,
-                                                      const std::string& journalFolder) {
+Result<std::unique_ptr<VolumeDriver>> openFat32Volume(std::unique_ptr<BlockDevice> device, const std::string& journalFolder) {
     auto driver = Fat32Driver::open(std::move(device), journalFolder);
     if (!driver) return driver.error();
     return std::unique_ptr<VolumeDriver>(std::move(driver.value()));
 }
 
-Result<std::unique_ptr<Fat32Driver>> Fat32Driver::open(std::unique_ptr<BlockDevice> device,
-                                                      const std::string& journalFolder) {
+Result<std::unique_ptr<Fat32Driver>> Fat32Driver::open(std::unique_ptr<BlockDevice> device, const std::string& journalFolder) {
     if (!device) return makeError(ErrorKind::InvalidArgument, "no device");
     const std::string path = device->path();
     if (device->size() < 512) return makeError(ErrorKind::Corrupt, path + ": not a valid FAT32 volume: too small");
@@ -81,8 +79,7 @@ Fat32Driver::Fat32Driver(std::unique_ptr<BlockDevice> device, BootSector boot, s
                          const std::string& journalFolder)
     : m_device(std::move(device)), m_boot(std::move(boot)), m_fat(std::move(fat)), m_journal(journalFolder) {
     char key[64];
-    std::snprintf(key, sizeof key, "FAT32-%08X-%llu", m_boot.serialNumber,
-                  static_cast<unsigned long long>(m_device->size()));
+    std::snprintf(key, sizeof key, "FAT32-%08X-%llu", m_boot.serialNumber, static_cast<unsigned long long>(m_device->size()));
     m_volumeKey = key;
     for (uint64_t c = kFirstDataCluster; c < m_fat.size(); ++c)
         if (fatValue(static_cast<uint32_t>(c)) == kFree) ++m_freeCount;
@@ -98,7 +95,8 @@ Fat32Driver::Fat32Driver(std::unique_ptr<BlockDevice> device, BootSector boot, s
     m_nodes.push_back(std::move(root));
     m_directoryAt.emplace(m_boot.rootCluster, kRootId);
     // The root's label entry, when there is one, names the volume the way Windows shows it.
-    if (ensureListed(kRootId).ok()) {}
+    if (ensureListed(kRootId).ok()) {
+    }
 }
 
 Result<Fat32Driver::Node*> Fat32Driver::node(NodeId id) {
@@ -151,8 +149,7 @@ Result<std::vector<std::byte>> Fat32Driver::readClusters(const std::vector<uint3
     while (i < clusters.size()) {
         size_t j = i + 1;
         while (j < clusters.size() && clusters[j] == clusters[j - 1] + 1) ++j;
-        TW_TRY(m_device->readAt(m_boot.clusterOffset(clusters[i]),
-                                std::span<std::byte>(data.data() + i * cb, (j - i) * cb)));
+        TW_TRY(m_device->readAt(m_boot.clusterOffset(clusters[i]), std::span<std::byte>(data.data() + i * cb, (j - i) * cb)));
         i = j;
     }
     return data;
@@ -162,14 +159,16 @@ Result<void> Fat32Driver::ensureListed(NodeId dirId) {
     auto dir = node(dirId);
     if (!dir) return dir.error();
     if ((*dir)->listed) return {};
-    if (!isDirectory(**dir)) return makeError(ErrorKind::InvalidArgument, utf16ToUtf8(pathForMessages(dirId)) + " is not a directory");
+    if (!isDirectory(**dir))
+        return makeError(ErrorKind::InvalidArgument, utf16ToUtf8(pathForMessages(dirId)) + " is not a directory");
     auto clusters = chain((*dir)->firstCluster, dirId);
     if (!clusters) return clusters.error();
     if (clusters->empty())
         return makeError(ErrorKind::Corrupt, "directory " + utf16ToUtf8(pathForMessages(dirId)) + " has no clusters");
     const uint64_t slotsPerCluster = m_boot.bytesPerCluster() / kDirEntrySize;
     if (clusters->size() * slotsPerCluster > kMaxDirectorySlots)
-        return makeError(ErrorKind::Corrupt, "directory " + utf16ToUtf8(pathForMessages(dirId)) + " is longer than 65,536 entries");
+        return makeError(ErrorKind::Corrupt,
+                         "directory " + utf16ToUtf8(pathForMessages(dirId)) + " is longer than 65,536 entries");
     auto data = readClusters(*clusters);
     if (!data) return data.error();
 
@@ -211,36 +210,42 @@ Result<void> Fat32Driver::ensureListed(NodeId dirId) {
             break;
         }
         if (e.kind == K::Dot || e.kind == K::DotDot) {
-            if (dirId == kRootId) note("a \".\" or \"..\" entry");
-            else if ((e.kind == K::Dot ? dot : dotDot).has_value()) note("a second \".\" or \"..\" entry");
-            else if (!(e.attributes & kAttrDirectory)) note("a \".\" or \"..\" entry that is not a folder");
+            if (dirId == kRootId)
+                note("a \".\" or \"..\" entry");
+            else if ((e.kind == K::Dot ? dot : dotDot).has_value())
+                note("a second \".\" or \"..\" entry");
+            else if (!(e.attributes & kAttrDirectory))
+                note("a \".\" or \"..\" entry that is not a folder");
         }
         if (e.kind == K::File) {
-            if (!shortNameValid(e.shortName)) note("the invalid short name \"" + utf16ToUtf8(e.displayName) + "\"");
-            else shortNames.emplace_back(e.shortName, static_cast<uint32_t>(s));
+            if (!shortNameValid(e.shortName))
+                note("the invalid short name \"" + utf16ToUtf8(e.displayName) + "\"");
+            else
+                shortNames.emplace_back(e.shortName, static_cast<uint32_t>(s));
         }
         switch (e.kind) {
         case K::End:
-        case K::Deleted:
-            lfn.reset();
-            continue;
-        case K::LongName:
-            lfn.add(e);
-            continue;
+        case K::Deleted: lfn.reset(); continue;
+        case K::LongName: lfn.add(e); continue;
         case K::VolumeLabel:
             lfn.reset();
             if (dirId == kRootId && label.empty()) label = e.displayName;
             continue;
         case K::Dot:
             lfn.reset();
-            if (!dot) { dot = e.firstCluster; dotSlot = static_cast<uint32_t>(s); }
+            if (!dot) {
+                dot = e.firstCluster;
+                dotSlot = static_cast<uint32_t>(s);
+            }
             continue;
         case K::DotDot:
             lfn.reset();
-            if (!dotDot) { dotDot = e.firstCluster; dotDotSlot = static_cast<uint32_t>(s); }
+            if (!dotDot) {
+                dotDot = e.firstCluster;
+                dotDotSlot = static_cast<uint32_t>(s);
+            }
             continue;
-        case K::File:
-            break;
+        case K::File: break;
         }
         std::u16string longName = lfn.finish(e);
         if ((e.attributes & kAttrDirectory) && e.firstCluster != 0) {
@@ -289,7 +294,7 @@ Result<void> Fat32Driver::ensureListed(NodeId dirId) {
     }
     Node& d = m_nodes[dirId - 1];
     d.children = std::move(children);
-    d.byName.clear();   // rebuilt from the children on the next lookup
+    d.byName.clear();  // rebuilt from the children on the next lookup
     d.dotCluster = dot;
     d.dotDotCluster = dotDot;
     d.dotSlot = dotSlot;

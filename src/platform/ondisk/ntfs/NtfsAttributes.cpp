@@ -49,7 +49,10 @@ Result<AttributeData> NtfsDriver::attributeData(const Record& base, uint32_t typ
     AttributeData out;
     const auto rec = base.span();
     const Attribute* list = findAttribute(rec, base.parsed, kAttrAttributeList);
-    struct Piece { uint64_t record; uint64_t firstVcn; };
+    struct Piece {
+        uint64_t record;
+        uint64_t firstVcn;
+    };
     std::vector<Piece> pieces;
     if (list) {
         out.viaAttributeList = true;
@@ -97,7 +100,7 @@ Result<AttributeData> NtfsDriver::attributeData(const Record& base, uint32_t typ
                 break;
             }
         if (!a) {
-            if (!list) return out;   // no such attribute
+            if (!list) return out;  // no such attribute
             return corrupt(recordText(piece.record) + " lacks an attribute its attribute list names");
         }
         if (!out.found) {

@@ -81,7 +81,8 @@ std::optional<std::string> NtfsDriver::journalOrHibernationRefusal() {
             if (read) {
                 std::string sig;
                 for (auto b : head) sig.push_back(char(std::toupper(std::to_integer<int>(b))));
-                if (sig == "HIBR") return "Windows is hibernated on this volume (hiberfil.sys); resume and shut it down fully first";
+                if (sig == "HIBR")
+                    return "Windows is hibernated on this volume (hiberfil.sys); resume and shut it down fully first";
             }
         }
     }
@@ -99,7 +100,7 @@ std::optional<std::string> NtfsDriver::scanOwnership(std::vector<uint8_t>& owned
     std::vector<uint64_t> parent(m_recordCount, kNoParent);
     for (uint64_t n = 0; n < m_recordCount; ++n) {
         if (auto r = readRawRecord(n, raw); !r) return "cannot read MFT record " + std::to_string(n) + ": " + r.error().message;
-        if (readU32(raw, 0) != kFileSignature) continue;   // never used
+        if (readU32(raw, 0) != kFileSignature) continue;  // never used
         if (!(readU16(raw, kRecordFlagsOffset) & kRecordInUse)) continue;
         const char* why = "";
         if (!applyFixup(raw, kFileSignature, &why) || !parseRecord(raw, parsed, &why))
@@ -122,7 +123,7 @@ std::optional<std::string> NtfsDriver::scanOwnership(std::vector<uint8_t>& owned
         }
     }
     // Every chain of parent links must end at the root: a loop means damaged directories.
-    std::vector<uint8_t> state(m_recordCount, 0);   // 0 unknown, 1 on the current chain, 2 ends at the root
+    std::vector<uint8_t> state(m_recordCount, 0);  // 0 unknown, 1 on the current chain, 2 ends at the root
     std::vector<uint64_t> chain;
     for (uint64_t n = 0; n < m_recordCount; ++n) {
         chain.clear();
@@ -132,8 +133,7 @@ std::optional<std::string> NtfsDriver::scanOwnership(std::vector<uint8_t>& owned
             chain.push_back(at);
             at = parent[at];
         }
-        if (at < m_recordCount && state[at] == 1)
-            return "the parent links of MFT record " + std::to_string(at) + " form a loop";
+        if (at < m_recordCount && state[at] == 1) return "the parent links of MFT record " + std::to_string(at) + " form a loop";
         for (uint64_t c : chain) state[c] = 2;
     }
     return std::nullopt;

@@ -30,7 +30,7 @@ struct RawEntry {
     uint64_t reference;
     uint8_t nameSpace;
     std::u16string name;
-    NodeInfo keyInfo;   // what the index key's copy of $FILE_NAME says
+    NodeInfo keyInfo;  // what the index key's copy of $FILE_NAME says
 };
 
 // $FILE_NAME keeps copies of the times, sizes and attributes; 0x10000000 marks a directory.
@@ -121,7 +121,7 @@ Result<std::vector<DirEntry>> NtfsDriver::listDirectory(NodeId dir) {
     std::vector<DirEntry> out;
     std::map<uint64_t, std::u16string> dosNames;
     for (const auto& e : raw) {
-        if (recordOf(e.reference) < 16) continue;   // the metadata files and the root's "."
+        if (recordOf(e.reference) < 16) continue;  // the metadata files and the root's "."
         if (e.nameSpace == 2) {
             dosNames[e.reference] = e.name;
             continue;
@@ -135,7 +135,7 @@ Result<std::vector<DirEntry>> NtfsDriver::listDirectory(NodeId dir) {
     for (auto it = out.begin(); it != out.end();) {
         auto info = nodeInfo(it->id);
         if (!info) {
-            if (info.error().kind == ErrorKind::NotFound) {   // stale entry: skip it
+            if (info.error().kind == ErrorKind::NotFound) {  // stale entry: skip it
                 it = out.erase(it);
                 continue;
             }
@@ -152,7 +152,7 @@ Result<std::vector<DirEntry>> NtfsDriver::listDirectory(NodeId dir) {
 }
 
 Result<DirEntry> NtfsDriver::lookup(NodeId dir, std::u16string_view name) {
-    (void)loadUpcase();   // without $UpCase, ASCII case folding
+    (void)loadUpcase();  // without $UpCase, ASCII case folding
     auto entries = listDirectory(dir);
     if (!entries) return entries.error();
     for (const auto& e : *entries)

@@ -29,7 +29,7 @@ constexpr uint64_t kRootRecord = 5;
 constexpr uint64_t kBitmapRecord = 6;
 constexpr uint64_t kUpcaseRecord = 10;
 constexpr uint64_t kExtendRecord = 11;
-constexpr uint64_t kFirstUserRecord = 24;   // 0-15 system files, 16-23 reserved for them
+constexpr uint64_t kFirstUserRecord = 24;  // 0-15 system files, 16-23 reserved for them
 
 // $Volume's flags word, in the $VOLUME_INFORMATION value.
 constexpr size_t kVolumeFlagsOffset = 0x0A;
@@ -39,7 +39,7 @@ constexpr uint16_t kVolumeFlagDirty = 0x0001;
 // The entry names the runs that held the clusters before (MoveIntent::sourceRuns(): one run
 // from sourceLcn in entries of version 1, every run of the group in version 2).
 constexpr uint64_t kIntentSourcesRecorded = 0x1;
-constexpr uint64_t kIntentDirectory = 0x2;        // the node is a directory ($I30 index allocation)
+constexpr uint64_t kIntentDirectory = 0x2;  // the node is a directory ($I30 index allocation)
 
 struct BootSector {
     uint32_t bytesPerSector = 0;
@@ -147,7 +147,7 @@ private:
     // Reads record n as stored (fixup not applied), through a batch cache.
     Result<void> readRawRecord(uint64_t n, std::span<std::byte> out);
     Result<Record> loadRecord(uint64_t n);
-    Result<Record> loadNode(NodeId node);   // in use, base record, sequence checked
+    Result<Record> loadNode(NodeId node);  // in use, base record, sequence checked
     Result<AttributeData> attributeData(const Record& base, uint32_t type, std::string_view name);
     Result<std::vector<std::byte>> attributeListValue(const Record& base);
     Result<std::vector<std::vector<std::byte>>> residentValues(const Record& base, uint32_t type);
@@ -193,8 +193,7 @@ private:
     };
     // Checks the request and fills the plan; an answer instead when the move is refused or
     // there is nothing to move.
-    std::optional<MoveOutcome> planMove(NodeId node, uint64_t startVcn, uint64_t targetLcn, uint64_t count,
-                                        MovePlan& plan);
+    std::optional<MoveOutcome> planMove(NodeId node, uint64_t startVcn, uint64_t targetLcn, uint64_t count, MovePlan& plan);
     // Carries the steps out in the crash-safe order (NtfsMove.cpp).
     MoveOutcome runMove(MovePlan& plan);
 
@@ -208,8 +207,8 @@ private:
     uint64_t m_mftDataSize = 0;
     uint64_t m_mftInitialized = 0;
     uint64_t m_recordCount = 0;
-    std::vector<RunlistEntry> m_bitmapRuns;         // $Bitmap's data
-    std::vector<uint8_t> m_clusterBitmap;           // loaded on first use
+    std::vector<RunlistEntry> m_bitmapRuns;  // $Bitmap's data
+    std::vector<uint8_t> m_clusterBitmap;    // loaded on first use
     bool m_clusterBitmapLoaded = false;
     std::vector<char16_t> m_upcase;
     bool m_upcaseTried = false;
@@ -219,17 +218,17 @@ private:
     // because lookups by record number alternate between a file's batch and the batches of
     // the directories on its path.
     struct RecordBatch {
-        std::vector<std::byte> bytes;   // grown to a full batch once, never cleared
+        std::vector<std::byte> bytes;  // grown to a full batch once, never cleared
         uint64_t first = 0;
-        uint64_t count = 0;             // 0: empty
+        uint64_t count = 0;  // 0: empty
         uint64_t lastUse = 0;
     };
     std::array<RecordBatch, 4> m_batches;
     uint64_t m_batchClock = 0;
     void dropRecordBatches();
 
-    std::optional<std::optional<std::string>> m_refusal;   // computed before the first write
-    std::string m_failedWrite;                             // set when a write failed mid-move
+    std::optional<std::optional<std::string>> m_refusal;  // computed before the first write
+    std::string m_failedWrite;                            // set when a write failed mid-move
 };
 
 }  // namespace tidewell::ondisk::ntfs

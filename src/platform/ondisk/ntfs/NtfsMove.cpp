@@ -85,8 +85,10 @@ Result<void> NtfsDriver::setClusterBits(uint64_t first, uint64_t count, bool use
     TW_TRY(loadClusterBitmap());
     if (count == 0) return {};
     for (uint64_t c = first; c < first + count; ++c) {
-        if (used) m_clusterBitmap[c / 8] |= uint8_t(1u << (c % 8));
-        else m_clusterBitmap[c / 8] &= uint8_t(~(1u << (c % 8)));
+        if (used)
+            m_clusterBitmap[c / 8] |= uint8_t(1u << (c % 8));
+        else
+            m_clusterBitmap[c / 8] &= uint8_t(~(1u << (c % 8)));
     }
     const uint64_t lo = first / 8, hi = (first + count - 1) / 8;
     return writeRuns(m_bitmapRuns, lo, std::as_bytes(std::span(m_clusterBitmap).subspan(lo, hi - lo + 1)));
@@ -97,7 +99,8 @@ Result<void> NtfsDriver::freeClusterRuns(const std::vector<RunlistEntry>& runs) 
     uint64_t lo = UINT64_MAX, hi = 0;
     for (const auto& r : runs) {
         if (r.sparse() || r.length == 0) continue;
-        for (uint64_t c = uint64_t(r.lcn); c < uint64_t(r.lcn) + r.length; ++c) m_clusterBitmap[c / 8] &= uint8_t(~(1u << (c % 8)));
+        for (uint64_t c = uint64_t(r.lcn); c < uint64_t(r.lcn) + r.length; ++c)
+            m_clusterBitmap[c / 8] &= uint8_t(~(1u << (c % 8)));
         lo = std::min(lo, uint64_t(r.lcn) / 8);
         hi = std::max(hi, (uint64_t(r.lcn) + r.length - 1) / 8);
     }
@@ -123,7 +126,7 @@ bool NtfsDriver::isInExtend(const Record& start) {
     uint64_t current = start.number;
     for (size_t depth = 0; depth < kMaxParentDepth; ++depth) {
         auto rec = current == start.number ? Result<Record>(start) : loadRecord(current);
-        if (!rec) return true;   // cannot tell: treat as a system file
+        if (!rec) return true;  // cannot tell: treat as a system file
         auto names = residentValues(*rec, kAttrFileName);
         if (!names || names->empty() || names->front().size() < 8) return true;
         const uint64_t parent = recordOf(readU64(names->front(), 0));
@@ -143,7 +146,7 @@ MoveOutcome NtfsDriver::moveClusters(NodeId node, uint64_t startVcn, uint64_t ta
 }
 
 std::optional<MoveOutcome> NtfsDriver::planMove(NodeId node, uint64_t startVcn, uint64_t targetLcn, uint64_t count,
-                                               MovePlan& plan) {
+                                                MovePlan& plan) {
     auto loaded = loadNode(node);
     if (!loaded) {
         const auto& e = loaded.error();
@@ -163,7 +166,8 @@ std::optional<MoveOutcome> NtfsDriver::planMove(NodeId node, uint64_t startVcn, 
             break;
         }
     }
-    if (!attr || !attr->nonResident) return refuse(MoveStatus::NotSupported, "the data is resident in the file record; nothing to move");
+    if (!attr || !attr->nonResident)
+        return refuse(MoveStatus::NotSupported, "the data is resident in the file record; nothing to move");
     if (attr->isCompressed() || attr->isEncrypted() || attr->isSparse())
         return refuse(MoveStatus::NotSupported, "compressed, encrypted and sparse data are not moved");
     if (attr->firstVcn != 0) return refuse(MoveStatus::NotSupported, "the runlist is split over several records");
@@ -241,14 +245,16 @@ std::optional<MoveOutcome> NtfsDriver::planMove(NodeId node, uint64_t startVcn, 
         std::vector<std::byte> updated(rec.bytes.size(), std::byte{0});
         std::copy_n(rec.bytes.begin(), attr->runlistOffset, updated.begin());
         std::copy(encoded.begin(), encoded.end(), updated.begin() + attr->runlistOffset);
-        std::copy(rec.bytes.begin() + attr->offset + attr->length, rec.bytes.begin() + inUse, updated.begin() + attr->offset + newLength);
+        std::copy(rec.bytes.begin() + attr->offset + attr->length, rec.bytes.begin() + inUse,
+                  updated.begin() + attr->offset + newLength);
         writeU32(updated, attr->offset + 4, uint32_t(newLength));
         writeU32(updated, 0x18, uint32_t(newInUse));
         // Make sure what is about to be committed reads back as intended.
         ParsedRecord check;
         std::vector<RunlistEntry> decoded;
         const Attribute* a = nullptr;
-        if (parseRecord(updated, check)) a = dir ? findAttribute(updated, check, kAttrIndexAllocation, "$I30") : findAttribute(updated, check, kAttrData);
+        if (parseRecord(updated, check))
+            a = dir ? findAttribute(updated, check, kAttrIndexAllocation, "$I30") : findAttribute(updated, check, kAttrData);
         if (!a || !decodeRunlist(runlistBytes(updated, *a), 0, m_boot.totalClusters, decoded) || decoded != after ||
             check.attributes.size() != rec.parsed.attributes.size())
             return refuse(MoveStatus::DiskCorrupt, "internal check of the rewritten record failed; nothing written");
@@ -261,7 +267,7 @@ std::optional<MoveOutcome> NtfsDriver::planMove(NodeId node, uint64_t startVcn, 
     plan.startVcn = startVcn;
     plan.targetLcn = targetLcn;
     plan.count = count;
-    plan.usaOffset = readU16(rec.bytes, 0x04);   // checked by parseRecord
+    plan.usaOffset = readU16(rec.bytes, 0x04);  // checked by parseRecord
     plan.source = std::move(source);
     plan.groupEnd = std::move(groupEnd);
     plan.records = std::move(records);
@@ -282,7 +288,7 @@ MoveOutcome NtfsDriver::runMove(MovePlan& plan) {
         return refuse(MoveStatus::IoError, m_failedWrite);
     };
     if (auto f = step(m_device->beginWrite(), "opening the volume for writing")) {
-        m_failedWrite.clear();   // nothing was written
+        m_failedWrite.clear();  // nothing was written
         return *f;
     }
     const uint64_t cs = m_boot.clusterSize;
@@ -307,7 +313,9 @@ MoveOutcome NtfsDriver::runMove(MovePlan& plan) {
         intent.count = length;
         intent.flags = kIntentSourcesRecorded | (dir ? kIntentDirectory : 0);
         if (auto recorded = m_journal.record(intent); !recorded) {
-            if (g == 0) return refuse(MoveStatus::AccessDenied, "the move cannot be recorded in the journal: " + recorded.error().message);
+            if (g == 0)
+                return refuse(MoveStatus::AccessDenied,
+                              "the move cannot be recorded in the journal: " + recorded.error().message);
             // The entry of the group before still stands and describes a finished group.
             m_failedWrite = "the move journal cannot be written: " + recorded.error().message +
                             "; the volume is left marked dirty and is not written again";

@@ -54,10 +54,10 @@ std::optional<FileName> decodeFileName(std::span<const std::byte> v) {
 // Long names first: Win32, then Win32+DOS, then POSIX, the DOS 8.3 name last.
 int namePreference(uint8_t ns) {
     switch (ns) {
-        case 1: return 0;
-        case 3: return 0;
-        case 0: return 1;
-        default: return 2;
+    case 1: return 0;
+    case 3: return 0;
+    case 0: return 1;
+    default: return 2;
     }
 }
 
@@ -102,12 +102,13 @@ Result<NodeInfo> NtfsDriver::nodeInfo(NodeId node) {
     NodeInfo info;
     const auto span = rec->span();
     const Attribute* si = findAttribute(span, rec->parsed, kAttrStandardInformation);
-    if (!si || si->nonResident || si->valueLength < 0x24) return corrupt(recordText(rec->number) + " has no standard information");
+    if (!si || si->nonResident || si->valueLength < 0x24)
+        return corrupt(recordText(rec->number) + " has no standard information");
     const auto v = residentValue(span, *si);
     info.creationTime = readU64(v, 0x00);
     info.lastWriteTime = readU64(v, 0x08);
     info.lastAccessTime = readU64(v, 0x18);
-    info.attributes = readU32(v, 0x20) & 0xFFFF;   // the FILE_ATTRIBUTE_* bits
+    info.attributes = readU32(v, 0x20) & 0xFFFF;  // the FILE_ATTRIBUTE_* bits
     info.linkCount = rec->parsed.header.linkCount;
     info.fileIndex = rec->reference();
     constexpr uint32_t kAttributeDirectory = 0x10, kAttributeNormal = 0x80;

@@ -12,7 +12,7 @@ using namespace recordlens;
 
 namespace {
 
-constexpr size_t kRecordBatch = 256;              // records per read when scanning the MFT
+constexpr size_t kRecordBatch = 256;  // records per read when scanning the MFT
 
 Error corrupt(std::string message) { return makeError(ErrorKind::Corrupt, std::move(message)); }
 
@@ -40,7 +40,7 @@ Result<void> NtfsDriver::readRawRecord(uint64_t n, std::span<std::byte> out) {
         const uint64_t inRun = byte - r.vcn * m_boot.clusterSize;
         const uint64_t runBytes = r.length * m_boot.clusterSize;
         const uint64_t fit = (runBytes - inRun) / rs;
-        if (fit == 0) break;   // the record straddles two runs
+        if (fit == 0) break;  // the record straddles two runs
         const uint64_t count = std::min<uint64_t>({fit, kRecordBatch, m_recordCount - n});
         if (victim->bytes.size() < kRecordBatch * rs) victim->bytes.resize(kRecordBatch * rs);
         victim->count = 0;
@@ -88,8 +88,8 @@ Result<Record> NtfsDriver::loadNode(NodeId node) {
     if (!h.inUse()) return makeError(ErrorKind::NotFound, recordText(n) + " is not in use");
     if (h.baseReference != 0) return makeError(ErrorKind::NotFound, recordText(n) + " is an extension record");
     if (h.sequence != sequenceOf(node))
-        return makeError(ErrorKind::NotFound, recordText(n) + " has sequence number " + std::to_string(h.sequence) +
-                                                  ", not " + std::to_string(sequenceOf(node)));
+        return makeError(ErrorKind::NotFound, recordText(n) + " has sequence number " + std::to_string(h.sequence) + ", not " +
+                                                  std::to_string(sequenceOf(node)));
     return rec;
 }
 

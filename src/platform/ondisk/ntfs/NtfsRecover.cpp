@@ -79,7 +79,8 @@ std::optional<std::string> NtfsDriver::recoverInterruptedMove() {
     }
     if (!dirty && !mirrorBehind) {
         // Clean and in step: the move either had not started writing or had finished.
-        if (auto cleared = m_journal.clear(m_volumeKey); !cleared) return "cannot clear the move journal: " + cleared.error().message;
+        if (auto cleared = m_journal.clear(m_volumeKey); !cleared)
+            return "cannot clear the move journal: " + cleared.error().message;
         return std::nullopt;
     }
     if (auto other = journalOrHibernationRefusal()) return other;
@@ -91,8 +92,10 @@ std::optional<std::string> NtfsDriver::recoverInterruptedMove() {
     auto collect = [&](uint64_t first, uint64_t n) {
         for (uint64_t c = first; c < first + n; ++c) {
             if (!clusterUsed(c) || ((owned[c / 8] >> (c % 8)) & 1)) continue;
-            if (!unused.empty() && uint64_t(unused.back().lcn) + unused.back().length == c) ++unused.back().length;
-            else unused.push_back({0, 1, int64_t(c)});
+            if (!unused.empty() && uint64_t(unused.back().lcn) + unused.back().length == c)
+                ++unused.back().length;
+            else
+                unused.push_back({0, 1, int64_t(c)});
         }
     };
     collect(intent.targetLcn, intent.count);

@@ -17,7 +17,7 @@ using namespace recordlens;
 namespace {
 
 constexpr size_t kBootSectorSize = 512;
-constexpr uint32_t kMaxClusterSize = 2u << 20;    // 2 MiB, the largest NTFS cluster
+constexpr uint32_t kMaxClusterSize = 2u << 20;  // 2 MiB, the largest NTFS cluster
 constexpr uint32_t kMaxRecordSize = 64u << 10;
 
 Error corrupt(std::string message) { return makeError(ErrorKind::Corrupt, std::move(message)); }
@@ -74,7 +74,8 @@ Result<BootSector> parseBootSector(std::span<const std::byte> s, uint64_t device
         return corrupt("boot sector: volume of " + std::to_string(b.totalSectors) + " sectors is larger than the device");
     b.mftLcn = readU64(s, 0x30);
     b.mftMirrLcn = readU64(s, 0x38);
-    if (b.mftLcn >= b.totalClusters || b.mftMirrLcn >= b.totalClusters) return corrupt("boot sector: $MFT location outside the volume");
+    if (b.mftLcn >= b.totalClusters || b.mftMirrLcn >= b.totalClusters)
+        return corrupt("boot sector: $MFT location outside the volume");
     const auto rec = decodeSizeField(int8_t(readU8(s, 0x40)), b.clusterSize);
     const auto idx = decodeSizeField(int8_t(readU8(s, 0x44)), b.clusterSize);
     if (!rec || *rec < 1024 || !std::has_single_bit(*rec)) return corrupt("boot sector: file record size invalid");
@@ -140,7 +141,8 @@ Result<void> NtfsDriver::load() {
 
     auto root = loadRecord(kRootRecord);
     if (!root) return root.error();
-    if (!root->parsed.header.inUse() || !root->parsed.header.isDirectory()) return corrupt("root directory record is not a directory");
+    if (!root->parsed.header.inUse() || !root->parsed.header.isDirectory())
+        return corrupt("root directory record is not a directory");
     m_rootId = root->reference();
 
     auto bitmapRec = loadRecord(kBitmapRecord);
@@ -176,8 +178,7 @@ NtfsVolumeData NtfsDriver::volumeData() {
     // grow into. We report the region that follows the MFT's first extent, one eighth of
     // the volume long (the default reservation), cut at the end of the volume.
     uint64_t zoneStart = m_boot.mftLcn;
-    if (!m_mftRuns.empty() && !m_mftRuns.front().sparse())
-        zoneStart = uint64_t(m_mftRuns.front().lcn) + m_mftRuns.front().length;
+    if (!m_mftRuns.empty() && !m_mftRuns.front().sparse()) zoneStart = uint64_t(m_mftRuns.front().lcn) + m_mftRuns.front().length;
     zoneStart = std::min(zoneStart, m_boot.totalClusters);
     v.mftZoneStart = zoneStart;
     v.mftZoneEnd = std::min(m_boot.totalClusters, zoneStart + m_boot.totalClusters / 8);

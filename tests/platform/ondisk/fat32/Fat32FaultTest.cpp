@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace tidewell::ondisk;
 using namespace tidewell::testing;
@@ -82,8 +82,7 @@ void expectOnlyHarmlessFindings(const std::string& image, const std::string& wha
 // The next open of a volume a move left behind cleans what it left before anything else is
 // written: fsck.fat then finds nothing at all, every file is unchanged, the journal entry
 // is gone and a new move goes ahead.
-void expectCleanedOnNextOpen(const std::string& image, const std::map<std::string, uint64_t>& before,
-                             const std::string& what) {
+void expectCleanedOnNextOpen(const std::string& image, const std::map<std::string, uint64_t>& before, const std::string& what) {
     {
         auto driver = openDriver(image);
         ASSERT_TRUE(driver.ok()) << what;
@@ -111,9 +110,8 @@ TEST(Fat32Fault, FailingWriteKeepsEveryFileAndRefusesFurtherMoves) {
         const std::string image = dir.file("fail.img");
         copySparse(pristine, image);
         {
-            auto driver = openDriver(image, [&](uint64_t n, uint64_t, size_t) {
-                return n == failAt ? FaultAction::Fail : FaultAction::Proceed;
-            });
+            auto driver = openDriver(
+                image, [&](uint64_t n, uint64_t, size_t) { return n == failAt ? FaultAction::Fail : FaultAction::Proceed; });
             ASSERT_TRUE(driver.ok());
             auto outcome = (*driver)->moveClusters(nodeOf(**driver, s.path), s.vcn, s.targetLcn, s.count);
             EXPECT_EQ(outcome.status, MoveStatus::IoError) << "write " << failAt;
@@ -159,8 +157,7 @@ TEST(Fat32Fault, FailingReadOfTheSourceKeepsEveryFile) {
             armed = true;
             auto outcome = (*driver)->moveClusters(node, s.vcn, s.targetLcn, s.count);
             // A folder's cluster is read by the check before the first write: refused there.
-            EXPECT_TRUE(outcome.status == MoveStatus::IoError || outcome.status == MoveStatus::AccessDenied)
-                << outcome.message;
+            EXPECT_TRUE(outcome.status == MoveStatus::IoError || outcome.status == MoveStatus::AccessDenied) << outcome.message;
             EXPECT_NE(outcome.message.find("read"), std::string::npos) << outcome.message;
             EXPECT_GT(failed, 0u) << "the source was never read";
         }
@@ -182,9 +179,8 @@ TEST(Fat32Fault, ProcessStoppedAtAnyWriteLosesNothing) {
             pid_t child = ::fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
-                auto driver = openDriver(image, [&](uint64_t n, uint64_t, size_t) {
-                    return n == stopAt ? FaultAction::Exit : FaultAction::Proceed;
-                });
+                auto driver = openDriver(
+                    image, [&](uint64_t n, uint64_t, size_t) { return n == stopAt ? FaultAction::Exit : FaultAction::Proceed; });
                 if (!driver) ::_exit(1);
                 (void)(*driver)->moveClusters(nodeOf(**driver, s.path), s.vcn, s.targetLcn, s.count);
                 ::_exit(2);  // the stop never came
@@ -229,8 +225,8 @@ TEST(Fat32Fault, JournalEntryIsUsedOnlyWhereTheVolumeAgrees) {
              (void)i;
          },
          "malformed"},
-        {"ranges outside the volume",
-         [&](const std::string& i) { forge(i, [](MoveIntent& m) { m.targetLcn = 0xFFFFFFF0ull; }); }, "does not match"},
+        {"ranges outside the volume", [&](const std::string& i) { forge(i, [](MoveIntent& m) { m.targetLcn = 0xFFFFFFF0ull; }); },
+         "does not match"},
         {"ranges over a file's clusters",
          [&](const std::string& i) {
              auto runs = mtoolsChains(i, {"/frag/big2.bin"})["/frag/big2.bin"];
@@ -251,9 +247,8 @@ TEST(Fat32Fault, JournalEntryIsUsedOnlyWhereTheVolumeAgrees) {
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            auto driver = openDriver(image, [](uint64_t n, uint64_t, size_t) {
-                return n == 8 ? FaultAction::Exit : FaultAction::Proceed;
-            });
+            auto driver =
+                openDriver(image, [](uint64_t n, uint64_t, size_t) { return n == 8 ? FaultAction::Exit : FaultAction::Proceed; });
             if (!driver) ::_exit(1);
             (void)(*driver)->moveClusters(nodeOf(**driver, "/bigdir/sub1"), 0, 52000, 1);
             ::_exit(2);
@@ -309,7 +304,8 @@ TEST(Fat32Fault, PowerCutBetweenTheFatCopiesOfTheCommitLink) {
             int phase = 0;
             auto driver = openDriver(image, [&](uint64_t, uint64_t offset, size_t) {
                 const bool inFat = offset >= fat.fatStart && offset < dataStart;
-                if (phase == 0 && offset >= dataStart) phase = 1;
+                if (phase == 0 && offset >= dataStart)
+                    phase = 1;
                 else if (phase >= 1 && phase <= 2 && inFat) {
                     const uint32_t copy = static_cast<uint32_t>((offset - fat.fatStart) / fat.fatBytes);
                     ++phase;

@@ -2,18 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <regex>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace tidewell::testing {
 
@@ -92,7 +92,8 @@ CommandResult run(const std::vector<std::string>& argv) {
     ::close(pipefd[1]);
     CommandResult result;
     std::array<char, 4096> buf{};
-    for (ssize_t n; (n = ::read(pipefd[0], buf.data(), buf.size())) > 0;) result.output.append(buf.data(), static_cast<size_t>(n));
+    for (ssize_t n; (n = ::read(pipefd[0], buf.data(), buf.size())) > 0;)
+        result.output.append(buf.data(), static_cast<size_t>(n));
     ::close(pipefd[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -121,8 +122,10 @@ std::map<std::string, uint64_t> contentHashes(const std::string& image) {
     std::map<std::string, uint64_t> out;
     for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
         std::string rel = "/" + fs::relative(e.path(), dir.path()).string();
-        if (e.is_directory()) out[rel + "/"] = 0;
-        else out[rel] = fileHash(e.path().string());
+        if (e.is_directory())
+            out[rel + "/"] = 0;
+        else
+            out[rel] = fileHash(e.path().string());
     }
     return out;
 }

@@ -17,8 +17,8 @@ namespace {
 struct Defect {
     const char* name;
     std::function<void(const std::string& image)> patch;
-    const char* openError;   // non-null: opening fails with a message holding this text
-    const char* readError;   // non-null: some listing or chain fails with this text
+    const char* openError;             // non-null: opening fails with a message holding this text
+    const char* readError;             // non-null: some listing or chain fails with this text
     const char* refusal = "fsck.fat";  // what the reason for refusing writes says
 };
 
@@ -54,21 +54,24 @@ uint32_t firstCluster(const std::string& image, const std::string& path) { retur
 
 const std::vector<Defect>& defects() {
     static const std::vector<Defect> d = {
-        {"truncated", [](const std::string& i) { std::filesystem::resize_file(i, 20 << 20); }, "device holds only",
-         nullptr},
+        {"truncated", [](const std::string& i) { std::filesystem::resize_file(i, 20 << 20); }, "device holds only", nullptr},
         {"tiny", [](const std::string& i) { std::filesystem::resize_file(i, 300); }, "too small", nullptr},
-        {"no boot signature", [](const std::string& i) { patchBytes(i, 510, {0, 0}); }, "0xAA55", nullptr},
-        {"bytes per sector 100", [](const std::string& i) { patchBytes(i, 0x0B, {100, 0}); }, "bytes per sector",
-         nullptr},
-        {"3 sectors per cluster", [](const std::string& i) { patchBytes(i, 0x0D, {3}); }, "sectors per cluster",
-         nullptr},
+        {"no boot signature",
+         [](const std::string& i) {
+             patchBytes(i, 510, {0, 0});
+         },
+         "0xAA55", nullptr},
+        {"bytes per sector 100",
+         [](const std::string& i) {
+             patchBytes(i, 0x0B, {100, 0});
+         },
+         "bytes per sector", nullptr},
+        {"3 sectors per cluster", [](const std::string& i) { patchBytes(i, 0x0D, {3}); }, "sectors per cluster", nullptr},
         {"no FATs", [](const std::string& i) { patchBytes(i, 0x10, {0}); }, "FAT count", nullptr},
         {"FAT size 0", [](const std::string& i) { patchU32(i, 0x24, 0); }, "FAT size is 0", nullptr},
         {"FAT too small", [](const std::string& i) { patchU32(i, 0x24, 100); }, "too small for", nullptr},
-        {"root cluster outside", [](const std::string& i) { patchU32(i, 0x2C, 0x0FFFFFF0); }, "root directory cluster",
-         nullptr},
-        {"too few clusters", [](const std::string& i) { patchU32(i, 0x20, 40000); }, "outside the FAT32 range",
-         nullptr},
+        {"root cluster outside", [](const std::string& i) { patchU32(i, 0x2C, 0x0FFFFFF0); }, "root directory cluster", nullptr},
+        {"too few clusters", [](const std::string& i) { patchU32(i, 0x20, 40000); }, "outside the FAT32 range", nullptr},
         {"file chain loops",
          [](const std::string& i) {
              auto c = chainClusters(i, "/level1/level2/level3/deep.txt");
@@ -107,11 +110,11 @@ const std::vector<Defect>& defects() {
          },
          nullptr, nullptr, "which is already the directory"},
         {"subdirectory starts at the root",
-         [](const std::string& i) { setEntryCluster(i, readU32At(i, 0x2C), "LEVEL1     ", readU32At(i, 0x2C)); },
-         nullptr, nullptr, "which is already the directory"},
+         [](const std::string& i) { setEntryCluster(i, readU32At(i, 0x2C), "LEVEL1     ", readU32At(i, 0x2C)); }, nullptr,
+         nullptr, "which is already the directory"},
         {"two entries share a directory",
-         [](const std::string& i) { setEntryCluster(i, readU32At(i, 0x2C), "A       B  ", firstCluster(i, "/bigdir")); },
-         nullptr, nullptr, "which is already the directory"},
+         [](const std::string& i) { setEntryCluster(i, readU32At(i, 0x2C), "A       B  ", firstCluster(i, "/bigdir")); }, nullptr,
+         nullptr, "which is already the directory"},
         {"cross-linked files",
          [](const std::string& i) {
              auto a = chainClusters(i, "/level1/level2/level3/deep.txt");
@@ -146,7 +149,10 @@ TEST(Fat32Malformed, RefusedOrAnsweredWithErrorsAndNeverWritten) {
         // The tree fixture holds a few dozen directories; a looped tree must not grow past that.
         for (size_t i = 0; i < dirs.size() && dirs.size() < 1000; ++i) {
             auto list = v.listDirectory(dirs[i]);
-            if (!list) { errors.push_back(list.error().message); continue; }
+            if (!list) {
+                errors.push_back(list.error().message);
+                continue;
+            }
             for (const auto& e : *list) (e.info.attributes & 0x10 ? dirs : files).push_back(e.id);
         }
         for (NodeId f : files) {

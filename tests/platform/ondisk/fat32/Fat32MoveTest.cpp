@@ -22,8 +22,10 @@ std::vector<uint32_t> clustersOf(const ClusterRuns& runs) {
 ClusterRuns runsOf(const std::vector<uint32_t>& clusters) {
     ClusterRuns runs;
     for (uint32_t c : clusters) {
-        if (!runs.empty() && runs.back().first + runs.back().second == c) ++runs.back().second;
-        else runs.emplace_back(c, 1);
+        if (!runs.empty() && runs.back().first + runs.back().second == c)
+            ++runs.back().second;
+        else
+            runs.emplace_back(c, 1);
     }
     return runs;
 }
@@ -95,8 +97,7 @@ TEST(Fat32Move, DirectoryMoveUpdatesDotAndDotDot) {
     // Its subdirectory moves too, so that its own "." and its children's ".." are checked.
     const auto sub = clustersOf(chainOf(v.image(), "/bigdir/sub1"));
     const int64_t subTarget = v.freeRun(static_cast<uint32_t>(sub.size()), 35000);
-    ASSERT_EQ(v.move("/bigdir/sub1", 0, subTarget, static_cast<uint32_t>(sub.size()), true), STATUS_SUCCESS)
-        << v.lastMessage();
+    ASSERT_EQ(v.move("/bigdir/sub1", 0, subTarget, static_cast<uint32_t>(sub.size()), true), STATUS_SUCCESS) << v.lastMessage();
     // Files inside are still found through the moved directory, by the same open volume.
     HANDLE h = CreateFileW(u"D:\\bigdir\\sub1\\inside.dat", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(h, INVALID_HANDLE_VALUE);
@@ -134,10 +135,9 @@ TEST(Fat32Move, RefusedMovesWriteNothing) {
              v.table().setMountInfo("36 25 0:42 / /mnt/usb rw,relatime shared:1 - fuseblk " + v.image() + " rw\n");
          },
          0, -1, 4, STATUS_ACCESS_DENIED, "mounted at /mnt/usb"},
-        {"marked dirty", [](WinApiVolume& v) { setFatEntry(v.image(), 1, 0x07FFFFFF); }, 0, -1, 4, STATUS_ACCESS_DENIED,
+        {"marked dirty", [](WinApiVolume& v) { setFatEntry(v.image(), 1, 0x07FFFFFF); }, 0, -1, 4, STATUS_ACCESS_DENIED, "dirty"},
+        {"mounted by Linux", [](WinApiVolume& v) { patchBytes(v.image(), 0x41, {0x01}); }, 0, -1, 4, STATUS_ACCESS_DENIED,
          "dirty"},
-        {"mounted by Linux", [](WinApiVolume& v) { patchBytes(v.image(), 0x41, {0x01}); }, 0, -1, 4,
-         STATUS_ACCESS_DENIED, "dirty"},
         {"FAT copies differ",
          [](WinApiVolume& v) {
              auto l = fatLayout(v.image());

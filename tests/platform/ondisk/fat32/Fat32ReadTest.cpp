@@ -24,7 +24,9 @@ struct Found {
 
 class Fat32Read : public ::testing::Test {
 protected:
-    void SetUp() override { m_table = std::make_unique<FakeDriveTable>(std::vector<std::pair<char, std::string>>{{'D', m_image}}); }
+    void SetUp() override {
+        m_table = std::make_unique<FakeDriveTable>(std::vector<std::pair<char, std::string>>{{'D', m_image}});
+    }
 
     // Breadth-first walk with FindFirstFileW("...\*.*"), the way the FAT analysis walks.
     std::map<std::string, Found> walk() {
@@ -53,9 +55,15 @@ protected:
             EXPECT_TRUE(FindClose(h));
             // "." and ".." come first in every directory but the root, as on Windows.
             bool root = dir == "D:\\";
-            if (!root && names.size() >= 2) { EXPECT_EQ((std::vector<std::string>{names[0], names[1]}), (std::vector<std::string>{".", ".."})); }
-            if (!root) { EXPECT_GE(names.size(), 2u); }
-            if (root) { EXPECT_TRUE(std::find(names.begin(), names.end(), ".") == names.end()); }
+            if (!root && names.size() >= 2) {
+                EXPECT_EQ((std::vector<std::string>{names[0], names[1]}), (std::vector<std::string>{".", ".."}));
+            }
+            if (!root) {
+                EXPECT_GE(names.size(), 2u);
+            }
+            if (root) {
+                EXPECT_TRUE(std::find(names.begin(), names.end(), ".") == names.end());
+            }
         }
         return out;
     }
@@ -63,8 +71,8 @@ protected:
     // The file's clusters through FSCTL_GET_RETRIEVAL_POINTERS, merged into runs of
     // cluster numbers (LCN + 2) for comparison with mshowfat.
     ClusterRuns extents(const std::string& path, bool directory, int* requests = nullptr) {
-        HANDLE h = CreateFileW(u16("D:" + path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, directory ? FILE_FLAG_BACKUP_SEMANTICS : FILE_FLAG_NO_BUFFERING, nullptr);
+        HANDLE h = CreateFileW(u16("D:" + path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               directory ? FILE_FLAG_BACKUP_SEMANTICS : FILE_FLAG_NO_BUFFERING, nullptr);
         EXPECT_NE(h, INVALID_HANDLE_VALUE) << path << ": " << GetLastErrorMessage();
         ClusterRuns runs;
         std::vector<uint8_t> buf(kExtentBuffer);
@@ -82,8 +90,10 @@ protected:
             for (DWORD i = 0; i < r->ExtentCount; ++i) {
                 uint32_t first = static_cast<uint32_t>(r->Extents[i].Lcn + 2);
                 uint32_t count = static_cast<uint32_t>(r->Extents[i].NextVcn - vcn);
-                if (!runs.empty() && runs.back().first + runs.back().second == first) runs.back().second += count;
-                else runs.emplace_back(first, count);
+                if (!runs.empty() && runs.back().first + runs.back().second == first)
+                    runs.back().second += count;
+                else
+                    runs.emplace_back(first, count);
                 vcn = r->Extents[i].NextVcn;
             }
             if (s != STATUS_BUFFER_OVERFLOW) break;
@@ -186,8 +196,8 @@ TEST_F(Fat32Read, BitmapInSeveralRepliesMarksExactlyTheUsedClusters) {
     STARTING_LCN_INPUT_BUFFER in{0};
     for (;;) {
         IO_STATUS_BLOCK io{};
-        NTSTATUS s = NtFsControlFile(volume, nullptr, nullptr, nullptr, &io, FSCTL_GET_VOLUME_BITMAP, &in, sizeof in,
-                                     buf.data(), kBuffer);
+        NTSTATUS s =
+            NtFsControlFile(volume, nullptr, nullptr, nullptr, &io, FSCTL_GET_VOLUME_BITMAP, &in, sizeof in, buf.data(), kBuffer);
         ASSERT_TRUE(s == STATUS_SUCCESS || s == STATUS_BUFFER_OVERFLOW) << std::hex << s;
         auto* b = reinterpret_cast<VOLUME_BITMAP_BUFFER*>(buf.data());
         ASSERT_EQ(b->StartingLcn, in.StartingLcn);
@@ -216,31 +226,33 @@ TEST_F(Fat32Read, OpenAttributesTimesAndNames) {
         DWORD flags;
         DWORD expectedError;  // 0: opens
     } cases[] = {
-        {u"D:\\LEVEL1\\Level2\\level3\\DEEP.TXT", 0, 0},        // any case
-        {u"D:/level1/level2/level3/deep.txt", 0, 0},            // forward slashes
-        {u"D:\\LONGFI~1.TXT", 0, 0},                            // 8.3 name
-        {u"D:\\überlänge datei.txt", 0, 0},                     // non-ASCII, folded
+        {u"D:\\LEVEL1\\Level2\\level3\\DEEP.TXT", 0, 0},  // any case
+        {u"D:/level1/level2/level3/deep.txt", 0, 0},      // forward slashes
+        {u"D:\\LONGFI~1.TXT", 0, 0},                      // 8.3 name
+        {u"D:\\überlänge datei.txt", 0, 0},               // non-ASCII, folded
         {u"D:\\level1", FILE_FLAG_BACKUP_SEMANTICS, 0},
         {u"D:\\", FILE_FLAG_BACKUP_SEMANTICS, 0},
-        {u"D:\\level1", 0, ERROR_ACCESS_DENIED},                // directories need backup semantics
+        {u"D:\\level1", 0, ERROR_ACCESS_DENIED},  // directories need backup semantics
         {u"D:\\nothere.txt", 0, ERROR_FILE_NOT_FOUND},
         {u"D:\\nodir\\x.txt", 0, ERROR_PATH_NOT_FOUND},
-        {u"D:\\SHORT.TXT\\x", 0, ERROR_PATH_NOT_FOUND},         // a file is no directory
-        {u"Q:\\x", 0, ERROR_PATH_NOT_FOUND},                    // no such drive
+        {u"D:\\SHORT.TXT\\x", 0, ERROR_PATH_NOT_FOUND},  // a file is no directory
+        {u"Q:\\x", 0, ERROR_PATH_NOT_FOUND},             // no such drive
     };
     for (const auto& c : cases) {
         HANDLE h = CreateFileW(c.path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, c.flags, nullptr);
         if (c.expectedError == 0) {
             EXPECT_NE(h, INVALID_HANDLE_VALUE) << u8(c.path) << ": " << GetLastErrorMessage();
-            if (h != INVALID_HANDLE_VALUE) { EXPECT_TRUE(CloseHandle(h)); }
+            if (h != INVALID_HANDLE_VALUE) {
+                EXPECT_TRUE(CloseHandle(h));
+            }
         } else {
             EXPECT_EQ(h, INVALID_HANDLE_VALUE) << u8(c.path);
             EXPECT_EQ(GetLastError(), c.expectedError) << u8(c.path);
         }
     }
 
-    HANDLE h = CreateFileW(u"D:\\level1\\level2\\level3\\deep.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           0, nullptr);
+    HANDLE h =
+        CreateFileW(u"D:\\level1\\level2\\level3\\deep.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     BY_HANDLE_FILE_INFORMATION info{};
     ASSERT_TRUE(GetFileInformationByHandle(h, &info));
@@ -252,8 +264,7 @@ TEST_F(Fat32Read, OpenAttributesTimesAndNames) {
     // The fixture's files are dated 2023-05-17 10:20:30 (as mtools stored them).
     auto mdir = run({"mdir", "-i", m_image, "::/level1/level2/level3/deep.txt"}).output;
     EXPECT_NE(mdir.find("2023-05-17  10:20"), std::string::npos) << mdir;
-    EXPECT_EQ((std::vector<int>{st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute}),
-              (std::vector<int>{2023, 5, 17, 10, 20}));
+    EXPECT_EQ((std::vector<int>{st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute}), (std::vector<int>{2023, 5, 17, 10, 20}));
 
     // The name query answers the path without the drive, and says how long it is when the
     // buffer is too small.
@@ -276,9 +287,9 @@ TEST_F(Fat32Read, OpenAttributesTimesAndNames) {
     UNICODE_STRING idName{8, 8, reinterpret_cast<WCHAR*>(&id)};
     OBJECT_ATTRIBUTES oa{24, volume, &idName, OBJ_CASE_INSENSITIVE, nullptr, nullptr};
     HANDLE byId = nullptr;
-    EXPECT_EQ(ZwOpenFile(&byId, SYNCHRONIZE | FILE_READ_ATTRIBUTES, &oa, &io2, 7,
-                         FILE_OPEN_BY_FILE_ID | FILE_SYNCHRONOUS_IO_NONALERT),
-              STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(
+        ZwOpenFile(&byId, SYNCHRONIZE | FILE_READ_ATTRIBUTES, &oa, &io2, 7, FILE_OPEN_BY_FILE_ID | FILE_SYNCHRONOUS_IO_NONALERT),
+        STATUS_NOT_SUPPORTED);
     EXPECT_EQ(byId, INVALID_HANDLE_VALUE);
     EXPECT_TRUE(CloseHandle(volume));
     EXPECT_TRUE(CloseHandle(h));
@@ -291,18 +302,18 @@ TEST(FileTimeToSystemTime, ConvertsDatesAndRefusesTheHighBit) {
         uint64_t fileTime;
         std::vector<int> expected;  // year, month, day, day of week, hour, minute, second, ms
     } cases[] = {
-        {0, {1601, 1, 1, 1, 0, 0, 0, 0}},                                // a Monday
-        {116444736000000000ULL, {1970, 1, 1, 4, 0, 0, 0, 0}},            // a Thursday
-        {133287924301230000ULL, {2023, 5, 17, 3, 10, 20, 30, 123}},     // a Wednesday
-        {125962560000000000ULL, {2000, 2, 29, 2, 0, 0, 0, 0}},           // leap day, a Tuesday
+        {0, {1601, 1, 1, 1, 0, 0, 0, 0}},                            // a Monday
+        {116444736000000000ULL, {1970, 1, 1, 4, 0, 0, 0, 0}},        // a Thursday
+        {133287924301230000ULL, {2023, 5, 17, 3, 10, 20, 30, 123}},  // a Wednesday
+        {125962560000000000ULL, {2000, 2, 29, 2, 0, 0, 0, 0}},       // leap day, a Tuesday
     };
     for (const auto& c : cases) {
         FILETIME ft{static_cast<DWORD>(c.fileTime), static_cast<DWORD>(c.fileTime >> 32)};
         SYSTEMTIME st{};
         ASSERT_TRUE(FileTimeToSystemTime(&ft, &st));
-        EXPECT_EQ((std::vector<int>{st.wYear, st.wMonth, st.wDay, st.wDayOfWeek, st.wHour, st.wMinute, st.wSecond,
-                                    st.wMilliseconds}),
-                  c.expected)
+        EXPECT_EQ(
+            (std::vector<int>{st.wYear, st.wMonth, st.wDay, st.wDayOfWeek, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds}),
+            c.expected)
             << c.fileTime;
     }
     FILETIME bad{0, 0x80000000u};

@@ -19,9 +19,9 @@ using namespace ondisk;
 using ntfs::NtfsDriver;
 
 struct Located {
-    uint64_t recordOffset = 0;               // byte offset of the record on the image
+    uint64_t recordOffset = 0;  // byte offset of the record on the image
     recordlens::ParsedRecord parsed;
-    std::vector<std::byte> bytes;            // fixed up
+    std::vector<std::byte> bytes;  // fixed up
     NodeId id = 0;
 };
 
@@ -50,7 +50,8 @@ public:
         const auto mft = toolRuns(fixtureDir() + "/base.img", "/$MFT");
         const uint64_t byte = n * 1024;
         for (const auto& r : mft)
-            if (byte / 4096 >= r.vcn && byte / 4096 < r.vcn + r.length) l.recordOffset = uint64_t(r.lcn) * 4096 + byte - r.vcn * 4096;
+            if (byte / 4096 >= r.vcn && byte / 4096 < r.vcn + r.length)
+                l.recordOffset = uint64_t(r.lcn) * 4096 + byte - r.vcn * 4096;
         return l;
     }
     std::unique_ptr<NtfsDriver> driver;
@@ -107,9 +108,9 @@ TEST(NtfsMalformed, DamagedImagesGiveClearErrorsAndNoWrites) {
     struct Case {
         const char* what;
         std::vector<std::pair<uint64_t, std::vector<uint8_t>>> patches;
-        const char* openError;     // non-null: opening fails with this in the message
-        const char* laterError;    // non-null: some request (or the write check) says this
-        bool writesRefused = true; // damage that a move could spread or that hides ownership
+        const char* openError;      // non-null: opening fails with this in the message
+        const char* laterError;     // non-null: some request (or the write check) says this
+        bool writesRefused = true;  // damage that a move could spread or that hides ownership
     };
     const Case cases[] = {
         {"not NTFS", {{3, {'X'}}}, "not an NTFS", nullptr},
@@ -122,14 +123,17 @@ TEST(NtfsMalformed, DamagedImagesGiveClearErrorsAndNoWrites) {
         {"MFT pointing at free space", {{0x30, le(15000, 8)}}, "$MFT record", nullptr},
         {"$MFT record torn", {{mft.recordOffset + 510, {0x55, 0xAA}}}, "$MFT record", nullptr},
         {"file record torn", {{contig.recordOffset + 1022, {0x12, 0x34}}}, nullptr, "update-sequence"},
-        {"attribute length past the record", {{contig.recordOffset + contigFirst->offset + 4, le(0x2000, 4)}}, nullptr,
+        {"attribute length past the record",
+         {{contig.recordOffset + contigFirst->offset + 4, le(0x2000, 4)}},
+         nullptr,
          "attribute length"},
         {"parent loop", {{dir1.recordOffset + dir1Name->valueOffset, le(dir2.id, 8)}}, nullptr, "loop"},
         {"index block torn", {{uint64_t(bigdirBlocks[0].lcn) * 4096 + 510, {0x99, 0x99}}}, nullptr, "index block", false},
         {"runlist past the volume",
          {{contig.recordOffset + recordlens::findAttribute(contig.bytes, contig.parsed, recordlens::kAttrData)->runlistOffset,
            {0x31, 0x40, 0x00, 0x00, 0x7F, 0x00}}},
-         nullptr, "past the end of the volume"},
+         nullptr,
+         "past the end of the volume"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

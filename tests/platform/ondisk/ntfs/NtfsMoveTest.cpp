@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace tidewell::ntfstest {
 namespace {
@@ -111,7 +111,7 @@ TEST_F(NtfsMove, WholeFilesAndDirectoriesBecomeOneRun) {
 
 TEST_F(NtfsMove, ChunksOfOneFileLandInOrder) {
     const NodeId id = resolve(*driver, "/contig.bin");
-    const uint64_t clusters = clustersOf(*driver->runs(id));   // 64
+    const uint64_t clusters = clustersOf(*driver->runs(id));  // 64
     const uint64_t target = freeRunAt(*driver, clusters);
     for (uint64_t vcn = 0; vcn < clusters; vcn += 24) {
         const uint64_t n = std::min<uint64_t>(24, clusters - vcn);
@@ -150,7 +150,12 @@ TEST_F(NtfsMove, RefusalsWriteNothing) {
     const uint64_t total = driver->geometry().totalClusters;
     const uint64_t spot = freeRunAt(*driver, 64);
 
-    struct Case { const char* what; NodeId node; uint64_t vcn, lcn, count; MoveStatus status; };
+    struct Case {
+        const char* what;
+        NodeId node;
+        uint64_t vcn, lcn, count;
+        MoveStatus status;
+    };
     const Case cases[] = {
         {"target in use", frag, 0, uint64_t(contigRuns[0].lcn) + 1, fragClusters, MoveStatus::TargetInUse},
         {"target overlaps the file itself", frag, 0, uint64_t(driver->runs(frag)->at(0).lcn), 1, MoveStatus::TargetInUse},
@@ -216,7 +221,7 @@ TEST_F(NtfsUnsafeVolume, DirtyVolume) {
     patch(recordOffset(ntfs::kVolumeRecord) + at, std::string("\x01", 1));
     patch(driver->boot().mftMirrLcn * driver->boot().clusterSize + ntfs::kVolumeRecord * 1024 + at, std::string("\x01", 1));
     const std::string info = run("ntfsinfo -m " + quote(copy->path()) + " 2>&1");
-    EXPECT_NE(info.find("Volume is scheduled for check"), std::string::npos) << info;   // ntfs-3g sees it dirty too
+    EXPECT_NE(info.find("Volume is scheduled for check"), std::string::npos) << info;  // ntfs-3g sees it dirty too
     expectRefused("dirty");
 }
 
@@ -232,7 +237,8 @@ TEST_F(NtfsUnsafeVolume, HibernatedWindows) {
     char dir[] = "/tmp/tidewell-hib-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     int status = 0;
-    run("ntfs-3g " + quote(copy->path()) + " " + dir + " && printf 'hibrXXXXXXXX' > " + dir + "/hiberfil.sys; umount " + dir, &status);
+    run("ntfs-3g " + quote(copy->path()) + " " + dir + " && printf 'hibrXXXXXXXX' > " + dir + "/hiberfil.sys; umount " + dir,
+        &status);
     rmdir(dir);
     ASSERT_EQ(status, 0);
     expectRefused("hibernated");
@@ -337,20 +343,40 @@ TEST_F(NtfsJournaledVolume, CleanupFreesOnlyUnownedClustersInsideTheEntrysRanges
 TEST_F(NtfsJournaledVolume, EntriesAndStatesNoMoveLeavesAreRefusedUnwritten) {
     const uint64_t total = driver->geometry().totalClusters;
     const uint64_t spot = freeRunAt(*driver, 16);
-    struct Case { const char* what; std::function<void()> setUp; const char* reason; };
+    struct Case {
+        const char* what;
+        std::function<void()> setUp;
+        const char* reason;
+    };
     const Case cases[] = {
-        {"entry for a system file", [&] { auto i = intent(spot, spot, 8); i.node = ntfs::kBitmapRecord; record(i); },
+        {"entry for a system file",
+         [&] {
+             auto i = intent(spot, spot, 8);
+             i.node = ntfs::kBitmapRecord;
+             record(i);
+         },
          "does not fit"},
         {"target past the volume", [&] { record(intent(total - 4, spot, 8)); }, "does not fit"},
-        {"unknown flags", [&] { auto i = intent(spot, spot, 8); i.flags = 0x80; record(i); }, "does not fit"},
-        {"damaged entry", [&] {
+        {"unknown flags",
+         [&] {
+             auto i = intent(spot, spot, 8);
+             i.flags = 0x80;
+             record(i);
+         },
+         "does not fit"},
+        {"damaged entry",
+         [&] {
              record(intent(spot, spot, 8));
-             for (const auto& e : std::filesystem::directory_iterator(copy->journal())) std::ofstream(e.path(), std::ios::app) << "x";
-         }, "cannot be read"},
-        {"$MFTMirr differs beyond the flags", [&] {
+             for (const auto& e : std::filesystem::directory_iterator(copy->journal()))
+                 std::ofstream(e.path(), std::ios::app) << "x";
+         },
+         "cannot be read"},
+        {"$MFTMirr differs beyond the flags",
+         [&] {
              record(intent(spot, spot, 8));
              patch(driver->boot().mftMirrLcn * driver->boot().clusterSize + ntfs::kVolumeRecord * 1024 + 0x100, "\x5a");
-         }, "$MFTMirr and $MFT differ"},
+         },
+         "$MFTMirr and $MFT differ"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -392,7 +418,11 @@ TEST(NtfsMoveFaults, StopOrFailureAtEveryWriteKeepsContentAndNextOpenCleansUp) {
     uint64_t writes = 0, clusters = 0;
     {
         ImageCopy probe("base.img");
-        auto d = openDriver(wrapFaulty(openFileDevice(probe.path()), [&](uint64_t n) { writes = n; return WriteFault::Proceed; }),
+        auto d = openDriver(wrapFaulty(openFileDevice(probe.path()),
+                                       [&](uint64_t n) {
+                                           writes = n;
+                                           return WriteFault::Proceed;
+                                       }),
                             probe.journal());
         const NodeId frag = resolve(*d, "/frag1.bin");
         const auto runs = *d->runs(frag);
@@ -418,16 +448,18 @@ TEST(NtfsMoveFaults, StopOrFailureAtEveryWriteKeepsContentAndNextOpenCleansUp) {
             const pid_t child = fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
-                auto d = NtfsDriver::open(wrapFaulty(openFileDevice(image.path()), [&](uint64_t n) {
-                    return n == stopAt ? fault : WriteFault::Proceed;
-                }), image.journal());
+                auto d = NtfsDriver::open(wrapFaulty(openFileDevice(image.path()),
+                                                     [&](uint64_t n) { return n == stopAt ? fault : WriteFault::Proceed; }),
+                                          image.journal());
                 if (!d) _exit(1);
                 const NodeId frag = resolve(**d, "/frag1.bin");
                 auto outcome = (*d)->moveClusters(frag, 0, freeRunAt(**d, clusters), clusters);
                 if (fault == WriteFault::Fail) {
                     // A failed write ends the move with an I/O error and blocks further writes.
                     if (outcome.status != MoveStatus::IoError) _exit(2);
-                    if ((*d)->moveClusters(resolve(**d, "/frag2.bin"), 0, freeRunAt(**d, 10), 10).status != MoveStatus::AccessDenied) _exit(3);
+                    if ((*d)->moveClusters(resolve(**d, "/frag2.bin"), 0, freeRunAt(**d, 10), 10).status !=
+                        MoveStatus::AccessDenied)
+                        _exit(3);
                 }
                 _exit(0);
             }

@@ -82,19 +82,26 @@ TEST_F(NtfsRead, VolumeDataAgreesWithNtfsinfo) {
     const auto mftInfo = run("ntfsinfo -v -i 0 " + quote(image) + " 2>/dev/null");
     const auto dataPos = mftInfo.find("Dumping attribute $DATA");
     ASSERT_NE(dataPos, std::string::npos);
-    EXPECT_EQ(std::to_string(v.mftValidDataLength) + " (", infoField(mftInfo.substr(dataPos), "Initialized size").substr(0, std::to_string(v.mftValidDataLength).size() + 2));
+    EXPECT_EQ(std::to_string(v.mftValidDataLength) + " (",
+              infoField(mftInfo.substr(dataPos), "Initialized size").substr(0, std::to_string(v.mftValidDataLength).size() + 2));
     EXPECT_GT(v.mftZoneEnd, v.mftZoneStart);
     EXPECT_GE(v.mftZoneStart, v.mftStartLcn);
     EXPECT_LE(v.mftZoneEnd, v.totalClusters);
 }
 
 TEST_F(NtfsRead, RunsAgreeWithNtfscluster) {
-    struct Case { const char* path; unsigned type; };
+    struct Case {
+        const char* path;
+        unsigned type;
+    };
     const Case cases[] = {
-        {"/contig.bin", 0x80}, {"/frag1.bin", 0x80}, {"/frag2.bin", 0x80}, {"/many.bin", 0x80},
-        {"/sparse.bin", 0x80}, {"/compressed/text.txt", 0x80}, {"/dir1/movable.bin", 0x80},
-        {"/links/orig.txt", 0x80}, {"/bigdir", 0xa0}, {"/holes", 0xa0}, {"/empty.txt", 0x80},
-        {"/small.txt", 0x80}, {"/dir1/dir2", 0xa0},
+        {"/contig.bin", 0x80},       {"/frag1.bin", 0x80},
+        {"/frag2.bin", 0x80},        {"/many.bin", 0x80},
+        {"/sparse.bin", 0x80},       {"/compressed/text.txt", 0x80},
+        {"/dir1/movable.bin", 0x80}, {"/links/orig.txt", 0x80},
+        {"/bigdir", 0xa0},           {"/holes", 0xa0},
+        {"/empty.txt", 0x80},        {"/small.txt", 0x80},
+        {"/dir1/dir2", 0xa0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -147,17 +154,20 @@ TEST_F(NtfsRead, EveryFileIsFoundAndNamedByItsWholePath) {
             auto p = driver->pathOf(e.id);
             ASSERT_TRUE(p.ok()) << path << ": " << p.error().message;
             std::string back = utf8(*p);
-            for (auto& ch : back) if (ch == '\\') ch = '/';
+            for (auto& ch : back)
+                if (ch == '\\') ch = '/';
             longest = std::max(longest, back.size());
-            if (path.rfind("/links/", 0) != 0) EXPECT_EQ(back, path);
-            else EXPECT_TRUE(back == "/links/orig.txt" || back == "/links/sub/link.txt") << back;
+            if (path.rfind("/links/", 0) != 0)
+                EXPECT_EQ(back, path);
+            else
+                EXPECT_TRUE(back == "/links/orig.txt" || back == "/links/sub/link.txt") << back;
         }
     };
     walk(driver->rootId(), "");
     std::set<std::string> expected;
     for (const auto& [path, sum] : sums) expected.insert(path);
     EXPECT_EQ(found, expected);
-    EXPECT_GT(longest, 262u);   // longer than a 524-byte name buffer holds
+    EXPECT_GT(longest, 262u);  // longer than a 524-byte name buffer holds
     auto root = driver->pathOf(driver->rootId());
     ASSERT_TRUE(root.ok());
     EXPECT_EQ(*root, u"\\");
@@ -169,7 +179,7 @@ TEST_F(NtfsRead, LookupFoldsCaseAndKnowsShortNames) {
     ASSERT_TRUE(byShort.ok());
     EXPECT_EQ(byShort->id, longName);
     EXPECT_EQ(byShort->shortName, u"LONGFI~1.DOC");
-    EXPECT_EQ(*driver->pathOf(longName), u"\\LongFileName.Document");   // the long name wins
+    EXPECT_EQ(*driver->pathOf(longName), u"\\LongFileName.Document");  // the long name wins
     EXPECT_EQ(driver->lookup(driver->rootId(), u"CONTIG.BIN")->id, resolve("/contig.bin"));
     EXPECT_EQ(driver->lookup(driver->rootId(), u16("ÜNÏCÖDÉ ÑAME — 日本語.TXT"))->id, resolve("/Ünïcödé ñame — 日本語.txt"));
     EXPECT_EQ(driver->lookup(driver->rootId(), u"no-such-file").error().kind, ErrorKind::NotFound);
@@ -177,11 +187,19 @@ TEST_F(NtfsRead, LookupFoldsCaseAndKnowsShortNames) {
 }
 
 TEST_F(NtfsRead, NodeInfoAgreesWithNtfsinfo) {
-    struct Case { const char* path; uint64_t size; uint32_t setBits; uint32_t links; };
+    struct Case {
+        const char* path;
+        uint64_t size;
+        uint32_t setBits;
+        uint32_t links;
+    };
     const Case cases[] = {
-        {"/contig.bin", 262144, 0, 1},       {"/sparse.bin", 4u << 20, 0x200, 1},
-        {"/compressed/text.txt", 300000, 0x800, 1}, {"/links/orig.txt", 20000, 0, 2},
-        {"/empty.txt", 0, 0, 1},             {"/dir1", 0, 0x10, 1},
+        {"/contig.bin", 262144, 0, 1},
+        {"/sparse.bin", 4u << 20, 0x200, 1},
+        {"/compressed/text.txt", 300000, 0x800, 1},
+        {"/links/orig.txt", 20000, 0, 2},
+        {"/empty.txt", 0, 0, 1},
+        {"/dir1", 0, 0x10, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -190,7 +208,8 @@ TEST_F(NtfsRead, NodeInfoAgreesWithNtfsinfo) {
         EXPECT_EQ(info->size, c.size);
         EXPECT_EQ(info->attributes & c.setBits, c.setBits);
         EXPECT_EQ(info->linkCount, c.links);
-        const std::string altered = infoField(run("ntfsinfo -F " + quote(c.path) + " " + quote(image) + " 2>/dev/null"), "File Altered Time");
+        const std::string altered =
+            infoField(run("ntfsinfo -F " + quote(c.path) + " " + quote(image) + " 2>/dev/null"), "File Altered Time");
         std::tm tm{};
         ASSERT_NE(strptime(altered.c_str(), "%a %b %d %H:%M:%S %Y", &tm), nullptr) << altered;
         const int64_t unixSeconds = timegm(&tm);
@@ -215,7 +234,7 @@ TEST_F(NtfsRead, FileRecordsAndReferences) {
     EXPECT_LT(past->fileReferenceNumber, driver->recordCount());
 
     EXPECT_EQ(*driver->openByFileReference(f2), f2);
-    EXPECT_EQ(driver->openByFileReference(f2 + (uint64_t{1} << 48)).error().kind, ErrorKind::NotFound);   // stale sequence
+    EXPECT_EQ(driver->openByFileReference(f2 + (uint64_t{1} << 48)).error().kind, ErrorKind::NotFound);  // stale sequence
     EXPECT_EQ(driver->openByFileReference(freed).error().kind, ErrorKind::NotFound);
     // An extension record of many.bin is not a file of its own.
     const std::string dump = run("ntfsinfo -F /many.bin " + quote(image) + " 2>/dev/null");

@@ -1,5 +1,7 @@
 #include "NtfsTestSupport.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -7,8 +9,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace tidewell::ntfstest {
 
@@ -37,9 +37,9 @@ const std::string& fixtureDir() {
     static const std::string dir = [] {
         const std::string out = std::string(TIDEWELL_FIXTURE_DIR) + "/ntfs";
         int status = 0;
-        const std::string log = run("bash " + quote(std::string(TIDEWELL_FIXTURE_SCRIPTS) + "/ntfs/make-ntfs-images.sh") + " " +
-                                        quote(out) + " 2>&1",
-                                    &status);
+        const std::string log =
+            run("bash " + quote(std::string(TIDEWELL_FIXTURE_SCRIPTS) + "/ntfs/make-ntfs-images.sh") + " " + quote(out) + " 2>&1",
+                &status);
         if (status != 0) throw std::runtime_error("fixture script failed: " + log);
         return out;
     }();
@@ -53,7 +53,8 @@ ImageCopy::ImageCopy(const std::string& fixtureName) {
     close(fd);
     m_path = tmpl;
     int status = 0;
-    const std::string out = run("cp --sparse=always " + quote(fixtureDir() + "/" + fixtureName) + " " + quote(m_path) + " 2>&1", &status);
+    const std::string out =
+        run("cp --sparse=always " + quote(fixtureDir() + "/" + fixtureName) + " " + quote(m_path) + " 2>&1", &status);
     if (status != 0) throw std::runtime_error("cannot copy the fixture image: " + out);
 }
 
@@ -81,9 +82,7 @@ std::string quote(const std::string& s) {
     return q + "'";
 }
 
-std::string fileHash(const std::string& path) {
-    return run("md5sum " + quote(path) + " | cut -d' ' -f1");
-}
+std::string fileHash(const std::string& path) { return run("md5sum " + quote(path) + " | cut -d' ' -f1"); }
 
 std::vector<Run> toolRuns(const std::string& image, const std::string& path, unsigned type) {
     std::istringstream in(run("ntfscluster -f -F " + quote(path) + " " + quote(image) + " 2>/dev/null"));
@@ -159,9 +158,9 @@ std::unique_ptr<BlockDevice> openFileDevice(const std::string& path) {
 std::unique_ptr<BlockDevice> wrapFaulty(std::unique_ptr<BlockDevice> inner, std::function<WriteFault(uint64_t)> hook) {
     return std::make_unique<FaultyBlockDevice>(std::move(inner), [hook](uint64_t n, uint64_t, size_t) {
         switch (hook(n)) {
-            case WriteFault::Proceed: return FaultAction::Proceed;
-            case WriteFault::Fail: return FaultAction::Fail;
-            case WriteFault::Exit: return FaultAction::Exit;
+        case WriteFault::Proceed: return FaultAction::Proceed;
+        case WriteFault::Fail: return FaultAction::Fail;
+        case WriteFault::Exit: return FaultAction::Exit;
         }
         return FaultAction::Proceed;
     });
@@ -191,10 +190,21 @@ std::string utf8(const std::u16string& s) {
     for (size_t i = 0; i < s.size(); ++i) {
         uint32_t c = s[i];
         if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size()) c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-        if (c < 0x80) out += char(c);
-        else if (c < 0x800) { out += char(0xC0 | (c >> 6)); out += char(0x80 | (c & 0x3F)); }
-        else if (c < 0x10000) { out += char(0xE0 | (c >> 12)); out += char(0x80 | ((c >> 6) & 0x3F)); out += char(0x80 | (c & 0x3F)); }
-        else { out += char(0xF0 | (c >> 18)); out += char(0x80 | ((c >> 12) & 0x3F)); out += char(0x80 | ((c >> 6) & 0x3F)); out += char(0x80 | (c & 0x3F)); }
+        if (c < 0x80)
+            out += char(c);
+        else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
     }
     return out;
 }

@@ -4,8 +4,8 @@
 
 #include "NtfsTestSupport.h"
 #include "platform/drives/DriveTable.h"
-#include "recordlens/Recordlens.h"
 #include "platform/winapi/WinApi.h"
+#include "recordlens/Recordlens.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +27,8 @@ protected:
         for (const char* d : {"sys/class/block", "sys/block", "proc/self", "dev", "config"}) fs::create_directories(root / d);
         std::ofstream(root / "proc/self/mountinfo").flush();
         std::ofstream(root / "config/drives.ini") << "[Drives]\nN=" << image->path() << "\n";
-        platform::drives::setEnvironment({(root / "sys").string(), (root / "proc").string(), (root / "dev").string(),
-                                          (root / "config").string()});
+        platform::drives::setEnvironment(
+            {(root / "sys").string(), (root / "proc").string(), (root / "dev").string(), (root / "config").string()});
         volume = CreateFileW(u"\\\\.\\N:", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(volume, INVALID_HANDLE_VALUE) << GetLastErrorMessage();
     }
@@ -65,7 +65,7 @@ protected:
         return file;
     }
 
-    std::vector<std::pair<int64_t, int64_t>> extents(HANDLE file) {   // (lcn, length)
+    std::vector<std::pair<int64_t, int64_t>> extents(HANDLE file) {  // (lcn, length)
         STARTING_VCN_INPUT_BUFFER in{0};
         std::vector<uint8_t> out(8204);
         std::vector<std::pair<int64_t, int64_t>> result;
@@ -110,12 +110,15 @@ TEST_F(NtfsWinApi, EveryRecordRecordlensVouchesForMatchesTheRetrievalPointers) {
         // Merge adjacent extents as the engine does.
         std::vector<std::pair<int64_t, int64_t>> merged;
         for (const auto& e : listed) {
-            if (!merged.empty() && e.first >= 0 && merged.back().first + merged.back().second == e.first) merged.back().second += e.second;
-            else merged.push_back(e);
+            if (!merged.empty() && e.first >= 0 && merged.back().first + merged.back().second == e.first)
+                merged.back().second += e.second;
+            else
+                merged.push_back(e);
         }
         if (ok) {
             ++vouched;
-            if (length == 0) EXPECT_TRUE(merged.empty()) << n;
+            if (length == 0)
+                EXPECT_TRUE(merged.empty()) << n;
             else {
                 ASSERT_EQ(merged.size(), 1u) << n;
                 EXPECT_EQ(merged[0], std::make_pair(int64_t(first), int64_t(length))) << n;
@@ -126,7 +129,7 @@ TEST_F(NtfsWinApi, EveryRecordRecordlensVouchesForMatchesTheRetrievalPointers) {
         CloseHandle(file);
     }
     EXPECT_GT(vouched, 500u);
-    EXPECT_GT(declined, 3u);   // fragmented, sparse, compressed, attribute list
+    EXPECT_GT(declined, 3u);  // fragmented, sparse, compressed, attribute list
 }
 
 TEST_F(NtfsWinApi, NamesComeBackWholeOrAskForMore) {
@@ -134,7 +137,8 @@ TEST_F(NtfsWinApi, NamesComeBackWholeOrAskForMore) {
     ASSERT_FALSE(longDir.empty());
     std::string path = "/" + longDir.substr(0, longDir.size() - 1);
     for (const char* level : {"long02", "long03"}) {
-        const std::string next = run("ntfsls -p " + quote(path) + " " + quote(image->path()) + " 2>/dev/null | grep '^" + level + "'");
+        const std::string next =
+            run("ntfsls -p " + quote(path) + " " + quote(image->path()) + " 2>/dev/null | grep '^" + level + "'");
         path += "/" + next.substr(0, next.size() - 1);
     }
     path += "/file with a long path.txt";
@@ -152,7 +156,8 @@ TEST_F(NtfsWinApi, NamesComeBackWholeOrAskForMore) {
     std::u16string name(bytes / 2, u'\0');
     std::memcpy(name.data(), large.data() + 4, bytes);
     std::string expected = path;
-    for (auto& c : expected) if (c == '/') c = '\\';
+    for (auto& c : expected)
+        if (c == '/') c = '\\';
     EXPECT_EQ(utf8(name), expected);
     EXPECT_GT(bytes, 520u);
     CloseHandle(file);
@@ -179,7 +184,7 @@ TEST_F(NtfsWinApi, MoveRequestDefragmentsAFile) {
     ASSERT_GT(before.size(), 1u);
     int64_t clusters = 0;
     for (const auto& e : before) clusters += e.second;
-    const int64_t target = 12000;   // free in the fixture: checked by the move itself
+    const int64_t target = 12000;  // free in the fixture: checked by the move itself
     MOVE_FILE_DATA move{file, 0, target, DWORD(clusters)};
     ASSERT_EQ(control(volume, FSCTL_MOVE_FILE, &move, sizeof move, nullptr, 0), STATUS_SUCCESS) << GetLastErrorMessage();
     EXPECT_EQ(extents(file), (std::vector<std::pair<int64_t, int64_t>>{{target, clusters}}));
