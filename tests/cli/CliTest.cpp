@@ -19,8 +19,10 @@ CliResult RunCli(const TempDir& dir, const std::string& args, const std::string&
     const std::string env = "XDG_CONFIG_HOME='" + dir.Path() + "/config' TIDEWELL_SYS_ROOT='" + dir.Path() +
                             "/sys' TIDEWELL_DEV_ROOT='" + dir.Path() + "/dev' ";
     CliResult r;
+    // In a subshell, so that Shell's own "2>&1" sends standard error to the pipe and only
+    // standard output goes to the file (on a slow run the status lines come before the end).
     const std::string redirect = stdoutFile.empty() ? "" : " >'" + stdoutFile + "'";
-    r.Output = Shell(env + "'" + std::string(TIDEWELL_CLI) + "' " + args + redirect + " </dev/null", &r.Status);
+    r.Output = Shell("(" + env + "'" + std::string(TIDEWELL_CLI) + "' " + args + redirect + " </dev/null)", &r.Status);
     return r;
 }
 
