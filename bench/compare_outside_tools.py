@@ -219,15 +219,23 @@ def make_fat32_50k(path):
         shutil.rmtree(base)
 
 
+def host_tree(count, content):
+    """A temporary host folder of count files in folders of 1,000 (m0000/e0000 ...); file i of
+    a folder holds content(i). The caller removes it."""
+    base = tempfile.mkdtemp(prefix='tidewell-bench-src-')
+    for d in range((count + 999) // 1000):
+        os.mkdir(f'{base}/m{d:04d}')
+        for i in range(min(1000, count - d * 1000)):
+            with open(f'{base}/m{d:04d}/e{i:04d}', 'wb') as f:
+                f.write(content(i))
+    return base
+
+
 def make_ntfs_many(count):
     """count empty files (each needs its own MFT record) in folders of 1,000."""
     def make(path):
-        base = tempfile.mkdtemp(prefix='tidewell-bench-src-')
+        base = host_tree(count, lambda i: b'')
         try:
-            for d in range((count + 999) // 1000):
-                os.mkdir(f'{base}/m{d:04d}')
-                for i in range(min(1000, count - d * 1000)):
-                    open(f'{base}/m{d:04d}/e{i:04d}', 'wb').close()
             size = max(1, (count * 1024 * 2) // (1 << 30) + 1)
             sh(f'truncate -s {size}G {path} && mkntfs -q -F -f -c 4096 {path} >/dev/null 2>&1')
             with Mount(path, '-o big_writes') as m:
@@ -242,13 +250,8 @@ def make_fat32_many(count):
     """count one-cluster files in folders of 1,000, copied in by mcopy. The image file is sparse
     where nothing was written."""
     def make(path):
-        base = tempfile.mkdtemp(prefix='tidewell-bench-src-')
+        base = host_tree(count, lambda i: b'x' * (1 + i % 100))
         try:
-            for d in range((count + 999) // 1000):
-                os.mkdir(f'{base}/m{d:04d}')
-                for i in range(min(1000, count - d * 1000)):
-                    with open(f'{base}/m{d:04d}/e{i:04d}', 'wb') as f:
-                        f.write(b'x' * (1 + i % 100))
             # 4 KiB clusters: each file takes one, each folder of 1,000 short entries eight.
             mib = (count * 4096 * 5 // 4) // (1 << 20) + 128
             sh(f'truncate -s {mib}M {path} && mkfs.fat -F 32 -s 8 {path} >/dev/null')

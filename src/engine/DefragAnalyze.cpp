@@ -379,17 +379,8 @@ bool TFatDefrag::FileInfoFromSearch(const win::WIN32_FIND_DATAW& found, FILE_INF
     info.Status = FS_NONE;
     info.Reserved = 0;
     info.FileSize = 0;
-    if (found.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) {
-        info.Directory = true;
-        return true;
-    }
-    info.Directory = false;
-    const std::optional<bool> frequent = IsFrequentFileTime(found.ftLastWriteTime, NowDateTime());
-    if (!frequent)
-        return false;
-    info.Frequent = *frequent;
-    info.FileSize = static_cast<int64_t>((uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow);
-    return true;
+    return FileInfoFromEntry(found.dwFileAttributes, found.ftLastWriteTime, found.nFileSizeHigh, found.nFileSizeLow,
+                             info);
 }
 
 void TFatDefrag::Analyze(uint8_t method)

@@ -126,16 +126,22 @@ bool TDefrag::GetFileInfo(FILE_INFO& info)
     win::CloseHandle(h);
     if (!ok)
         return false;
-    if (data.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) {
+    return FileInfoFromEntry(data.dwFileAttributes, data.ftLastWriteTime, data.nFileSizeHigh, data.nFileSizeLow, info);
+}
+
+bool TDefrag::FileInfoFromEntry(uint32_t attributes, const win::FILETIME& lastWrite, uint32_t sizeHigh,
+                                uint32_t sizeLow, FILE_INFO& info)
+{
+    if (attributes & win::FILE_ATTRIBUTE_DIRECTORY) {
         info.Directory = true;
         return true;
     }
     info.Directory = false;
-    const std::optional<bool> frequent = IsFrequentFileTime(data.ftLastWriteTime, NowDateTime());
+    const std::optional<bool> frequent = IsFrequentFileTime(lastWrite, NowDateTime());
     if (!frequent)
         return false;
     info.Frequent = *frequent;
-    info.FileSize = static_cast<int64_t>((uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+    info.FileSize = static_cast<int64_t>((uint64_t(sizeHigh) << 32) | sizeLow);
     return true;
 }
 

@@ -43,6 +43,10 @@ public:
     bool GetVolumeInfo();
     bool GetVolumeBitmap(uint8_t method);
     bool GetFileInfo(FILE_INFO& info);
+    /// GetFileInfo's rule over a directory entry's attributes, last-write time and size:
+    /// false when the time cannot be judged (the file is then left out).
+    static bool FileInfoFromEntry(uint32_t attributes, const win::FILETIME& lastWrite, uint32_t sizeHigh,
+                                  uint32_t sizeLow, FILE_INFO& info);
     bool GetFileExtents(FILE_INFO& info);
     bool MoveFileTo(FILE_INFO& info, uint32_t target);
     uint8_t GetMapCategory(const FILE_INFO& info) const;
