@@ -101,11 +101,14 @@ TEST(FirstrunProgram, CheckStopsADefragmentingCliCleanly) {
     fs::create_directories(dir.Path() + "/dev");
     const std::string before = Shell("md5sum < '" + image + "'");
 
-    // The check comes once the optimisation is under way, so moves are in progress.
+    // The check comes once the optimisation is under way, so moves are in progress. Every
+    // flush of the pass is held 50 ms (strace), so that on an idle machine the pass on this
+    // small image still lasts long enough for the check to arrive in the middle of it.
     const std::string log = dir.Path() + "/cli.txt";
     const std::string script = "XDG_CONFIG_HOME=\"" + dir.Path() + "/config\" TIDEWELL_SYS_ROOT=\"" + dir.Path() +
-                               "/sys\" TIDEWELL_DEV_ROOT=\"" + dir.Path() + "/dev\" \"" + TIDEWELL_CLI + "\" defrag \"" + image +
-                               "\" --method deep </dev/null >\"" + log +
+                               "/sys\" TIDEWELL_DEV_ROOT=\"" + dir.Path() +
+                               "/dev\" strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:delay_exit=50000 \"" +
+                               TIDEWELL_CLI + "\" defrag \"" + image + "\" --method deep </dev/null >\"" + log +
                                "\" 2>&1 & P=$!; "
                                "i=0; while [ $i -lt 600 ] && ! grep -q \"Optimizing [1-9]\" \"" +
                                log +
