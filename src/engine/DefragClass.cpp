@@ -178,6 +178,9 @@ bool TDefrag::MoveFileTo(FILE_INFO& info, uint32_t target)
             }
             if (FBackground.load(std::memory_order_relaxed))
                 win::Sleep(1);
+            // A pause may last: what the file system holds goes to disk before it.
+            if (FState.load(std::memory_order_relaxed) == esDefragPaused)
+                CommitMoves();
             while (FState.load(std::memory_order_relaxed) == esDefragPaused)
                 win::Sleep(100);
             if (FState.load(std::memory_order_relaxed) == esStopping) {
@@ -201,6 +204,23 @@ bool TDefrag::MoveFileTo(FILE_INFO& info, uint32_t target)
     if (!moved && lastStatus == win::STATUS_ALREADY_COMMITTED)
         info.Status = FS_TARGET_IN_USE;
     return moved;
+}
+
+bool TDefrag::CommitMoves()
+{
+    if (win::FlushFileBuffers(FVolumeHandle)) {
+        FUnconfirmed.clear();
+        return true;
+    }
+    // The group that failed was taken back: its files answer with their old extents again.
+    for (auto& [file, target] : FUnconfirmed) {
+        FILE_INFO now = file;
+        const bool there = GetFileExtents(now) && (now.ExtentCount == 0 || now.Extents[0].Lcn == target);
+        if (!there)
+            FReport->MarkNotMoved(file.FileName, FS_UNMOVABLE);
+    }
+    FUnconfirmed.clear();
+    return false;
 }
 
 uint8_t TDefrag::GetMapCategory(const FILE_INFO& info) const

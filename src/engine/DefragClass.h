@@ -49,6 +49,11 @@ public:
                                   uint32_t sizeLow, FILE_INFO& info);
     bool GetFileExtents(FILE_INFO& info);
     bool MoveFileTo(FILE_INFO& info, uint32_t target);
+    /// Asks the file system to put the moves it answered but holds in memory on disk (the
+    /// end of a pass, a pause, a stop). When that fails, the files the report lists as
+    /// defragmented since the last commit are looked at again, and those no longer at
+    /// their target are listed as unmovable. False when the commit failed.
+    bool CommitMoves();
     uint8_t GetMapCategory(const FILE_INFO& info) const;
     void GetFileName(FILE_INFO& info);
     void PlaceZoneByHistogram();
@@ -104,6 +109,8 @@ private:
     bool FindTarget(const FILE_INFO& info, uint8_t method, Target& target);
     void TakeFromTarget(const Target& target, uint32_t clusters);
     void RecordFreeRun(uint8_t method, uint32_t start, uint32_t length);
+    /// Files reported defragmented since the last successful CommitMoves, with their target.
+    std::vector<std::pair<FILE_INFO, uint32_t>> FUnconfirmed;
 };
 
 /// The engine for NTFS volumes: the analysis reads the MFT in batches.

@@ -283,6 +283,7 @@ void TDefrag::Defrag(uint8_t method)
     for (size_t i = 0; i < work.size(); ++i) {
         FILE_INFO& R = work[i];
         if (FState.load(std::memory_order_relaxed) == esStopping) {
+            CommitMoves();
             work.clear();
             FReport->Finish();
             FMap->Reset();
@@ -304,6 +305,8 @@ void TDefrag::Defrag(uint8_t method)
             if (wasFragmented && status != FS_NONE) {
                 R.Status = status;
                 FReport->AddFile(R);
+                if (status == FS_DEFRAGMENTED)
+                    FUnconfirmed.emplace_back(R, target.Cluster);
             }
             processed += R.Clusters;
             R = FILE_INFO{};
@@ -355,6 +358,7 @@ void TDefrag::Defrag(uint8_t method)
             GetVolumeBitmap(method);
     }
 
+    CommitMoves();
     work.clear();
     FReport->Finish();
     FMap->RepaintRun(0, FTotalClusters, 1);

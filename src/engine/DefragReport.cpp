@@ -71,6 +71,16 @@ void TDefragReport::AddFile(const FILE_INFO& file)
     FFiles.push_back(file);
 }
 
+void TDefragReport::MarkNotMoved(const std::u16string& fileName, uint8_t status)
+{
+    const auto found = FIndex.find(fileName);
+    if (found == FIndex.end() || FFiles[found->second].Status != FS_DEFRAGMENTED)
+        return;
+    FILE_INFO& kept = FFiles[found->second];
+    (kept.Directory ? FDefragmentedDirs : FDefragmentedFiles).fetch_sub(1, std::memory_order_relaxed);
+    kept.Status = status;
+}
+
 void TDefragReport::Start()
 {
     FStartTime.store(FClock(), std::memory_order_relaxed);

@@ -32,6 +32,9 @@ public:
     /// Counts the call by its Status and keeps one copy per FileName; a kept defragmented
     /// copy is never replaced.
     void AddFile(const FILE_INFO& file);
+    /// A file counted as defragmented whose move was taken back after all: kept with
+    /// `status` instead, and no longer counted as defragmented.
+    void MarkNotMoved(const std::u16string& fileName, uint8_t status);
     /// FStartTime := now.
     void Start();
     /// FEndTime := now; FElapsed := the duration as "hh:mm:ss", whole days dropped.

@@ -1,6 +1,7 @@
 // tidewell-cli as a user runs it: usage, the report as JSON and text, and errors in plain
 // words with their exit statuses.
 #include "E2eSupport.h"
+#include "cli/ReportView.h"
 
 #include <nlohmann/json.hpp>
 
@@ -139,6 +140,39 @@ TEST(Cli, SuggestionFollowsTheOptimisationHistory) {
     EXPECT_NE(analysis.Output.find("Suggestion: Not need to defrag"), std::string::npos) << analysis.Output;
     const nlohmann::json first = ReadJson(before);
     EXPECT_EQ(first["suggestion"], first["fragmentationBefore"].get<double>() > 10.0 ? "Defrag Only" : "Defrag & Optimize");
+}
+
+// The JSON text is written entry by entry; it must be exactly what dumping the whole
+// document gives: with no entries, and with names that need escaping or are not ASCII.
+TEST(Cli, JsonReportTextIsTheDocumentsDump) {
+    for (const bool withFiles : {false, true}) {
+        TDefragReport report;
+        report.FTotalClusters = 1000;
+        report.FFileCount = 3;
+        if (withFiles) {
+            const std::u16string names[] = {u"D:\\a\\plain.txt", u"D:\\q\"uote\\tab\there", u"D:\\\u00e9t\u00e9\\\u65e5\u672c.dat",
+                                            u"D:\\ctl\x01\\nl\nx"};
+            uint32_t n = 2;
+            for (const auto& name : names) {
+                FILE_INFO f;
+                f.FileName = name;
+                f.ExtentCount = n;
+                f.Clusters = n * 7;
+                f.FileSize = int64_t(n) * 4096 - 5;
+                f.Status = n % 2 ? FS_DEFRAGMENTED : FS_FRAGMENTED;
+                report.AddFile(f);
+                ++n;
+            }
+        }
+        cli::TReportView view;
+        view.Volume = "D:";
+        view.FileSystem = "FAT32";
+        view.FragmentationBefore = 12.345;
+        view.Suggestion = "Defrag \"Only\"";
+        for (const bool stopped : {false, true})
+            EXPECT_EQ(cli::ReportJsonText(report, view, stopped), cli::ReportJson(report, view, stopped).dump(2))
+                << "with files: " << withFiles;
+    }
 }
 
 }  // namespace

@@ -71,6 +71,26 @@ TEST_F(Report, ADefragmentedCopyIsNeverDowngraded) {
     EXPECT_EQ(report.Files()[1].Status, FS_UNMOVABLE);
 }
 
+// A move the file system took back after all (its group could not be committed): the
+// file is no longer counted or listed as defragmented; other files are left alone.
+TEST_F(Report, AMoveTakenBackIsNoLongerCountedAsDefragmented) {
+    report.AddFile(File(u"C:\\a", FS_DEFRAGMENTED));
+    report.AddFile(File(u"C:\\d", FS_DEFRAGMENTED, true));
+    report.AddFile(File(u"C:\\n", FS_NO_SPACE));
+    report.MarkNotMoved(u"C:\\a", FS_UNMOVABLE);
+    report.MarkNotMoved(u"C:\\d", FS_UNMOVABLE);
+    report.MarkNotMoved(u"C:\\n", FS_UNMOVABLE);        // not defragmented: unchanged
+    report.MarkNotMoved(u"C:\\missing", FS_UNMOVABLE);  // never reported: nothing
+    EXPECT_EQ(report.FDefragmentedFiles.load(), 0);
+    EXPECT_EQ(report.FDefragmentedDirs.load(), 0);
+    ASSERT_EQ(report.Files().size(), 3u);
+    EXPECT_EQ(report.Files()[0].Status, FS_UNMOVABLE);
+    EXPECT_EQ(report.Files()[1].Status, FS_UNMOVABLE);
+    EXPECT_EQ(report.Files()[2].Status, FS_NO_SPACE);
+    report.MarkNotMoved(u"C:\\a", FS_UNMOVABLE);  // told twice: counted once
+    EXPECT_EQ(report.FDefragmentedFiles.load(), 0);
+}
+
 TEST_F(Report, ResetClearsListAndCountersOnly) {
     report.FTotalClusters = 1000;
     report.FClustersToMove = 50;

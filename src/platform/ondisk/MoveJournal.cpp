@@ -23,9 +23,16 @@
 //   sources=<lcn>:<count> <lcn>:<count> ...
 //   check=<FNV-1a 64 of every byte above, in hex>
 //
-// Version 2 lists every source run of a group of moves committed together; version 1 (no
-// sources line, one source run starting at sourceLcn) is still read, so that an entry an
-// older build left is cleaned like any other.
+// Version 2 lists every source run of one move; version 1 (no sources line, one source run
+// starting at sourceLcn) is still read, so that an entry an older build left is cleaned like
+// any other. Version 3 holds a group of moves of several files committed together, one line
+// per move with the same fields in the same order, its source runs at the end:
+//
+//   tidewell-move-journal 3
+//   volume=FAT32-1A2B3C4D-67108864
+//   moves=<number of move lines>
+//   move=<node> <startVcn> <targetLcn> <count> <sourceLcn> <flags> <lcn>:<count> ...
+//   check=<FNV-1a 64 of every byte above, in hex>
 //
 // It is written to a temporary name, flushed, renamed over the entry and the folder is
 // flushed, so a reader sees either the old entry, the new one or none, never half of one.
@@ -38,9 +45,10 @@ namespace {
 
 constexpr std::string_view kHeader = "tidewell-move-journal 2";
 constexpr std::string_view kHeaderVersion1 = "tidewell-move-journal 1";
-// Far more than the longest entry needs (kMaxJournalSourceRuns pairs of two 20-digit
-// numbers); bounds the read.
-constexpr size_t kMaxEntryBytes = 64 + kMaxJournalSourceRuns * 48 + 1024;
+constexpr std::string_view kHeaderGroup = "tidewell-move-journal 3";
+// Far more than the longest entry needs (a move line of six 20-digit numbers per move, a
+// pair of two for every source run); bounds the read.
+constexpr size_t kMaxEntryBytes = 1024 + kMaxJournalGroupMoves * 160 + kMaxJournalGroupRuns * 48;
 
 struct Field {
     std::string_view name;
@@ -118,18 +126,35 @@ Result<void> writeAll(int fd, std::string_view text, const std::string& path) {
     return {};
 }
 
-std::string serialize(const MoveIntent& intent) {
-    std::string body(kHeader);
-    body += "\nvolume=" + intent.volumeKey + "\n";
-    for (const Field& f : kFields) body += std::string(f.name) + "=" + std::to_string(intent.*(f.member)) + "\n";
-    body += "sources=";
+// The source runs as "lcn:count" words separated by spaces.
+void appendSourceRuns(std::string& body, const MoveIntent& intent) {
     bool first = true;
     for (const SourceRun& r : intent.sourceRuns()) {
         if (!first) body += ' ';
         first = false;
         body += std::to_string(r.lcn) + ":" + std::to_string(r.count);
     }
+}
+
+std::string serialize(const MoveIntent& intent) {
+    std::string body(kHeader);
+    body += "\nvolume=" + intent.volumeKey + "\n";
+    for (const Field& f : kFields) body += std::string(f.name) + "=" + std::to_string(intent.*(f.member)) + "\n";
+    body += "sources=";
+    appendSourceRuns(body, intent);
     body += "\n";
+    return body + "check=" + hex(fnv1a(body)) + "\n";
+}
+
+std::string serializeGroup(const std::vector<MoveIntent>& group) {
+    std::string body(kHeaderGroup);
+    body += "\nvolume=" + group.front().volumeKey + "\nmoves=" + std::to_string(group.size()) + "\n";
+    for (const MoveIntent& intent : group) {
+        body += "move=";
+        for (const Field& f : kFields) body += std::to_string(intent.*(f.member)) + " ";
+        appendSourceRuns(body, intent);
+        body += "\n";
+    }
     return body + "check=" + hex(fnv1a(body)) + "\n";
 }
 
@@ -142,47 +167,9 @@ Error malformed(const std::string& path, const std::string& why) {
     return makeError(ErrorKind::Corrupt, "the move journal entry " + path + " is malformed (" + why + ")");
 }
 
-Result<MoveIntent> parse(std::string_view text, const std::string& volumeKey, const std::string& path) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        size_t nl = text.find('\n');
-        if (nl == std::string_view::npos) return malformed(path, "the last line is not complete");
-        lines.push_back(text.substr(0, nl));
-        text.remove_prefix(nl + 1);
-    }
-    if (lines.empty() || (lines[0] != kHeader && lines[0] != kHeaderVersion1)) return malformed(path, "unknown header");
-    const bool withSources = lines[0] == kHeader;
-    const size_t expected = 2 + kFields.size() + (withSources ? 1 : 0) + 1;
-    if (lines.size() != expected) return malformed(path, "wrong number of lines");
-
-    // The check line covers every byte before it.
-    std::string_view last = lines.back();
-    if (last.substr(0, 6) != "check=") return malformed(path, "no check line");
-    size_t covered = 0;
-    for (size_t i = 0; i + 1 < lines.size(); ++i) covered += lines[i].size() + 1;
-    std::string_view body(lines[0].data(), covered);
-    if (last.substr(6) != hex(fnv1a(body))) return malformed(path, "check value differs");
-
-    MoveIntent intent;
-    if (lines[1].substr(0, 7) != "volume=") return malformed(path, "no volume line");
-    intent.volumeKey = std::string(lines[1].substr(7));
-    if (intent.volumeKey != volumeKey) return malformed(path, "it names another volume");
-    for (size_t i = 0; i < kFields.size(); ++i) {
-        std::string_view line = lines[2 + i];
-        const Field& f = kFields[i];
-        if (line.size() <= f.name.size() || line.substr(0, f.name.size()) != f.name || line[f.name.size()] != '=')
-            return malformed(path, "expected the field " + std::string(f.name));
-        uint64_t value = 0;
-        if (!parseNumber(line.substr(f.name.size() + 1), value))
-            return malformed(path, "the field " + std::string(f.name) + " is not a number");
-        intent.*(f.member) = value;
-    }
-    if (intent.count == 0) return malformed(path, "a move of no clusters");
-    if (!withSources) return intent;
-
-    std::string_view list = lines[2 + kFields.size()];
-    if (list.substr(0, 8) != "sources=") return malformed(path, "expected the field sources");
-    list.remove_prefix(8);
+// A list of "lcn:count" pairs separated by single spaces; they must add up to the move's
+// count and start at sourceLcn.
+Result<void> parseSources(std::string_view list, MoveIntent& intent, const std::string& path) {
     uint64_t total = 0;
     while (!list.empty()) {
         const size_t space = list.find(' ');
@@ -201,7 +188,108 @@ Result<MoveIntent> parse(std::string_view text, const std::string& volumeKey, co
     }
     if (total != intent.count) return malformed(path, "the source runs hold fewer clusters than the move");
     if (intent.sources.front().lcn != intent.sourceLcn) return malformed(path, "the first source run is not sourceLcn");
+    return {};
+}
+
+// One move line of a version-3 entry: the six fields, then the source runs.
+Result<MoveIntent> parseMoveLine(std::string_view line, const std::string& volumeKey, const std::string& path) {
+    if (line.substr(0, 5) != "move=") return malformed(path, "expected a move line");
+    line.remove_prefix(5);
+    MoveIntent intent;
+    intent.volumeKey = volumeKey;
+    for (const Field& f : kFields) {
+        const size_t space = line.find(' ');
+        if (space == std::string_view::npos) return malformed(path, "a move line is cut short");
+        uint64_t value = 0;
+        if (!parseNumber(line.substr(0, space), value))
+            return malformed(path, "the field " + std::string(f.name) + " of a move is not a number");
+        intent.*(f.member) = value;
+        line.remove_prefix(space + 1);
+    }
+    if (intent.count == 0) return malformed(path, "a move of no clusters");
+    if (line.empty()) return malformed(path, "a move lists no source runs");
+    TW_TRY(parseSources(line, intent, path));
     return intent;
+}
+
+Result<std::vector<MoveIntent>> parse(std::string_view text, const std::string& volumeKey, const std::string& path) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        size_t nl = text.find('\n');
+        if (nl == std::string_view::npos) return malformed(path, "the last line is not complete");
+        lines.push_back(text.substr(0, nl));
+        text.remove_prefix(nl + 1);
+    }
+    if (lines.empty() || (lines[0] != kHeader && lines[0] != kHeaderVersion1 && lines[0] != kHeaderGroup))
+        return malformed(path, "unknown header");
+    const bool group = lines[0] == kHeaderGroup;
+    const bool withSources = lines[0] == kHeader;
+    if (group ? lines.size() < 5 : lines.size() != 2 + kFields.size() + (withSources ? 1 : 0) + 1)
+        return malformed(path, "wrong number of lines");
+
+    // The check line covers every byte before it.
+    std::string_view last = lines.back();
+    if (last.substr(0, 6) != "check=") return malformed(path, "no check line");
+    size_t covered = 0;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) covered += lines[i].size() + 1;
+    std::string_view body(lines[0].data(), covered);
+    if (last.substr(6) != hex(fnv1a(body))) return malformed(path, "check value differs");
+
+    if (lines[1].substr(0, 7) != "volume=") return malformed(path, "no volume line");
+    const std::string key(lines[1].substr(7));
+    if (key != volumeKey) return malformed(path, "it names another volume");
+
+    std::vector<MoveIntent> out;
+    if (group) {
+        uint64_t moves = 0;
+        if (lines[2].substr(0, 6) != "moves=" || !parseNumber(lines[2].substr(6), moves))
+            return malformed(path, "no number of moves");
+        if (moves == 0 || moves > kMaxJournalGroupMoves || moves != lines.size() - 4)
+            return malformed(path, "the number of moves differs from the move lines");
+        size_t runs = 0;
+        for (size_t i = 3; i + 1 < lines.size(); ++i) {
+            auto intent = parseMoveLine(lines[i], key, path);
+            if (!intent) return intent.error();
+            runs += intent->sources.size();
+            if (runs > kMaxJournalGroupRuns) return malformed(path, "too many source runs");
+            out.push_back(std::move(intent.value()));
+        }
+        return out;
+    }
+
+    MoveIntent intent;
+    intent.volumeKey = key;
+    for (size_t i = 0; i < kFields.size(); ++i) {
+        std::string_view line = lines[2 + i];
+        const Field& f = kFields[i];
+        if (line.size() <= f.name.size() || line.substr(0, f.name.size()) != f.name || line[f.name.size()] != '=')
+            return malformed(path, "expected the field " + std::string(f.name));
+        uint64_t value = 0;
+        if (!parseNumber(line.substr(f.name.size() + 1), value))
+            return malformed(path, "the field " + std::string(f.name) + " is not a number");
+        intent.*(f.member) = value;
+    }
+    if (intent.count == 0) return malformed(path, "a move of no clusters");
+    if (withSources) {
+        std::string_view list = lines[2 + kFields.size()];
+        if (list.substr(0, 8) != "sources=") return malformed(path, "expected the field sources");
+        TW_TRY(parseSources(list.substr(8), intent, path));
+    }
+    out.push_back(std::move(intent));
+    return out;
+}
+
+Result<void> checkIntent(const MoveIntent& intent) {
+    if (intent.volumeKey.empty() || intent.count == 0)
+        return makeError(ErrorKind::InvalidArgument, "a move journal entry needs a volume and a cluster count");
+    if (!intent.sources.empty()) {
+        uint64_t total = 0;
+        for (const SourceRun& r : intent.sources) total += r.count;
+        if (intent.sources.size() > kMaxJournalSourceRuns || total != intent.count ||
+            intent.sources.front().lcn != intent.sourceLcn)
+            return makeError(ErrorKind::InvalidArgument, "a move journal entry's source runs must add up to its count");
+    }
+    return {};
 }
 
 }  // namespace
@@ -227,21 +315,32 @@ std::string MoveJournal::pathFor(const std::string& volumeKey) const {
 }
 
 Result<void> MoveJournal::record(const MoveIntent& intent) {
-    if (intent.volumeKey.empty() || intent.count == 0)
-        return makeError(ErrorKind::InvalidArgument, "a move journal entry needs a volume and a cluster count");
-    if (!intent.sources.empty()) {
-        uint64_t total = 0;
-        for (const SourceRun& r : intent.sources) total += r.count;
-        if (intent.sources.size() > kMaxJournalSourceRuns || total != intent.count ||
-            intent.sources.front().lcn != intent.sourceLcn)
-            return makeError(ErrorKind::InvalidArgument, "a move journal entry's source runs must add up to its count");
+    TW_TRY(checkIntent(intent));
+    return write(intent.volumeKey, serialize(intent));
+}
+
+Result<void> MoveJournal::recordGroup(const std::vector<MoveIntent>& group) {
+    if (group.empty()) return makeError(ErrorKind::InvalidArgument, "a group of no moves");
+    if (group.size() == 1) return record(group.front());
+    size_t runs = 0;
+    for (const MoveIntent& intent : group) {
+        TW_TRY(checkIntent(intent));
+        if (intent.volumeKey != group.front().volumeKey)
+            return makeError(ErrorKind::InvalidArgument, "the moves of a group name different volumes");
+        runs += intent.sourceRuns().size();
     }
+    if (group.size() > kMaxJournalGroupMoves || runs > kMaxJournalGroupRuns)
+        return makeError(ErrorKind::InvalidArgument, "a group of moves larger than one journal entry holds");
+    return write(group.front().volumeKey, serializeGroup(group));
+}
+
+Result<void> MoveJournal::write(const std::string& volumeKey, const std::string& text) {
     TW_TRY(makeFolders(m_folder));
-    const std::string path = pathFor(intent.volumeKey);
+    const std::string path = pathFor(volumeKey);
     const std::string temp = path + ".tmp" + std::to_string(::getpid());
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return ioError("cannot create the journal entry", temp);
-    auto written = writeAll(fd, serialize(intent), temp);
+    auto written = writeAll(fd, text, temp);
     if (written && ::fsync(fd) != 0) written = ioError("cannot flush the journal entry", temp);
     ::close(fd);
     if (!written) {
@@ -265,15 +364,15 @@ Result<void> MoveJournal::clear(const std::string& volumeKey) {
     return syncFolder(m_folder);
 }
 
-Result<std::optional<MoveIntent>> MoveJournal::pending(const std::string& volumeKey) const {
+Result<std::vector<MoveIntent>> MoveJournal::pendingGroup(const std::string& volumeKey) const {
     const std::string path = pathFor(volumeKey);
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
-        if (errno == ENOENT) return std::optional<MoveIntent>{};
+        if (errno == ENOENT) return std::vector<MoveIntent>{};
         return ioError("cannot open the journal entry", path);
     }
     std::string text;
-    char buf[1024];
+    char buf[4096];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
@@ -290,9 +389,16 @@ Result<std::optional<MoveIntent>> MoveJournal::pending(const std::string& volume
         }
     }
     ::close(fd);
-    auto intent = parse(text, volumeKey, path);
-    if (!intent) return intent.error();
-    return std::optional<MoveIntent>(std::move(intent.value()));
+    return parse(text, volumeKey, path);
+}
+
+Result<std::optional<MoveIntent>> MoveJournal::pending(const std::string& volumeKey) const {
+    auto group = pendingGroup(volumeKey);
+    if (!group) return group.error();
+    if (group->empty()) return std::optional<MoveIntent>{};
+    if (group->size() > 1)
+        return malformed(pathFor(volumeKey), "it holds a group of " + std::to_string(group->size()) + " moves");
+    return std::optional<MoveIntent>(std::move(group->front()));
 }
 
 }  // namespace tidewell::ondisk

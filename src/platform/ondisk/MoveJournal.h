@@ -23,8 +23,12 @@ struct SourceRun {
     bool operator==(const SourceRun&) const = default;
 };
 
-// The most source runs one entry lists; a longer move is carried out as several groups.
+// The most source runs one move of an entry lists; a longer move is carried out as several groups.
 inline constexpr size_t kMaxJournalSourceRuns = 4096;
+// The most moves, and source runs of all its moves together, one entry of a group of
+// moves committed together lists.
+inline constexpr size_t kMaxJournalGroupMoves = 4096;
+inline constexpr size_t kMaxJournalGroupRuns = 16384;
 
 struct MoveIntent {
     std::string volumeKey;  // identifies the volume: file system, serial number and size
@@ -50,15 +54,25 @@ public:
 
     // Writes the entry for intent.volumeKey and flushes it to stable storage.
     Result<void> record(const MoveIntent& intent);
+    // Writes one entry listing a whole group of moves of one volume (every intent names the
+    // same volume key), committed together; flushes it like record().
+    Result<void> recordGroup(const std::vector<MoveIntent>& group);
     // Removes the entry of the volume, if any, and flushes the folder.
     Result<void> clear(const std::string& volumeKey);
-    // The entry left for the volume, if any. A malformed entry reads as an error.
+    // The entry left for the volume, if any. A malformed entry reads as an error, and so
+    // does an entry of a group of several moves (pendingGroup() reads those).
     Result<std::optional<MoveIntent>> pending(const std::string& volumeKey) const;
+    // Every move of the entry left for the volume, in the order they were recorded; empty
+    // when there is no entry. Entries of one move (versions 1 and 2) give one.
+    Result<std::vector<MoveIntent>> pendingGroup(const std::string& volumeKey) const;
 
     const std::string& folder() const { return m_folder; }
 
 private:
     std::string pathFor(const std::string& volumeKey) const;
+    // Writes the text to a temporary name, flushes it, renames it over the entry and
+    // flushes the folder.
+    Result<void> write(const std::string& volumeKey, const std::string& text);
     std::string m_folder;
 };
 

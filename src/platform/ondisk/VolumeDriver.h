@@ -104,6 +104,17 @@ public:
     // Why this volume may not be written, or nothing when moves may go ahead. Drivers check
     // dirty marks and their consistency check here; the winapi layer adds the mount check.
     virtual std::optional<std::string> writeRefusal() = 0;
+
+    // Drivers that can (FAT32) answer a move once its data is copied and their in-memory
+    // picture shows it, and commit the moves of many files together later, as one group
+    // with one journal entry and one flush of each kind; the others commit every move before
+    // answering. Off unless switched on: the winapi layer switches it on.
+    virtual void holdMovesInGroups(bool) {}
+    // Commits the moves answered but not yet on disk. An error when they could not be
+    // committed (their files then stay where they were, and the driver's answers show
+    // that again), or when an earlier group that could not be committed was not yet
+    // reported here.
+    virtual Result<void> commitPending() { return {}; }
 };
 
 // The published NTFS_VOLUME_DATA_BUFFER fields, as a driver reports them.

@@ -77,12 +77,45 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, void*, DWORD cr
     return addHandle(std::move(object));
 }
 
+namespace {
+// Commits what the driver holds; FALSE with the last error set when that failed.
+BOOL commitLocked(SharedVolume& v) {
+    auto r = v.driver->commitPending();
+    if (!r) {
+        setFromError(r.error(), v.letter);
+        return FALSE;
+    }
+    return TRUE;
+}
+}  // namespace
+
 BOOL CloseHandle(HANDLE handle) {
     auto object = findHandle(handle);
-    if (!object || object->kind == HandleKind::Find || !removeHandle(handle)) {
+    if (!object || object->kind == HandleKind::Find) {
         setError(ERROR_INVALID_HANDLE, "not an open handle");
         return FALSE;
     }
+    BOOL committed = TRUE;
+    if (object->kind == HandleKind::Volume) {
+        std::lock_guard lock(object->volume->mutex);
+        committed = commitLocked(*object->volume);
+    }
+    if (!removeHandle(handle)) {
+        setError(ERROR_INVALID_HANDLE, "not an open handle");
+        return FALSE;
+    }
+    return committed;
+}
+
+BOOL FlushFileBuffers(HANDLE handle) {
+    auto object = findHandle(handle);
+    if (!object || object->kind != HandleKind::Volume) {
+        setError(ERROR_INVALID_HANDLE, "FlushFileBuffers needs a volume handle");
+        return FALSE;
+    }
+    std::lock_guard lock(object->volume->mutex);
+    if (!commitLocked(*object->volume)) return FALSE;
+    clearError();
     return TRUE;
 }
 
@@ -95,6 +128,8 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD bytesToRead, DWORD* bytesRead, 
     }
     SharedVolume& v = *object->volume;
     std::lock_guard lock(v.mutex);
+    // The bytes on disk must be what the driver answered: moves it holds go to disk first.
+    if (!commitLocked(v)) return FALSE;
     const uint64_t size = v.raw->size();
     const uint64_t n = object->position >= size ? 0 : std::min<uint64_t>(bytesToRead, size - object->position);
     if (n > 0) {

@@ -38,6 +38,10 @@ HandleTable& handles() {
 
 }  // namespace
 
+SharedVolume::~SharedVolume() {
+    if (driver) (void)driver->commitPending();
+}
+
 Result<std::shared_ptr<SharedVolume>> acquireVolume(char letter) {
     auto drive = tidewell::platform::drives::findDrive(letter);
     if (!drive) return makeError(ErrorKind::NotFound, std::string(1, letter) + ": is not in the drive table");
@@ -54,6 +58,9 @@ Result<std::shared_ptr<SharedVolume>> acquireVolume(char letter) {
     volume->letter = drive->letter;
     volume->devicePath = drive->path;
     volume->driver = std::move(driver.value());
+    // Moves of many files are committed together; every call below that needs the disk
+    // itself (raw reads, the write check, a flush, closing a volume handle) commits them.
+    volume->driver->holdMovesInGroups(true);
     volume->raw = std::move(raw.value());
     r.byDevice[drive->path] = volume;
     return volume;
@@ -148,6 +155,26 @@ std::u16string toU16(LPCWSTR text) {
     return std::u16string(text, length);
 }
 
+namespace {
+
+// True for "\part\part..." with backslashes only, no empty part and no "." or ".." part.
+bool plainPath(std::u16string_view rest) {
+    if (rest.size() < 2 || rest[0] != u'\\') return false;
+    size_t partStart = 1;
+    for (size_t i = 1; i <= rest.size(); ++i) {
+        if (i < rest.size() && rest[i] != u'\\') {
+            if (rest[i] == u'/') return false;
+            continue;
+        }
+        const std::u16string_view part = rest.substr(partStart, i - partStart);
+        if (part.empty() || part == u"." || part == u"..") return false;
+        partStart = i + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::optional<ParsedPath> parsePath(std::u16string_view text) {
     // Works on views of the caller's text: it runs once for every file an analysis opens.
     const auto separator = [](char16_t c) { return c == u'\\' || c == u'/'; };
@@ -166,6 +193,12 @@ std::optional<ParsedPath> parsePath(std::u16string_view text) {
     if (device && rest.empty()) {
         out.volume = true;
         out.path = u"\\";
+        return out;
+    }
+    // Most paths are already in the form kept ("\dir\file": backslashes, no empty, "." or
+    // ".." parts, no trailing separator) and are taken as they are.
+    if (plainPath(rest)) {
+        out.path.assign(rest);
         return out;
     }
     std::vector<std::u16string_view> parts;
@@ -196,6 +229,12 @@ Result<NodeId> resolvePathLocked(SharedVolume& volume, const std::u16string& pat
     const std::u16string key = upcased(path);
     if (auto it = volume.pathCache.find(key); it != volume.pathCache.end()) return it->second;
     const size_t cut = path.rfind(u'\\');
+    if (!volume.lastListing.empty()) {
+        const std::u16string_view folder = cut == 0 ? std::u16string_view(u"\\") : std::u16string_view(key).substr(0, cut);
+        if (folder == volume.lastListedFolder) {
+            if (auto it = volume.lastListing.find(std::u16string_view(key).substr(cut + 1)); it != volume.lastListing.end()) return it->second;
+        }
+    }
     const std::u16string parentPath = cut == 0 ? std::u16string(u"\\") : path.substr(0, cut);
     auto parent = resolvePathLocked(volume, parentPath);
     if (!parent) return parent.error();

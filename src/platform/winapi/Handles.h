@@ -9,19 +9,37 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 namespace tidewell::win::detail {
 
+// Lets a name map be searched with a view of a longer string, without a copy.
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view s) const noexcept { return std::hash<std::u16string_view>{}(s); }
+};
+
 struct SharedVolume {
+    // Moves the driver still holds in memory go to disk when the last handle goes; a
+    // failure there has no one to tell (the engine flushes before it closes, see
+    // FlushFileBuffers) and is left to the move journal.
+    ~SharedVolume();
+
     char letter = 0;
     std::string devicePath;
     std::mutex mutex;  // held around every use of the members below
     std::unique_ptr<ondisk::VolumeDriver> driver;
     std::unique_ptr<ondisk::BlockDevice> raw;  // ReadFile on volume handles
-    // Upper-cased volume-relative path ("\DIR\FILE") -> node, filled by lookups and searches.
+    // Upper-cased volume-relative path ("\DIR\FILE") -> node, filled by lookups and, for the
+    // folders they list, by searches.
     std::unordered_map<std::u16string, ondisk::NodeId> pathCache;
+    // The entries of the folder searched last (upper-cased name -> node): a caller that lists
+    // a folder and opens its entries one by one finds them here without a lookup, and the
+    // memory is reused from folder to folder instead of growing with the volume.
+    std::u16string lastListedFolder;  // upper-cased volume-relative path
+    std::unordered_map<std::u16string, ondisk::NodeId, NameHash, std::equal_to<>> lastListing;
 };
 
 // The open volume of a drive letter, opened on first use and shared while anyone holds it.
@@ -38,7 +56,9 @@ struct HandleObject {
     bool directory = false;
     // Volume handles: the ReadFile position.
     uint64_t position = 0;
-    // Searches: the matching entries and the next one to hand out.
+    // Searches: the matching entries ("." and ".." first, kept apart so that a listing that
+    // matches whole is kept as the driver gave it) and the next one to hand out.
+    std::vector<ondisk::DirEntry> dots;
     std::vector<ondisk::DirEntry> found;
     size_t next = 0;
 };

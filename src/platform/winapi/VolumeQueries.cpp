@@ -105,6 +105,8 @@ std::string VolumeWriteRefusal(HANDLE volumeHandle) {
     if (auto mount = tidewell::platform::drives::mountPointOf(v.devicePath))
         return drive + "is mounted at " + *mount + "; unmount it before defragmenting";
     std::lock_guard lock(v.mutex);
+    // The answer is about the disk: moves held in memory go to it first.
+    if (auto r = v.driver->commitPending(); !r) return drive + "cannot be defragmented: " + r.error().message;
     if (auto refusal = v.driver->writeRefusal()) return drive + "cannot be defragmented: " + *refusal;
     return {};
 }

@@ -14,7 +14,14 @@ namespace tidewell::win {
 // FILE_FLAG_BACKUP_SEMANTICS. Returns INVALID_HANDLE_VALUE on failure.
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, void* securityAttributes, DWORD creationDisposition,
                    DWORD flagsAndAttributes, HANDLE templateFile);
+// Closing a volume handle commits the moves the file system holds in memory; FALSE with
+// the last error when they could not be committed (the handle is closed all the same).
 BOOL CloseHandle(HANDLE handle);
+// Volume handles: commits the moves the file system answered but still holds in memory
+// (a group of files committed together), so that they are on disk when it returns. FALSE
+// with the last error when they, or a group committed earlier on the way, could not be
+// committed: the files of that group stay where they were.
+BOOL FlushFileBuffers(HANDLE handle);
 
 // Reads at the handle's position (volume handles: byte offset on the volume).
 BOOL ReadFile(HANDLE handle, void* buffer, DWORD bytesToRead, DWORD* bytesRead, void* overlapped);

@@ -192,6 +192,72 @@ TEST(MoveJournal, GroupEntriesListEverySourceRunAndVersionOneEntriesStillRead) {
     }
 }
 
+// An entry of several files' moves committed together: every move with its source runs
+// comes back in order; one-move readers refuse it; a group that does not add up, or whose
+// move lines do not match their count, reads as malformed.
+TEST(MoveJournal, GroupOfSeveralFilesRoundTripsAndMalformedGroupsAreErrors) {
+    const std::string key = "FAT32-1A2B3C4D-67108864";
+    TempDir dir;
+    MoveJournal journal(dir.path());
+    std::vector<MoveIntent> group(3, sampleIntent(key));
+    group[0].sources = {{1234, 4}, {90, 1}, {77777, 7}};
+    group[1].node = 9;
+    group[1].startVcn = 0;
+    group[1].targetLcn = 50000;
+    group[1].count = 2;
+    group[1].sourceLcn = 300;
+    group[1].flags = 0;
+    group[2].node = 10;
+    group[2].targetLcn = 60000;
+    ASSERT_TRUE(journal.recordGroup(group).ok());
+    auto back = journal.pendingGroup(key);
+    ASSERT_TRUE(back.ok()) << back.error().message;
+    ASSERT_EQ(back->size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ((*back)[i].node, group[i].node);
+        EXPECT_EQ((*back)[i].startVcn, group[i].startVcn);
+        EXPECT_EQ((*back)[i].targetLcn, group[i].targetLcn);
+        EXPECT_EQ((*back)[i].count, group[i].count);
+        EXPECT_EQ((*back)[i].flags, group[i].flags);
+        EXPECT_EQ((*back)[i].sourceRuns(), group[i].sourceRuns());
+        EXPECT_EQ((*back)[i].volumeKey, key);
+    }
+    auto single = journal.pending(key);
+    ASSERT_FALSE(single.ok());
+    EXPECT_NE(single.error().message.find("group"), std::string::npos) << single.error().message;
+    // A group of one is written as a one-move entry that every reader takes.
+    ASSERT_TRUE(journal.recordGroup({group[1]}).ok());
+    EXPECT_EQ(readText(onlyEntry(dir.path())).substr(0, 23), "tidewell-move-journal 2");
+    ASSERT_TRUE(journal.pending(key).ok());
+    EXPECT_EQ(journal.pendingGroup(key)->size(), 1u);
+
+    std::vector<MoveIntent> wrong = group;
+    wrong[2].sources = {{1234, 5}};
+    EXPECT_FALSE(journal.recordGroup(wrong).ok());
+    wrong = group;
+    wrong[1].volumeKey = "FAT32-1A2B3C4D-1";
+    EXPECT_FALSE(journal.recordGroup(wrong).ok());
+    EXPECT_FALSE(journal.recordGroup({}).ok());
+
+    const std::string head = "tidewell-move-journal 3\nvolume=" + key + "\n";
+    const std::string a = "move=5 0 300 9 40 0 40:4 60:5\n", b = "move=6 2 400 1 41 0 41:1\n";
+    for (const std::string& body : std::vector<std::string>{"moves=2\n" + a, "moves=1\n" + a + b, "moves=0\n", "moves=x\n" + a,
+                                    "moves=1\nmove=5 0 300 9 40 0 40:4 60:4\n", "moves=1\nmove=5 0 300 9 40 0\n",
+                                    "moves=1\nmove=5 0 300 9 40\n", "moves=1\nmove=5 0 300 0 40 0 40:1\n",
+                                    "moves=1\nmove=5 0 300 9 41 0 40:9\n", "moves=1\n" + b + "move=\n"}) {
+        SCOPED_TRACE(body);
+        writeText(dir.file(onlyEntryName(key)), sealed(head + body));
+        auto read = journal.pendingGroup(key);
+        ASSERT_FALSE(read.ok());
+        EXPECT_NE(read.error().message.find("malformed"), std::string::npos) << read.error().message;
+    }
+    writeText(dir.file(onlyEntryName(key)), sealed(head + "moves=2\n" + a + b));
+    auto two = journal.pendingGroup(key);
+    ASSERT_TRUE(two.ok()) << two.error().message;
+    EXPECT_EQ(two->size(), 2u);
+}
+
 TEST(MoveJournal, RefusesEntriesWithoutVolumeOrClusters) {
     TempDir dir;
     MoveJournal journal(dir.path());

@@ -45,11 +45,11 @@ std::optional<std::string> Fat32Driver::writeRefusal() {
     // which the recovery removes. An unreadable entry is never acted on.
     // The journal is consulted once per open; from then on this driver's own moves keep it.
     if (!m_journalSettled) {
-        auto pending = m_journal.pending(m_volumeKey);
+        auto pending = m_journal.pendingGroup(m_volumeKey);
         if (!pending) {
             if (dirty) return dirtyMessage + " (" + pending.error().message + ")";
-        } else if (pending->has_value()) {
-            auto recovered = recoverInterruptedMove(**pending);
+        } else if (!pending->empty()) {
+            auto recovered = recoverInterruptedMoves(*pending);
             if (!recovered) {
                 uint32_t now = 0;
                 if (dirty || !readDiskState(now, state) || (now & kCleanShutdownBit) == 0)

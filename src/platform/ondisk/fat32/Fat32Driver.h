@@ -2,13 +2,15 @@
 // The FAT32 volume driver: the FAT held in memory, directory listings cached per directory,
 // the cluster bitmap, chains as runs, the consistency check and the move request.
 
+#include "platform/ondisk/BlockStore.h"
 #include "platform/ondisk/MoveJournal.h"
 #include "platform/ondisk/VolumeDriver.h"
 #include "platform/ondisk/fat32/Fat32Format.h"
 
-#include <deque>
+#include <memory>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tidewell::ondisk::fat32 {
@@ -32,6 +34,8 @@ public:
     Result<std::vector<Run>> runs(NodeId node) override;
     MoveOutcome moveClusters(NodeId node, uint64_t startVcn, uint64_t targetLcn, uint64_t count) override;
     std::optional<std::string> writeRefusal() override;
+    Result<void> commitPending() override;
+    void holdMovesInGroups(bool on) override { m_grouping = on; }
 
     const BootSector& boot() const { return m_boot; }
     // The key of this volume's move journal entry: file system, serial number, size.
@@ -44,24 +48,25 @@ private:
     // One file or directory seen in a listing. Its identity is its place: the parent
     // directory and the slot index of its short entry there, which a move never changes.
     struct Node {
+        // One of these per file of the volume (a listing makes tens of thousands): members
+        // are ordered to waste little on padding, and what only a directory needs is small.
         NodeId parent = 0;  // 0 for the root
         uint32_t slot = 0;
         uint32_t firstCluster = 0;
         uint32_t size = 0;
         uint8_t attributes = 0;
-        uint64_t creationTime = 0, lastAccessTime = 0, lastWriteTime = 0;
-        std::u16string name, shortName;
         // Directories, once listed.
         bool listed = false;
+        uint64_t creationTime = 0, lastAccessTime = 0, lastWriteTime = 0;
+        std::u16string name, shortName;
         std::vector<NodeId> children;
-        std::unordered_map<std::u16string, NodeId> byName;  // upcased long and short names, built on first lookup
         std::optional<uint32_t> dotCluster, dotDotCluster;
         uint32_t dotSlot = 0;
         std::optional<uint32_t> dotDotSlot;
         // The first entry fault `fsck.fat` reports in this directory (duplicate or invalid
         // short names, stray "." and ".." entries, entries in use past the end marker).
         // Listings go on; the consistency check refuses the volume for writing.
-        std::optional<std::string> fault;
+        std::unique_ptr<std::string> fault;
     };
 
     Fat32Driver(std::unique_ptr<BlockDevice> device, BootSector boot, std::vector<uint32_t> fat,
@@ -99,8 +104,44 @@ private:
     // parent directory's first cluster in the high half, the slot in the low half.
     uint64_t entryLocator(const Node& n) const;
 
-    // Cleaning what a stopped move left (Fat32Recovery.cpp).
-    Result<void> recoverInterruptedMove(const MoveIntent& intent);
+    // Groups of file moves committed together (Fat32Group.cpp). A move of a file is
+    // answered once its data is copied to the target (free on disk) and the in-memory FAT
+    // and node show the new layout; the old clusters stay reserved (free in memory, never a
+    // target) until the group is on disk.
+    struct PendingMove {
+        NodeId id = 0;
+        uint64_t startVcn = 0, targetLcn = 0, count = 0;
+        std::vector<uint32_t> old;  // the moved clusters before the move, in file order
+        uint32_t oldFirst = 0;      // the node's first cluster before the move
+        uint32_t pred = 0;          // the cluster linking into the range; 0: the directory entry does
+        uint64_t entryAt = 0;       // where the node's directory entry lies (pred == 0)
+        uint64_t locator = 0;       // entryLocator() of the node
+        size_t runs = 0;            // source runs of `old`
+    };
+    // Whether a request of `count` clusters in `runs` source runs fits one group at all.
+    bool groupable(const Node& n, uint64_t count, size_t runs) const;
+    MoveOutcome addToGroup(NodeId id, Node& n, const std::vector<uint32_t>& clusters, uint64_t startVcn, uint64_t targetLcn,
+                           uint64_t count, size_t runs);
+    Result<void> commitGroup();
+    Result<void> verifyGroupAgainstDisk();
+    // Commits the group before a request goes on; a failure is the request's answer.
+    MoveOutcome commitBeforeRequest();
+    void rollbackGroup();  // the in-memory picture back to what the disk holds
+    void forgetGroup();    // the group is on disk (or left to the journal): drop its records
+    bool reserved(uint32_t cluster) const { return !m_reserved.empty() && m_reserved[cluster]; }
+    // A target cluster of the pending group (free on disk, used in memory).
+    bool pendingTarget(uint32_t cluster) const {
+        auto it = m_onDisk.find(cluster);
+        return it != m_onDisk.end() && (it->second & kEntryMask) == kFree;
+    }
+    // A FAT entry as the disk holds it while a group is pending.
+    uint32_t onDiskEntry(uint32_t cluster) const {
+        auto it = m_onDisk.find(cluster);
+        return it == m_onDisk.end() ? m_fat[cluster] : it->second;
+    }
+
+    // Cleaning what a stopped move left (Fat32Recovery.cpp): every move of the entry.
+    Result<void> recoverInterruptedMoves(const std::vector<MoveIntent>& group);
     Result<std::vector<uint8_t>> referencedClusters();
 
     std::unique_ptr<BlockDevice> m_device;
@@ -113,11 +154,24 @@ private:
     VolumeGeometry m_geometry;
     MoveJournal m_journal;
     std::string m_volumeKey;
-    std::deque<Node> m_nodes;  // NodeId n lives at m_nodes[n - 1]; references stay valid
+    BlockStore<Node, 512> m_nodes;  // NodeId n lives at m_nodes[n - 1]; references stay valid
+    // Per directory, its entries by upcased long and short name, built on its first lookup.
+    std::unordered_map<NodeId, std::unordered_map<std::u16string, NodeId>> m_nameIndex;
     // First cluster of every directory met so far, to keep a looped tree finite.
     std::unordered_map<uint32_t, NodeId> m_directoryAt;
     std::optional<std::string> m_repeatedDirectory;           // the first entry left out for that reason
     std::optional<std::optional<std::string>> m_consistency;  // result of the check, once run
+    // The pending group (Fat32Group.cpp).
+    bool m_grouping = false;
+    std::vector<PendingMove> m_pending;
+    std::unordered_map<NodeId, uint32_t> m_pendingNodes;  // files in the group: their first cluster on disk
+    std::unordered_map<uint32_t, uint32_t> m_onDisk;  // entries the group changed in memory: their value on disk
+    std::vector<uint8_t> m_reserved;                  // 1: an old cluster of a pending move
+    uint64_t m_pendingClusters = 0;
+    size_t m_pendingRuns = 0;
+    // A group that could not be committed (its files stay where they were): told to the next
+    // move request and to the next commitPending(), once each.
+    std::optional<Error> m_lostGroupForRequest, m_lostGroupForFlush;
 };
 
 }  // namespace tidewell::ondisk::fat32

@@ -9,8 +9,9 @@ namespace {
 
 Error corrupt(const std::string& what) { return makeError(ErrorKind::Corrupt, "not a valid FAT32 volume: " + what); }
 
-std::u16string bytesToText(const uint8_t* bytes, size_t count, bool lower) {
-    std::u16string out;
+// Appends the bytes as text without their trailing blanks.
+void appendBytesAsText(std::u16string& out, const uint8_t* bytes, size_t count, bool lower) {
+    while (count > 0 && bytes[count - 1] == ' ') --count;
     for (size_t i = 0; i < count; ++i) {
         uint8_t c = bytes[i];
         // Short names are in the OEM code page; bytes above 0x7F are shown as Latin-1.
@@ -18,7 +19,11 @@ std::u16string bytesToText(const uint8_t* bytes, size_t count, bool lower) {
         if (lower && c >= 'A' && c <= 'Z') u = static_cast<char16_t>(c + 0x20);
         out.push_back(u);
     }
-    while (!out.empty() && out.back() == u' ') out.pop_back();
+}
+
+std::u16string bytesToText(const uint8_t* bytes, size_t count, bool lower) {
+    std::u16string out;
+    appendBytesAsText(out, bytes, count, lower);
     return out;
 }
 
@@ -153,9 +158,12 @@ RawDirEntry parseDirEntry(std::span<const std::byte> slot) {
     std::array<uint8_t, 11> shown = e.shortName;
     if (shown[0] == kKanjiE5Marker) shown[0] = kDeletedMarker;
     uint8_t caseFlags = readU8(slot, 0x0C);
-    std::u16string base = bytesToText(shown.data(), 8, caseFlags & kLowerCaseBase);
-    std::u16string ext = bytesToText(shown.data() + 8, 3, caseFlags & kLowerCaseExt);
-    e.displayName = ext.empty() ? base : base + u"." + ext;
+    // "NAME.EXT", built in one string (this runs for every entry of every folder listed).
+    appendBytesAsText(e.displayName, shown.data(), 8, caseFlags & kLowerCaseBase);
+    const size_t baseLength = e.displayName.size();
+    e.displayName.push_back(u'.');
+    appendBytesAsText(e.displayName, shown.data() + 8, 3, caseFlags & kLowerCaseExt);
+    if (e.displayName.size() == baseLength + 1) e.displayName.pop_back();  // no extension
     e.creationTime = fatTimeToFileTime(readU16(slot, 0x10), readU16(slot, 0x0E), readU8(slot, 0x0D));
     e.lastAccessTime = fatTimeToFileTime(readU16(slot, 0x12), 0);
     e.lastWriteTime = fatTimeToFileTime(readU16(slot, 0x18), readU16(slot, 0x16));

@@ -107,7 +107,8 @@ Result<void> Fat32Driver::setVolumeClean(bool clean) {
 Result<void> Fat32Driver::verifyAgainstDisk(const Node& n, NodeId id, const std::vector<uint32_t>& touched) {
     // The FAT and listings were read when the volume was opened. Before writing, the parts
     // this move relies on are read again: if anything else changed them since, the move is
-    // refused rather than built on a stale picture.
+    // refused rather than built on a stale picture. Entries a pending group changed are
+    // compared with what that group left on disk.
     const uint64_t fatBase = m_boot.fatStartByte + static_cast<uint64_t>(m_boot.activeFat()) * m_boot.fatBytes;
     const uint64_t bps = m_boot.bytesPerSector;
     std::vector<uint64_t> sectors;
@@ -119,7 +120,7 @@ Result<void> Fat32Driver::verifyAgainstDisk(const Node& n, NodeId id, const std:
     for (uint64_t s : sectors) {
         TW_TRY(m_device->readAt(fatBase + s * bps, sector));
         for (uint64_t e = s * bps / 4; e < (s + 1) * bps / 4 && e < m_fat.size(); ++e)
-            if (readU32(sector, (e - s * bps / 4) * 4) != m_fat[e])
+            if (readU32(sector, (e - s * bps / 4) * 4) != onDiskEntry(static_cast<uint32_t>(e)))
                 return makeError(ErrorKind::Refused, "the FAT changed on disk since the volume was opened; analyse it again");
     }
     if (id == kRootId) return {};
@@ -128,7 +129,9 @@ Result<void> Fat32Driver::verifyAgainstDisk(const Node& n, NodeId id, const std:
     std::vector<std::byte> entry(kDirEntrySize);
     TW_TRY(m_device->readAt(*at, entry));
     RawDirEntry e = parseDirEntry(entry);
-    if (e.kind != RawDirEntry::Kind::File || e.firstCluster != n.firstCluster || e.size != n.size)
+    auto pending = m_pendingNodes.find(id);
+    const uint32_t firstOnDisk = pending == m_pendingNodes.end() ? n.firstCluster : pending->second;
+    if (e.kind != RawDirEntry::Kind::File || e.firstCluster != firstOnDisk || e.size != n.size)
         return makeError(ErrorKind::Refused, "the directory entry of " + utf16ToUtf8(pathForMessages(id)) +
                                                  " changed on disk since the volume was opened; analyse it again");
     return {};
@@ -140,6 +143,12 @@ MoveOutcome Fat32Driver::moveClusters(NodeId id, uint64_t startVcn, uint64_t tar
     Node& n = **found;
     if (id == kRootId) return outcome(MoveStatus::NotSupported, "the root directory is not moved");
     if (count == 0) return outcome(MoveStatus::InvalidParameter, "a move of no clusters");
+    // A group answered before that could not be committed is told to the next request.
+    if (m_lostGroupForRequest) {
+        const Error lost = *m_lostGroupForRequest;
+        m_lostGroupForRequest.reset();
+        return outcome(lost.kind == ErrorKind::Io ? MoveStatus::IoError : MoveStatus::AccessDenied, lost.message);
+    }
     if (auto refusal = writeRefusal()) return outcome(MoveStatus::AccessDenied, *refusal);
     auto clusters = chain(n.firstCluster, id);
     if (!clusters) return outcome(MoveStatus::DiskCorrupt, clusters.error().message);
@@ -147,10 +156,33 @@ MoveOutcome Fat32Driver::moveClusters(NodeId id, uint64_t startVcn, uint64_t tar
         return outcome(MoveStatus::InvalidParameter, "the clusters to move lie outside the file");
     if (targetLcn >= m_boot.clusterCount || count > m_boot.clusterCount - targetLcn)
         return outcome(MoveStatus::InvalidParameter, "the target lies outside the volume");
+    bool overReserved = false;
     for (uint64_t i = 0; i < count; ++i) {
         const auto c = static_cast<uint32_t>(targetLcn + i + kFirstDataCluster);
         if (fatValue(c) != kFree)
             return outcome(MoveStatus::TargetInUse, "target cluster " + std::to_string(targetLcn + i) + " is in use");
+        overReserved = overReserved || reserved(c);
+    }
+    size_t runs = 1;
+    for (uint64_t i = startVcn + 1; i < startVcn + count; ++i)
+        if ((*clusters)[i] != (*clusters)[i - 1] + 1) ++runs;
+    // A file already in the group joins again only with the next piece after a moved one
+    // (the engine moves a large file piece by piece): its link in is then a target cluster
+    // of the group, written with the targets, and the file still switches at its first
+    // move's pointer. Any other request on it (its range over the group's targets, or
+    // before a moved piece) commits the group first.
+    bool sameFileConflict = false;
+    if (m_pendingNodes.count(id)) {
+        sameFileConflict = startVcn == 0 || !pendingTarget((*clusters)[startVcn - 1]);
+        for (uint64_t i = startVcn; i < startVcn + count && !sameFileConflict; ++i)
+            sameFileConflict = pendingTarget((*clusters)[i]);
+    }
+    // The pending group goes to disk first when this request cannot join it: its target lies
+    // on clusters the group still holds on disk, its file is in the group in a way it cannot
+    // join, or it is a move carried out on its own (a directory, a request larger than a group).
+    const bool joins = groupable(n, count, runs);
+    if (!m_pending.empty() && (overReserved || sameFileConflict || !joins)) {
+        if (MoveOutcome o = commitBeforeRequest(); o.status != MoveStatus::Success) return o;
     }
     // The links a move follows and changes: the chain up to the cluster after the range.
     const size_t reach = static_cast<size_t>(std::min<uint64_t>(clusters->size(), startVcn + count + 1));
@@ -158,6 +190,7 @@ MoveOutcome Fat32Driver::moveClusters(NodeId id, uint64_t startVcn, uint64_t tar
     for (uint64_t i = 0; i < count; ++i) touched.push_back(static_cast<uint32_t>(targetLcn + i + kFirstDataCluster));
     if (auto r = verifyAgainstDisk(n, id, touched); !r) return outcome(MoveStatus::AccessDenied, r.error().message);
     if (auto r = m_device->beginWrite(); !r) return outcome(MoveStatus::AccessDenied, r.error().message);
+    if (joins) return addToGroup(id, n, *clusters, startVcn, targetLcn, count, runs);
     // The range is moved in groups, each with one journal entry listing its source runs.
     // The volume is marked dirty before the first group and clean after the last.
     const uint64_t groupClusters = std::max<uint64_t>(1, kMaxGroupBytes / m_boot.bytesPerCluster());

@@ -1,6 +1,8 @@
 // Cleaning what a move stopped part-way left on a FAT32 volume, from its journal entry.
 //
-// A move (Fat32Move.cpp) can leave, depending on where it stopped:
+// A move (Fat32Move.cpp), or a group of moves of several files committed together
+// (Fat32Group.cpp, one journal entry listing them all), can leave, depending on where it
+// stopped (for a group: for each of its moves):
 //   - FAT copies that differ: every group of entries is written to FAT 1 first, then to
 //     the other copies, so after a plain stop FAT 1 is the newer one; after a power cut
 //     the writes since the last flush may land in any order, so either copy may hold a
@@ -23,6 +25,7 @@
 #include "platform/ondisk/fat32/Fat32Driver.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace tidewell::ondisk::fat32 {
 
@@ -58,34 +61,39 @@ Result<std::vector<uint8_t>> Fat32Driver::referencedClusters() {
     return used;
 }
 
-Result<void> Fat32Driver::recoverInterruptedMove(const MoveIntent& intent) {
+Result<void> Fat32Driver::recoverInterruptedMoves(const std::vector<MoveIntent>& group) {
     const uint64_t clusters = m_boot.clusterCount;
-    const std::vector<SourceRun> sources = intent.sourceRuns();
     auto outside = [&](uint64_t lcn, uint64_t n) { return n == 0 || lcn >= clusters || n > clusters - lcn; };
-    if (outside(intent.targetLcn, intent.count)) return untrusted("its ranges lie outside the volume");
-    for (const SourceRun& r : sources)
-        if (outside(r.lcn, r.count)) return untrusted("its ranges lie outside the volume");
-    const uint32_t target = static_cast<uint32_t>(intent.targetLcn + kFirstDataCluster);
-    const uint32_t source = static_cast<uint32_t>(sources.front().lcn + kFirstDataCluster);  // the old start
-    const auto count = static_cast<uint32_t>(intent.count);
-    auto inTarget = [&](uint64_t c) { return c >= target && c - target < count; };
-    auto inRun = [](uint64_t c, const SourceRun& r) {
-        return c >= r.lcn + kFirstDataCluster && c - (r.lcn + kFirstDataCluster) < r.count;
+    // Every cluster a recorded range names, marked once: ranges of the group that overlap
+    // (a source with a target, or two moves' ranges) are not what a move of ours records.
+    std::vector<uint8_t> inRanges(m_fat.size(), 0);
+    auto markRange = [&](uint64_t lcn, uint64_t n) -> bool {
+        for (uint64_t c = lcn + kFirstDataCluster; c < lcn + kFirstDataCluster + n; ++c) {
+            if (inRanges[c]) return false;
+            inRanges[c] = 1;
+        }
+        return true;
     };
-    auto inSource = [&](uint64_t c) {
-        return std::any_of(sources.begin(), sources.end(), [&](const SourceRun& r) { return inRun(c, r); });
-    };
-    for (const SourceRun& r : sources) {
-        const uint64_t first = r.lcn + kFirstDataCluster;
-        if (inTarget(first) || inRun(target, r)) return untrusted("its source and target overlap");
+    // The link that commits a move, from the old start of its range to the new one.
+    std::unordered_map<uint32_t, uint32_t> switchTo;  // old start -> new start
+    for (const MoveIntent& intent : group) {
+        const std::vector<SourceRun> sources = intent.sourceRuns();
+        if (outside(intent.targetLcn, intent.count)) return untrusted("its ranges lie outside the volume");
+        for (const SourceRun& r : sources)
+            if (outside(r.lcn, r.count)) return untrusted("its ranges lie outside the volume");
+        if (!markRange(intent.targetLcn, intent.count)) return untrusted("its source and target overlap");
+        for (const SourceRun& r : sources)
+            if (!markRange(r.lcn, r.count)) return untrusted("its source and target overlap");
+        switchTo.emplace(static_cast<uint32_t>(sources.front().lcn + kFirstDataCluster),
+                         static_cast<uint32_t>(intent.targetLcn + kFirstDataCluster));
     }
-    // The link that commits a move, from the old start of the range to the new one.
     auto switchedLink = [&](uint32_t newer, uint32_t older) {
-        return (newer & kEntryMask) == target && (older & kEntryMask) == source;
+        auto it = switchTo.find(older & kEntryMask);
+        return it != switchTo.end() && it->second == (newer & kEntryMask);
     };
-    // 1. FAT copies: where another copy differs from FAT 1 it must be an entry the move
-    //    wrote (entry 1's state bits, the two ranges, or the link switched from the old
-    //    start to the new one, in either copy), and FAT 1's value is the one to keep.
+    // 1. FAT copies: where another copy differs from FAT 1 it must be an entry a move of
+    //    the group wrote (entry 1's state bits, the ranges, or a link switched from a range's
+    //    old start to its new one, in either copy), and FAT 1's value is the one to keep.
     std::vector<std::pair<uint32_t, uint32_t>> stale;  // (copy, cluster)
     const uint64_t entries = m_fat.size();
     std::vector<std::byte> chunk;
@@ -100,10 +108,9 @@ Result<void> Fat32Driver::recoverInterruptedMove(const MoveIntent& intent) {
                 const uint32_t theirs = readU32(chunk, i * 4);
                 const uint32_t ours = m_fat[c];
                 if (theirs == ours) continue;
-                const bool expected =
-                    c == 1 ? ((theirs ^ ours) & ~kCleanShutdownBit) == 0
-                           : ((theirs ^ ours) & kReservedBits) == 0 &&
-                                 (inTarget(c) || inSource(c) || switchedLink(ours, theirs) || switchedLink(theirs, ours));
+                const bool expected = c == 1 ? ((theirs ^ ours) & ~kCleanShutdownBit) == 0
+                                             : ((theirs ^ ours) & kReservedBits) == 0 &&
+                                                   (inRanges[c] || switchedLink(ours, theirs) || switchedLink(theirs, ours));
                 if (!expected)
                     return untrusted("FAT copy " + std::to_string(copy + 1) + " differs from the first at cluster " +
                                      std::to_string(c) + ", which the move did not write");
@@ -118,35 +125,33 @@ Result<void> Fat32Driver::recoverInterruptedMove(const MoveIntent& intent) {
     auto used = referencedClusters();
     if (!used) return used.error();
 
-    // 3. ".." entries still naming the moved directory's old first cluster.
+    // 3. ".." entries still naming a moved directory's old first cluster.
     struct DotDotFix {
         NodeId dir;
         uint64_t offset;
+        uint32_t target;
     };
     std::vector<DotDotFix> dotDots;
-    const bool movedDirectoryStart = (intent.flags & kJournalDirectory) && intent.startVcn == 0;
     for (NodeId id = kRootId + 1; id <= m_nodes.size(); ++id) {
         const Node& d = m_nodes[id - 1];
         if (!(d.attributes & kAttrDirectory) || !d.listed || !d.dotDotCluster || d.parent == kRootId) continue;
         const Node& parent = m_nodes[d.parent - 1];
         if (*d.dotDotCluster == parent.firstCluster) continue;
         // Anything else is left for the consistency check to refuse.
-        if (!movedDirectoryStart || *d.dotDotCluster != source || parent.firstCluster != target ||
-            entryLocator(parent) != intent.node || !d.dotDotSlot)
-            continue;
-        dotDots.push_back({id, m_boot.clusterOffset(d.firstCluster) + static_cast<uint64_t>(*d.dotDotSlot) * kDirEntrySize});
+        const auto moved = std::find_if(group.begin(), group.end(), [&](const MoveIntent& intent) {
+            return (intent.flags & kJournalDirectory) && intent.startVcn == 0 &&
+                   *d.dotDotCluster == intent.sourceRuns().front().lcn + kFirstDataCluster &&
+                   parent.firstCluster == intent.targetLcn + kFirstDataCluster && entryLocator(parent) == intent.node;
+        });
+        if (moved == group.end() || !d.dotDotSlot) continue;
+        dotDots.push_back({id, m_boot.clusterOffset(d.firstCluster) + static_cast<uint64_t>(*d.dotDotSlot) * kDirEntrySize,
+                           parent.firstCluster});
     }
 
     // 4. Clusters of the recorded ranges that are allocated but reached by no chain.
     std::vector<uint32_t> orphans;
-    auto collect = [&](uint64_t first, uint64_t n) {
-        for (uint64_t c = first; c < first + n; ++c)
-            if (fatValue(static_cast<uint32_t>(c)) != kFree && !(*used)[c]) orphans.push_back(static_cast<uint32_t>(c));
-    };
-    collect(target, count);
-    for (const SourceRun& r : sources) collect(r.lcn + kFirstDataCluster, r.count);
-    std::sort(orphans.begin(), orphans.end());
-    orphans.erase(std::unique(orphans.begin(), orphans.end()), orphans.end());
+    for (uint64_t c = kFirstDataCluster; c < entries; ++c)
+        if (inRanges[c] && fatValue(static_cast<uint32_t>(c)) != kFree && !(*used)[c]) orphans.push_back(static_cast<uint32_t>(c));
 
     uint32_t entry1 = 0;
     uint8_t state = 0;
@@ -172,10 +177,10 @@ Result<void> Fat32Driver::recoverInterruptedMove(const MoveIntent& intent) {
     std::vector<std::byte> slot(kDirEntrySize);
     for (const DotDotFix& f : dotDots) {
         TW_TRY(m_device->readAt(f.offset, slot));
-        writeU16(slot, kClusterHighOffset, static_cast<uint16_t>(target >> 16));
-        writeU16(slot, kClusterLowOffset, static_cast<uint16_t>(target & 0xFFFF));
+        writeU16(slot, kClusterHighOffset, static_cast<uint16_t>(f.target >> 16));
+        writeU16(slot, kClusterLowOffset, static_cast<uint16_t>(f.target & 0xFFFF));
         TW_TRY(m_device->writeAt(f.offset, slot));
-        m_nodes[f.dir - 1].dotDotCluster = target;
+        m_nodes[f.dir - 1].dotDotCluster = f.target;
     }
     for (uint32_t c : orphans) m_fat[c] &= kReservedBits;
     m_freeCount += orphans.size();

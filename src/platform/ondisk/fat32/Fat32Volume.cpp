@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -37,7 +38,7 @@ bool shortNameValid(const std::array<uint8_t, 11>& n) {
 }  // namespace
 
 namespace {
-// The FAT is read in pieces of this size so that a large volume needs no second buffer.
+// The FAT is read in pieces of this size: a large read per request, into the table itself.
 constexpr uint64_t kFatReadChunk = 1 << 20;
 // A directory holds at most 65,536 slots (2 MiB); longer chains are refused as corrupt.
 constexpr uint64_t kMaxDirectorySlots = 65536;
@@ -63,14 +64,15 @@ Result<std::unique_ptr<Fat32Driver>> Fat32Driver::open(std::unique_ptr<BlockDevi
     const uint64_t entries = b.clusterCount + kFirstDataCluster;
     std::vector<uint32_t> fat(entries);
     const uint64_t fatOffset = b.fatStartByte + static_cast<uint64_t>(b.activeFat()) * b.fatBytes;
-    std::vector<std::byte> chunk;
-    for (uint64_t done = 0; done < entries * 4;) {
-        uint64_t n = std::min(kFatReadChunk, entries * 4 - done);
-        chunk.resize(n);
-        TW_TRY(device->readAt(fatOffset + done, chunk));
-        for (uint64_t i = 0; i < n / 4; ++i) fat[done / 4 + i] = readU32(chunk, i * 4);
+    // Read straight into the table, piece by piece; the entries are little-endian on disk.
+    const std::span<std::byte> table = std::as_writable_bytes(std::span<uint32_t>(fat));
+    for (uint64_t done = 0; done < table.size();) {
+        const uint64_t n = std::min<uint64_t>(kFatReadChunk, table.size() - done);
+        TW_TRY(device->readAt(fatOffset + done, table.subspan(done, n)));
         done += n;
     }
+    if constexpr (std::endian::native != std::endian::little)
+        for (uint32_t& e : fat) e = readU32(std::as_bytes(std::span<const uint32_t>(&e, 1)), 0);
     auto driver = std::unique_ptr<Fat32Driver>(new Fat32Driver(std::move(device), b, std::move(fat), journalFolder));
     return driver;
 }
@@ -294,12 +296,12 @@ Result<void> Fat32Driver::ensureListed(NodeId dirId) {
     }
     Node& d = m_nodes[dirId - 1];
     d.children = std::move(children);
-    d.byName.clear();  // rebuilt from the children on the next lookup
+    m_nameIndex.erase(dirId);  // rebuilt from the children on the next lookup
     d.dotCluster = dot;
     d.dotDotCluster = dotDot;
     d.dotSlot = dotSlot;
     d.dotDotSlot = dotDotSlot;
-    d.fault = std::move(fault);
+    d.fault = fault ? std::make_unique<std::string>(std::move(*fault)) : nullptr;
     d.listed = true;
     if (dirId == kRootId && !label.empty()) m_geometry.label = label;
     return {};
@@ -346,15 +348,16 @@ Result<DirEntry> Fat32Driver::lookup(NodeId dir, std::u16string_view name) {
     Node& d = m_nodes[dir - 1];
     // The name index is built on the first lookup: a listing whose entries are opened by the
     // paths the search handed out never needs it. The first of two equal names wins.
-    if (d.byName.empty()) {
+    auto& byName = m_nameIndex[dir];
+    if (byName.empty()) {
         for (NodeId c : d.children) {
             const Node& child = m_nodes[c - 1];
-            d.byName.emplace(upcased(child.name), c);
-            if (!child.shortName.empty()) d.byName.emplace(upcased(child.shortName), c);
+            byName.emplace(upcased(child.name), c);
+            if (!child.shortName.empty()) byName.emplace(upcased(child.shortName), c);
         }
     }
-    auto it = d.byName.find(upcased(name));
-    if (it == d.byName.end()) return makeError(ErrorKind::NotFound, "no file named " + utf16ToUtf8(name));
+    auto it = byName.find(upcased(name));
+    if (it == byName.end()) return makeError(ErrorKind::NotFound, "no file named " + utf16ToUtf8(name));
     return toDirEntry(it->second);
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tidewell::ondisk::ntfs {
@@ -213,6 +214,14 @@ private:
     std::vector<char16_t> m_upcase;
     bool m_upcaseTried = false;
     std::map<NodeId, std::vector<DirEntry>> m_dirCache;
+    // Paths of the folders met above the nodes pathOf was asked for, by record number: an
+    // analysis asks for the paths of thousands of files in a few folders. Like the listings
+    // above, they hold for as long as the driver is open (it never renames anything).
+    struct FolderPath {
+        std::u16string path;
+        size_t depth = 0;  // names in the path
+    };
+    std::unordered_map<uint64_t, FolderPath> m_folderPaths;
 
     // Batches of raw records, the least recently used one replaced. Several are kept
     // because lookups by record number alternate between a file's batch and the batches of

@@ -41,6 +41,13 @@ const Scenario kScenarios[] = {
     {"directory with subdirectories", "/bigdir", 0, 2, 53000, true},
 };
 
+std::vector<uint32_t> clustersOfRuns(const ClusterRuns& runs) {
+    std::vector<uint32_t> out;
+    for (auto [first, count] : runs)
+        for (uint32_t i = 0; i < count; ++i) out.push_back(first + i);
+    return out;
+}
+
 std::string serialHex(const std::string& image) {
     char buf[9];
     std::snprintf(buf, sizeof buf, "%08X", readU32At(image, 0x43));
@@ -289,29 +296,26 @@ TEST(Fat32Fault, PowerCutBetweenTheFatCopiesOfTheCommitLink) {
     const std::string pristine = fixtureImage("tree.img");
     const auto before = contentHashes(pristine);
     const FatLayout fat = fatLayout(pristine);
-    const uint64_t dataStart = fat.fatStart + fat.fatCount * fat.fatBytes;
     for (uint32_t lostCopy : {0u, 1u}) {
         SCOPED_TRACE("the link is lost in FAT " + std::to_string(lostCopy + 1));
         TempDir dir;
         const std::string image = dir.file("cut.img");
         copySparse(pristine, image);
         ASSERT_TRUE(MoveJournal().clear(journalKey(image)).ok());
+        // The link that commits the move: the FAT entry of the cluster before the range.
+        const uint32_t pred = clustersOfRuns(mtoolsChains(pristine, {"/frag/big2.bin"})["/frag/big2.bin"]).at(4);
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            // The first FAT writes after the data copy are the commit link, FAT 1 then FAT 2;
-            // one of them is lost, and the power goes before the next write.
-            int phase = 0;
-            auto driver = openDriver(image, [&](uint64_t, uint64_t offset, size_t) {
-                const bool inFat = offset >= fat.fatStart && offset < dataStart;
-                if (phase == 0 && offset >= dataStart)
-                    phase = 1;
-                else if (phase >= 1 && phase <= 2 && inFat) {
-                    const uint32_t copy = static_cast<uint32_t>((offset - fat.fatStart) / fat.fatBytes);
-                    ++phase;
+            // The link goes to FAT 1 then FAT 2; one of them is lost, and the power goes
+            // before the next write.
+            int seen = 0;
+            auto driver = openDriver(image, [&](uint64_t, uint64_t offset, size_t length) {
+                if (seen == 2) return FaultAction::Exit;
+                for (uint32_t copy = 0; copy < fat.fatCount; ++copy) {
+                    if (offset != fat.entry(copy, pred) || length != 4) continue;
+                    ++seen;
                     if (copy == lostCopy) return FaultAction::Drop;
-                } else if (phase == 3) {
-                    return FaultAction::Exit;
                 }
                 return FaultAction::Proceed;
             });
@@ -330,3 +334,174 @@ TEST(Fat32Fault, PowerCutBetweenTheFatCopiesOfTheCommitLink) {
 }
 
 }  // namespace
+
+namespace {
+
+// Moves of four files held as one group and committed together: three commit through their
+// directory entries, one through a FAT link (the middle of big2.bin).
+struct GroupMove {
+    const char* path;
+    uint64_t vcn, count, targetLcn;
+};
+const GroupMove kGroup[] = {
+    {"/frag/big1.bin", 0, 12, 50000},
+    {"/frag/big1.bin", 12, 8, 50012},  // the next piece of the same file joins the group
+    {"/frag/big2.bin", 5, 10, 51000},
+    {"/a.b/inside.dat", 0, 2, 52000},
+    {"/level1/level2/level3/deep.txt", 0, 1, 53000},
+};
+
+// Each file's clusters as mtools sees them.
+std::map<std::string, std::vector<uint32_t>> groupChains(const std::string& image) {
+    std::vector<std::string> paths;
+    for (const GroupMove& g : kGroup) paths.push_back(g.path);
+    std::map<std::string, std::vector<uint32_t>> out;
+    for (auto& [path, runs] : mtoolsChains(image, paths)) out[path] = clustersOfRuns(runs);
+    return out;
+}
+
+// The same as the driver answers it.
+std::map<std::string, std::vector<uint32_t>> answeredChains(VolumeDriver& driver) {
+    std::map<std::string, std::vector<uint32_t>> out;
+    for (const GroupMove& g : kGroup) {
+        if (out.count(g.path)) continue;
+        auto runs = driver.runs(nodeOf(driver, g.path));
+        if (!runs) continue;
+        for (const tidewell::ondisk::Run& r : *runs)
+            for (uint64_t i = 0; i < r.length; ++i) out[g.path].push_back(static_cast<uint32_t>(r.lcn + 2 + i));
+    }
+    return out;
+}
+
+// Answers every move of the group, then commits it; false when something refused or failed.
+bool moveGroup(VolumeDriver& driver, bool commit = true) {
+    driver.holdMovesInGroups(true);
+    bool ok = true;
+    for (const GroupMove& g : kGroup) ok = driver.moveClusters(nodeOf(driver, g.path), g.vcn, g.targetLcn, g.count).status == MoveStatus::Success && ok;
+    return commit ? driver.commitPending().ok() && ok : ok;
+}
+
+}  // namespace
+
+// The moves of a group are answered with the new layout while the disk keeps the old one
+// until the commit, which then writes them all under one journal entry.
+TEST(Fat32Group, AnsweredMovesReachTheDiskTogetherAtTheCommit) {
+    const std::string pristine = fixtureImage("tree.img");
+    const auto before = contentHashes(pristine);
+    TempDir dir;
+    const std::string image = dir.file("group.img");
+    copySparse(pristine, image);
+    const auto oldChains = groupChains(image);
+    uint64_t writesBeforeCommit = 0, writes = 0;
+    auto driver = openDriver(image, [&](uint64_t n, uint64_t, size_t) {
+        writes = n;
+        return FaultAction::Proceed;
+    });
+    ASSERT_TRUE(driver.ok());
+    ASSERT_TRUE(moveGroup(**driver, false));
+    writesBeforeCommit = writes;
+    const auto answered = answeredChains(**driver);
+    EXPECT_NE(answered, oldChains);
+    // Nothing but the copies to free clusters is on disk yet: no journal entry, no change
+    // a checker could see.
+    EXPECT_EQ(groupChains(image), oldChains);
+    EXPECT_TRUE(fsck(image).clean);
+    EXPECT_FALSE(MoveJournal().pending(journalKey(image))->has_value());
+    // The bitmap shows the old clusters free and the targets used, as after a commit.
+    std::vector<uint8_t> bits((*driver)->geometry().totalClusters / 8 + 1);
+    ASSERT_TRUE((*driver)->readBitmap(0, (*driver)->geometry().totalClusters, bits).ok());
+    auto usedBit = [&](uint32_t c) { return (bits[(c - 2) / 8] >> ((c - 2) % 8)) & 1; };
+    for (const GroupMove& g : kGroup)
+        for (uint64_t i = 0; i < g.count; ++i) EXPECT_TRUE(usedBit(static_cast<uint32_t>(g.targetLcn + 2 + i))) << g.path;
+    EXPECT_FALSE(usedBit(oldChains.at("/frag/big1.bin").front()));
+
+    ASSERT_TRUE((*driver)->commitPending().ok());
+    EXPECT_GT(writes, writesBeforeCommit);
+    EXPECT_EQ(groupChains(image), answered);
+    EXPECT_TRUE(fsck(image).clean) << fsck(image).output;
+    EXPECT_EQ(contentHashes(image), before);
+    EXPECT_FALSE(MoveJournal().pending(journalKey(image))->has_value());
+}
+
+// The writes a whole group makes on a copy of the image, counted by the fault hook.
+uint64_t groupWrites(const std::string& pristine) {
+    uint64_t total = 0;
+    TempDir dir;
+    const std::string image = dir.file("count.img");
+    copySparse(pristine, image);
+    auto driver = openDriver(image, [&](uint64_t n, uint64_t, size_t) {
+        total = n;
+        return FaultAction::Proceed;
+    });
+    if (!driver || !moveGroup(**driver)) return 0;
+    return total;
+}
+
+// A stop at any write of a group, or after its moves were answered and before anything was
+// committed, leaves every file whole at its old or its new place; the next open cleans what
+// the group left from its journal entry.
+TEST(Fat32Group, StoppedAtAnyWriteEveryFileIsWholeAndCleaned) {
+    const std::string pristine = fixtureImage("tree.img");
+    const auto before = contentHashes(pristine);
+    const uint64_t total = groupWrites(pristine);
+    ASSERT_GT(total, 15u);
+    // 0: the process ends after the answers, before the commit.
+    for (uint64_t stopAt = 0; stopAt <= total; ++stopAt) {
+        const std::string what = stopAt == 0 ? std::string("stopped before the commit") : "stopped at write " + std::to_string(stopAt);
+        TempDir dir;
+        const std::string image = dir.file("stop.img");
+        copySparse(pristine, image);
+        const auto oldChains = groupChains(image);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto driver = openDriver(
+                image, [&](uint64_t n, uint64_t, size_t) { return n == stopAt ? FaultAction::Exit : FaultAction::Proceed; });
+            if (!driver) ::_exit(1);
+            (void)moveGroup(**driver, stopAt != 0);
+            ::_exit(stopAt == 0 ? 0x5A : 2);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0x5A) << what;
+        if (stopAt == 0) {
+            EXPECT_EQ(groupChains(image), oldChains) << what;
+        }
+        expectOnlyHarmlessFindings(image, what);
+        expectCleanedOnNextOpen(image, before, what);
+    }
+}
+
+// A write of a group that fails: the driver's answers afterwards are where the files are
+// once the next open has cleaned the volume, and no content is lost.
+TEST(Fat32Group, FailingWriteLeavesTheAnswersTrue) {
+    const std::string pristine = fixtureImage("tree.img");
+    const auto before = contentHashes(pristine);
+    const uint64_t total = groupWrites(pristine);
+    ASSERT_GT(total, 0u);
+    for (uint64_t failAt = 1; failAt <= total; ++failAt) {
+        const std::string what = "failure at write " + std::to_string(failAt);
+        TempDir dir;
+        const std::string image = dir.file("fail.img");
+        copySparse(pristine, image);
+        std::map<std::string, std::vector<uint32_t>> answered;
+        {
+            auto driver = openDriver(
+                image, [&](uint64_t n, uint64_t, size_t) { return n == failAt ? FaultAction::Fail : FaultAction::Proceed; });
+            ASSERT_TRUE(driver.ok());
+            EXPECT_FALSE(moveGroup(**driver)) << what;
+            answered = answeredChains(**driver);
+            auto again = (*driver)->moveClusters(nodeOf(**driver, "/frag/big three.bin"), 0, 54000, 3);
+            EXPECT_NE(again.status, MoveStatus::Success) << what;
+        }
+        expectOnlyHarmlessFindings(image, what);
+        {
+            auto driver = openDriver(image);
+            ASSERT_TRUE(driver.ok());
+            EXPECT_FALSE((*driver)->writeRefusal().has_value()) << what;
+        }
+        EXPECT_EQ(groupChains(image), answered) << what;
+        expectCleanedOnNextOpen(image, before, what);
+    }
+}

@@ -107,6 +107,40 @@ TEST(Fat32Move, DirectoryMoveUpdatesDotAndDotDot) {
     expectHealthy(v.image(), before);
 }
 
+// Moves are answered at once and held as a group: the disk keeps the old layout until a
+// flush, a raw read of the volume, or a move whose target lies on clusters the group still
+// holds on disk (free in the bitmap it answers) commits the group; that move then goes on.
+TEST(Fat32Move, GroupsReachTheDiskBeforeAnythingThatNeedsIt) {
+    WinApiVolume v(fixtureImage("tree.img"));
+    const auto before = contentHashes(v.image());
+    const auto three = clustersOf(chainOf(v.image(), "/frag/big three.bin"));
+    const auto deep = chainOf(v.image(), "/level1/level2/level3/deep.txt");
+    const auto n = static_cast<uint32_t>(three.size());
+    const int64_t t = v.freeRun(n, 30000);
+    ASSERT_EQ(v.move("/frag/big three.bin", 0, t, n), STATUS_SUCCESS) << v.lastMessage();
+    EXPECT_EQ(chainOf(v.image(), "/frag/big three.bin"), runsOf(three));
+    EXPECT_FALSE(v.bitmap()[three[0] - 2]);
+
+    ASSERT_EQ(v.move("/level1/level2/level3/deep.txt", 0, three[0] - 2, 10), STATUS_SUCCESS) << v.lastMessage();
+    EXPECT_EQ(chainOf(v.image(), "/frag/big three.bin"), (ClusterRuns{{static_cast<uint32_t>(t + 2), n}}));
+    EXPECT_EQ(chainOf(v.image(), "/level1/level2/level3/deep.txt"), deep);
+    ASSERT_TRUE(FlushFileBuffers(v.volume())) << GetLastErrorMessage();
+    EXPECT_EQ(chainOf(v.image(), "/level1/level2/level3/deep.txt"), (ClusterRuns{{three[0], 10}}));
+    expectHealthy(v.image(), before);
+
+    // A raw read of the volume sees what the moves answered.
+    const auto inside = chainOf(v.image(), "/a.b/inside.dat");
+    const int64_t t2 = v.freeRun(2, 40000);
+    ASSERT_EQ(v.move("/a.b/inside.dat", 0, t2, 2), STATUS_SUCCESS) << v.lastMessage();
+    EXPECT_EQ(chainOf(v.image(), "/a.b/inside.dat"), inside);
+    std::vector<char> sector(512);
+    DWORD got = 0;
+    ASSERT_TRUE(ReadFile(v.volume(), sector.data(), 512, &got, nullptr));
+    EXPECT_EQ(chainOf(v.image(), "/a.b/inside.dat"), (ClusterRuns{{static_cast<uint32_t>(t2 + 2), 2}}));
+    v.closeVolume();
+    expectHealthy(v.image(), before);
+}
+
 TEST(Fat32Move, NearlyFullVolumeUsesItsLastFreeClusters) {
     WinApiVolume v(fixtureImage("full.img"));
     const auto before = contentHashes(v.image());
@@ -177,6 +211,7 @@ TEST(Fat32Move, ChangesMadeOnDiskSinceOpeningRefuseTheMove) {
     const int64_t target = v.freeRun(4, 10000);  // the volume is open from here on
     // A first move runs the consistency check; the next relies on its own re-reading.
     ASSERT_EQ(v.move("/a.b/inside.dat", 0, v.freeRun(2, 20000), 2), STATUS_SUCCESS) << v.lastMessage();
+    ASSERT_TRUE(FlushFileBuffers(v.volume())) << GetLastErrorMessage();  // that move on disk
     // Another writer takes the target clusters behind the open volume's back.
     setFatEntry(v.image(), static_cast<uint32_t>(target + 2), static_cast<uint32_t>(target + 3));
     setFatEntry(v.image(), static_cast<uint32_t>(target + 3), 0x0FFFFFFF);

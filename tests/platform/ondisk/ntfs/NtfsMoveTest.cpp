@@ -225,6 +225,36 @@ TEST_F(NtfsUnsafeVolume, DirtyVolume) {
     expectRefused("dirty");
 }
 
+TEST_F(NtfsUnsafeVolume, UnreadableMirror) {
+    // A move marks $Volume dirty in $MFT and in $MFTMirr, and the next open after a stop
+    // needs both: a volume whose mirror cannot be read is not written (found by fuzzing:
+    // the pass left a journal entry no open could clean).
+    const uint64_t mirrorVolume = driver->boot().mftMirrLcn * driver->boot().clusterSize + ntfs::kVolumeRecord * 1024;
+    const struct {
+        const char* what;
+        uint64_t offset;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"$MFTMirr's own record with its update sequence past the record", recordOffset(ntfs::kMftMirrRecord) + 4,
+         std::string("\x45\x30", 2), "$MFTMirr cannot be read"},
+        {"the mirror's copy of $Volume torn at its first sector end", mirrorVolume + 510, std::string("\xEE\xEE", 2),
+         "$MFTMirr copy of $Volume is damaged"},
+    };
+    const std::string pristine = copy->path() + ".pristine";
+    std::filesystem::copy_file(copy->path(), pristine, std::filesystem::copy_options::overwrite_existing);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::copy_file(pristine, copy->path(), std::filesystem::copy_options::overwrite_existing);
+        patch(c.offset, c.bytes);
+        int status = 0;
+        run("ntfsfix -n " + quote(copy->path()) + " 2>&1", &status);
+        EXPECT_NE(status, 0) << "ntfsfix accepts the damaged volume";
+        expectRefused(c.reason);
+    }
+    std::filesystem::remove(pristine);
+}
+
 TEST_F(NtfsUnsafeVolume, UncleanJournal) {
     const auto log = toolRuns(copy->path(), "/$LogFile");
     ASSERT_FALSE(log.empty());

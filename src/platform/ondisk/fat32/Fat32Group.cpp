@@ -1,0 +1,337 @@
+// Moves of many files committed together on FAT32.
+//
+// A move request of a file is checked exactly as a move carried out on its own, then:
+//   - its data is copied to the target clusters, which are free on disk: a copy that is
+//     never committed harms nothing;
+//   - the in-memory FAT and the node show the new layout at once (runs, bitmap, free count
+//     answer as after the move); the entries it changed keep their on-disk values beside
+//     (m_onDisk), so that the check before the next move compares the disk with what the
+//     disk holds;
+//   - the old clusters are free in memory but reserved: no later move of the group may take
+//     them as its target, since on disk they still hold the file.
+// The group is committed when it reaches its bounds, before a request it cannot take (its
+// target over reserved clusters, its file already in the group, a directory), and whenever
+// the winapi layer asks (a raw read of the volume, the write check, a flush, the last
+// handle closed). The commit is the single move's order for all of them at once:
+//
+//   0. one journal entry listing every move of the group and its source runs, flushed;
+//   1. the dirty mark, flush;
+//   2. every target chain allocated in every FAT copy (its tail linked to the rest of its
+//      file), flush (the copied data goes to disk with it);
+//   3. every file's one pointer into its moved range switched (the FAT link before it, or
+//      the first cluster in the directory entry), flush;
+//   4. every old cluster freed in every FAT copy, FSInfo's count and hint, flush;
+//   5. the clean mark, flush; the journal entry removed.
+//
+// Each file has exactly one switched pointer, so after a stop or power cut at any write
+// every file is wholly old or wholly new, whatever order the writes of a step reached the
+// disk in; the next open frees the targets of files still old and the old clusters of files
+// already new from the journal entry (Fat32Recovery.cpp), as it does for a single move.
+// If the group cannot be committed before its pointers are switched, the in-memory picture
+// goes back to the disk's (every file of the group where it was) and the error is told to
+// the next request and the next commitPending().
+
+#include "base/LittleEndian.h"
+#include "platform/ondisk/fat32/Fat32Driver.h"
+
+#include <algorithm>
+
+namespace tidewell::ondisk::fat32 {
+
+namespace {
+constexpr uint64_t kCopyChunk = 8 << 20;
+// A group's bounds: the time a stop, a pause or the end of a pass waits for the commit (a
+// flush of at most this much copied data), and what one journal entry lists.
+constexpr uint64_t kGroupBytes = 256ull << 20;
+constexpr size_t kGroupMoves = kMaxJournalGroupMoves;
+constexpr size_t kGroupRuns = kMaxJournalGroupRuns;
+
+MoveOutcome outcome(MoveStatus status, std::string message) { return MoveOutcome{status, std::move(message)}; }
+}  // namespace
+
+bool Fat32Driver::groupable(const Node& n, uint64_t count, size_t runs) const {
+    return !(n.attributes & kAttrDirectory) && count * m_boot.bytesPerCluster() <= kGroupBytes &&
+           runs <= kMaxJournalSourceRuns;
+}
+
+MoveOutcome Fat32Driver::addToGroup(NodeId id, Node& n, const std::vector<uint32_t>& clusters, uint64_t startVcn,
+                                    uint64_t targetLcn, uint64_t count, size_t runs) {
+    const uint64_t cb = m_boot.bytesPerCluster();
+    // A group that would grow past its bounds is committed first.
+    if (!m_pending.empty() && (m_pending.size() + 1 > kGroupMoves || m_pendingRuns + runs > kGroupRuns ||
+                               (m_pendingClusters + count) * cb > kGroupBytes)) {
+        if (MoveOutcome o = commitBeforeRequest(); o.status != MoveStatus::Success) return o;
+    }
+
+    PendingMove p;
+    p.id = id;
+    p.startVcn = startVcn;
+    p.targetLcn = targetLcn;
+    p.count = count;
+    p.old.assign(clusters.begin() + static_cast<ptrdiff_t>(startVcn), clusters.begin() + static_cast<ptrdiff_t>(startVcn + count));
+    p.oldFirst = n.firstCluster;
+    p.locator = entryLocator(n);
+    p.runs = runs;
+    if (startVcn == 0) {
+        auto at = entryOffset(n);
+        if (!at) return outcome(MoveStatus::DiskCorrupt, at.error().message);
+        p.entryAt = *at;
+    } else {
+        p.pred = clusters[startVcn - 1];
+    }
+    const uint32_t next = startVcn + count < clusters.size() ? clusters[startVcn + count] : kEndOfChain;
+    const auto fresh = [&](uint64_t i) { return static_cast<uint32_t>(targetLcn + i + kFirstDataCluster); };
+
+    // The copy, to clusters free on disk and in memory. A failing device refuses further
+    // moves, as a failing write of a commit does; nothing of this move was committed.
+    const uint64_t perPiece = std::max<uint64_t>(1, kCopyChunk / cb);
+    for (uint64_t i = 0; i < count; i += perPiece) {
+        const uint64_t k = std::min(perPiece, count - i);
+        std::vector<uint32_t> part(p.old.begin() + static_cast<ptrdiff_t>(i), p.old.begin() + static_cast<ptrdiff_t>(i + k));
+        auto data = readClusters(part);
+        Result<void> written = data ? m_device->writeAt(m_boot.clusterOffset(fresh(i)), *data) : Result<void>(data.error());
+        if (!written) {
+            m_writeFailed = true;
+            return outcome(MoveStatus::IoError, written.error().message +
+                                                    "; the file stays where it was; further moves on this volume are "
+                                                    "refused, run fsck.fat on it and open it again");
+        }
+    }
+
+    // The new layout in memory; the disk's values kept beside.
+    if (m_reserved.empty()) m_reserved.assign(m_fat.size(), 0);
+    auto change = [&](uint32_t c, uint32_t value) {
+        m_onDisk.emplace(c, m_fat[c]);
+        m_fat[c] = (m_fat[c] & kReservedBits) | (value & kEntryMask);
+    };
+    for (uint64_t i = 0; i < count; ++i) change(fresh(i), i + 1 < count ? fresh(i + 1) : next);
+    if (p.pred != 0)
+        change(p.pred, fresh(0));
+    else
+        n.firstCluster = fresh(0);
+    for (uint32_t c : p.old) {
+        change(c, kFree);
+        m_reserved[c] = 1;
+    }
+    m_pendingClusters += count;
+    m_pendingRuns += runs;
+    m_pendingNodes.emplace(id, p.oldFirst);
+    m_pending.push_back(std::move(p));
+    const uint64_t after = targetLcn + count + kFirstDataCluster;
+    if (after < m_boot.clusterCount + kFirstDataCluster) m_nextFreeHint = static_cast<uint32_t>(after);
+
+    // Without grouping, and at the bounds, the group goes to disk before the answer.
+    if (!m_grouping || m_pending.size() >= kGroupMoves || m_pendingRuns >= kGroupRuns || m_pendingClusters * cb >= kGroupBytes) {
+        return commitBeforeRequest();
+    }
+    return outcome(MoveStatus::Success, {});
+}
+
+Result<void> Fat32Driver::commitPending() {
+    if (!m_pending.empty()) {
+        if (auto r = commitGroup(); !r) {
+            m_lostGroupForRequest = r.error();
+            m_lostGroupForFlush.reset();  // told by this call
+            return r.error();
+        }
+    }
+    if (m_lostGroupForFlush) {
+        const Error lost = *m_lostGroupForFlush;
+        m_lostGroupForFlush.reset();
+        return lost;
+    }
+    return {};
+}
+
+MoveOutcome Fat32Driver::commitBeforeRequest() {
+    auto r = commitGroup();
+    if (r) return outcome(MoveStatus::Success, {});
+    // Told by the request that made the commit, and again by the next commitPending().
+    m_lostGroupForFlush = r.error();
+    return outcome(r.error().kind == ErrorKind::Io ? MoveStatus::IoError : MoveStatus::AccessDenied, r.error().message);
+}
+
+void Fat32Driver::rollbackGroup() {
+    for (const auto& [c, value] : m_onDisk) m_fat[c] = value;
+    for (const auto& [id, first] : m_pendingNodes) m_nodes[id - 1].firstCluster = first;
+    forgetGroup();
+}
+
+void Fat32Driver::forgetGroup() {
+    for (const PendingMove& p : m_pending)
+        for (uint32_t c : p.old) m_reserved[c] = 0;
+    m_pending.clear();
+    m_pendingNodes.clear();
+    m_onDisk.clear();
+    m_pendingClusters = 0;
+    m_pendingRuns = 0;
+}
+
+Result<void> Fat32Driver::verifyGroupAgainstDisk() {
+    // Where the group will write, the disk must still hold what it held when the moves were
+    // answered: every FAT sector with an entry the group changes, every directory entry it
+    // switches. Consecutive sectors are read at once.
+    const uint64_t fatBase = m_boot.fatStartByte + static_cast<uint64_t>(m_boot.activeFat()) * m_boot.fatBytes;
+    const uint64_t bps = m_boot.bytesPerSector;
+    std::vector<uint64_t> sectors{0};
+    sectors.reserve(m_onDisk.size() + 1);
+    for (const auto& [c, value] : m_onDisk) sectors.push_back(static_cast<uint64_t>(c) * 4 / bps);
+    std::sort(sectors.begin(), sectors.end());
+    sectors.erase(std::unique(sectors.begin(), sectors.end()), sectors.end());
+    const Error changed = makeError(ErrorKind::Refused, "the FAT changed on disk since the moves were answered; analyse it again");
+    std::vector<std::byte> buf;
+    for (size_t i = 0; i < sectors.size();) {
+        size_t j = i + 1;
+        while (j < sectors.size() && sectors[j] == sectors[j - 1] + 1 && j - i < 256) ++j;
+        buf.resize((j - i) * bps);
+        TW_TRY(m_device->readAt(fatBase + sectors[i] * bps, buf));
+        const uint64_t firstEntry = sectors[i] * bps / 4;
+        for (uint64_t e = firstEntry; e < firstEntry + buf.size() / 4 && e < m_fat.size(); ++e)
+            if (readU32(buf, (e - firstEntry) * 4) != onDiskEntry(static_cast<uint32_t>(e))) return changed;
+        i = j;
+    }
+    std::vector<std::byte> entry(kDirEntrySize);
+    for (const PendingMove& p : m_pending) {
+        if (p.pred != 0) continue;
+        TW_TRY(m_device->readAt(p.entryAt, entry));
+        const RawDirEntry e = parseDirEntry(entry);
+        if (e.kind != RawDirEntry::Kind::File || e.firstCluster != p.oldFirst || e.size != m_nodes[p.id - 1].size)
+            return makeError(ErrorKind::Refused, "a directory entry changed on disk since the moves were answered; analyse it again");
+    }
+    return {};
+}
+
+Result<void> Fat32Driver::commitGroup() {
+    const size_t files = m_pending.size();
+    const std::string what = files == 1 ? std::string("the move") : "the moves of " + std::to_string(files) + " files";
+
+    // After a failed write nothing more is written: the group is taken back.
+    if (m_writeFailed) {
+        rollbackGroup();
+        return makeError(ErrorKind::Io, "an earlier write to this volume failed; the files of " + what +
+                                            " stay where they were; run fsck.fat on it and open it again");
+    }
+    if (auto r = verifyGroupAgainstDisk(); !r) {
+        rollbackGroup();
+        return makeError(r.error().kind, r.error().message + "; nothing was written to the volume, the files of " + what +
+                                             " stay where they were");
+    }
+
+    // 0. The journal entry.
+    std::vector<MoveIntent> group;
+    group.reserve(files);
+    for (const PendingMove& p : m_pending) {
+        MoveIntent intent;
+        intent.volumeKey = m_volumeKey;
+        intent.node = p.locator;
+        intent.startVcn = p.startVcn;
+        intent.targetLcn = p.targetLcn;
+        intent.count = p.count;
+        intent.sourceLcn = p.old.front() - kFirstDataCluster;
+        for (size_t i = 0; i < p.old.size(); ++i) {
+            if (i > 0 && p.old[i] == p.old[i - 1] + 1)
+                ++intent.sources.back().count;
+            else
+                intent.sources.push_back({p.old[i] - kFirstDataCluster, 1});
+        }
+        group.push_back(std::move(intent));
+    }
+    if (auto r = m_journal.recordGroup(group); !r) {
+        rollbackGroup();
+        return makeError(ErrorKind::Refused, "cannot record " + what + " in the journal: " + r.error().message +
+                                                 "; nothing was written to the volume, the files stay where they were");
+    }
+
+    // Until the pointers are switched and flushed every file is old on disk, or is made so
+    // again: a failure before that takes the in-memory picture back with it, and one while
+    // switching writes the old pointers once more. After it every file is new.
+    enum class Step { BeforeSwitch, Switching, Switched } step = Step::BeforeSwitch;
+    std::vector<uint32_t> links;
+    auto fail = [&](const Error& e) {
+        m_writeFailed = true;
+        std::string where = "; the files of " + what + " stay where they were";
+        if (step == Step::Switching) {
+            // Only the pointers from outside the group's targets: a link inside the targets
+            // (a piece following a moved piece of the same file) is unused until those are,
+            // and the next open frees the targets.
+            std::vector<uint32_t> outer;
+            for (uint32_t c : links)
+                if (!pendingTarget(c)) outer.push_back(c);
+            for (const auto& [c, value] : m_onDisk) m_fat[c] = value;
+            Result<void> back = writeFatEntries(outer);
+            std::vector<std::byte> slot(kDirEntrySize);
+            for (const PendingMove& p : m_pending) {
+                if (!back || p.pred != 0) continue;
+                back = m_device->readAt(p.entryAt, slot);
+                if (!back) break;
+                writeU16(slot, kClusterHighOffset, static_cast<uint16_t>(p.oldFirst >> 16));
+                writeU16(slot, kClusterLowOffset, static_cast<uint16_t>(p.oldFirst & 0xFFFF));
+                back = m_device->writeAt(p.entryAt, slot);
+            }
+            if (back) back = m_device->flush();
+            if (!back) where = "; some files of " + what + " may be at their new place or at their old one";
+        }
+        if (step == Step::Switched) {
+            where = "; " + what + " are on disk";
+            forgetGroup();
+        } else {
+            rollbackGroup();
+        }
+        return makeError(ErrorKind::Io, e.message + where + "; the volume is left marked dirty, run fsck.fat on it");
+    };
+#define TW_GROUP_TRY(expr)                     \
+    do {                                       \
+        auto r_ = (expr);                      \
+        if (!r_.ok()) return fail(r_.error()); \
+    } while (0)
+
+    // 1. Dirty mark.
+    TW_GROUP_TRY(setVolumeClean(false));
+
+    // 2. Every target chain, then the copied data and the chains on disk together.
+    std::vector<uint32_t> fresh;
+    fresh.reserve(m_pendingClusters);
+    for (const PendingMove& p : m_pending)
+        for (uint64_t i = 0; i < p.count; ++i) fresh.push_back(static_cast<uint32_t>(p.targetLcn + i + kFirstDataCluster));
+    TW_GROUP_TRY(writeFatEntries(fresh));
+    TW_GROUP_TRY(m_device->flush());
+
+    // 3. Every pointer: FAT links in one go, directory entries one by one.
+    for (const PendingMove& p : m_pending)
+        if (p.pred != 0) links.push_back(p.pred);
+    step = Step::Switching;
+    std::vector<std::byte> entry(kDirEntrySize);
+    for (const PendingMove& p : m_pending) {
+        if (p.pred != 0) continue;
+        const uint32_t first = static_cast<uint32_t>(p.targetLcn + kFirstDataCluster);
+        TW_GROUP_TRY(m_device->readAt(p.entryAt, entry));
+        writeU16(entry, kClusterHighOffset, static_cast<uint16_t>(first >> 16));
+        writeU16(entry, kClusterLowOffset, static_cast<uint16_t>(first & 0xFFFF));
+        TW_GROUP_TRY(m_device->writeAt(p.entryAt, entry));
+    }
+    TW_GROUP_TRY(writeFatEntries(links));
+    TW_GROUP_TRY(m_device->flush());
+    step = Step::Switched;
+
+    // 4. Every old cluster freed, FSInfo's figures with them.
+    std::vector<uint32_t> old;
+    old.reserve(m_pendingClusters);
+    for (const PendingMove& p : m_pending) old.insert(old.end(), p.old.begin(), p.old.end());
+    TW_GROUP_TRY(writeFatEntries(old));
+    TW_GROUP_TRY(writeFsInfo(static_cast<uint32_t>(m_freeCount), m_nextFreeHint));
+    TW_GROUP_TRY(m_device->flush());
+
+    // 5. Clean mark.
+    m_fat[1] |= kCleanShutdownBit;
+    TW_GROUP_TRY(writeFatEntries({1}));
+    TW_GROUP_TRY(m_device->flush());
+#undef TW_GROUP_TRY
+    forgetGroup();
+    // A failure here leaves a stale entry beside a clean volume; the next check for
+    // writing finds it and, having nothing to clean, removes it.
+    if (auto r = m_journal.clear(m_volumeKey); !r) {
+    }
+    return {};
+}
+
+}  // namespace tidewell::ondisk::fat32
