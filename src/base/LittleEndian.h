@@ -2,6 +2,7 @@
 // Reading and writing little-endian fields at byte offsets of a buffer read from disk.
 // Callers check that offset + width lies inside the span; these helpers assert only that.
 
+#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -14,8 +15,13 @@ template <typename T>
 inline T readLe(std::span<const std::byte> buf, size_t offset) {
     assert(offset + sizeof(T) <= buf.size());
     T value = 0;
-    for (size_t i = 0; i < sizeof(T); ++i)
-        value |= static_cast<T>(static_cast<uint64_t>(std::to_integer<uint8_t>(buf[offset + i])) << (8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+        // One load instead of one per byte: parsers read these fields millions of times.
+        std::memcpy(&value, buf.data() + offset, sizeof(T));
+    } else {
+        for (size_t i = 0; i < sizeof(T); ++i)
+            value |= static_cast<T>(static_cast<uint64_t>(std::to_integer<uint8_t>(buf[offset + i])) << (8 * i));
+    }
     return value;
 }
 
@@ -27,8 +33,12 @@ inline uint64_t readU64(std::span<const std::byte> b, size_t o) { return readLe<
 template <typename T>
 inline void writeLe(std::span<std::byte> buf, size_t offset, T value) {
     assert(offset + sizeof(T) <= buf.size());
-    for (size_t i = 0; i < sizeof(T); ++i)
-        buf[offset + i] = static_cast<std::byte>((static_cast<uint64_t>(value) >> (8 * i)) & 0xFF);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(buf.data() + offset, &value, sizeof(T));
+    } else {
+        for (size_t i = 0; i < sizeof(T); ++i)
+            buf[offset + i] = static_cast<std::byte>((static_cast<uint64_t>(value) >> (8 * i)) & 0xFF);
+    }
 }
 
 inline void writeU16(std::span<std::byte> b, size_t o, uint16_t v) { writeLe<uint16_t>(b, o, v); }

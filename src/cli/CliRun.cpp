@@ -291,7 +291,7 @@ int RunVolumeJob(const TRunOptions& options, std::ostream& out, std::ostream& er
         out.flush();
     }
     if (!options.JsonPath.empty()) {
-        const std::string json = ReportJson(*engine.FReport, report, interrupted).dump(2) + "\n";
+        const std::string json = ReportJsonText(*engine.FReport, report, interrupted) + "\n";
         if (options.JsonPath == "-") {
             out << json;
         } else {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 #include <vector>
 
 namespace tidewell::cli {
@@ -102,7 +103,10 @@ std::string ReportText(const TDefragReport& report, const TReportView& view, con
     return out;
 }
 
-nlohmann::json ReportJson(const TDefragReport& report, const TReportView& view, bool stopped)
+namespace {
+
+// Every key of the JSON report but its entries.
+nlohmann::json ReportJsonHead(const TDefragReport& report, const TReportView& view, bool stopped)
 {
     nlohmann::json j;
     j["volume"] = view.Volume;
@@ -127,6 +131,14 @@ nlohmann::json ReportJson(const TDefragReport& report, const TReportView& view, 
     j["stopped"] = stopped;
     if (!view.Defragmented)
         j["suggestion"] = view.Suggestion;
+    return j;
+}
+
+}  // namespace
+
+nlohmann::json ReportJson(const TDefragReport& report, const TReportView& view, bool stopped)
+{
+    nlohmann::json j = ReportJsonHead(report, view, stopped);
     nlohmann::json entries = nlohmann::json::array();
     for (const FILE_INFO& f : report.Files()) {
         entries.push_back({{"path", ondisk::utf16ToUtf8(f.FileName)},
@@ -137,6 +149,44 @@ nlohmann::json ReportJson(const TDefragReport& report, const TReportView& view, 
     }
     j["entries"] = std::move(entries);
     return j;
+}
+
+std::string ReportJsonText(const TDefragReport& report, const TReportView& view, bool stopped)
+{
+    // The head is a small document; the entries (thousands after an analysis) are written
+    // straight into the text, in the layout dump(2) gives them, instead of being built as a
+    // document first.
+    nlohmann::json head = ReportJsonHead(report, view, stopped);
+    head["entries"] = nlohmann::json::array();
+    std::string text = head.dump(2);
+    const auto& files = report.Files();
+    if (files.empty())
+        return text;
+    // A line break never occurs inside a dumped string, so this marks the key itself.
+    const std::string_view emptyEntries = "\n  \"entries\": []";
+    const size_t at = text.find(emptyEntries);
+    if (at == std::string::npos)
+        return ReportJson(report, view, stopped).dump(2);
+    std::string entries = "[";
+    entries.reserve(files.size() * 160);
+    bool first = true;
+    for (const FILE_INFO& f : files) {
+        entries += first ? "\n    {\n      \"clusters\": " : ",\n    {\n      \"clusters\": ";
+        first = false;
+        entries += std::to_string(f.Clusters);
+        entries += ",\n      \"fragments\": ";
+        entries += std::to_string(f.ExtentCount);
+        entries += ",\n      \"path\": ";
+        entries += nlohmann::json(ondisk::utf16ToUtf8(f.FileName)).dump();
+        entries += ",\n      \"size\": ";
+        entries += std::to_string(f.FileSize);
+        entries += ",\n      \"status\": ";
+        entries += nlohmann::json(std::string(ResultWordKey(f.Status).Default)).dump();
+        entries += "\n    }";
+    }
+    entries += "\n  ]";
+    text.replace(at + emptyEntries.size() - 2, 2, entries);
+    return text;
 }
 
 }  // namespace tidewell::cli

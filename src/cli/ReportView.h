@@ -41,5 +41,7 @@ std::string ReportText(const TDefragReport& report, const TReportView& view, con
 
 /// The report as JSON.
 nlohmann::json ReportJson(const TDefragReport& report, const TReportView& view, bool stopped);
+/// ReportJson(...).dump(2), written without building the entries as a document.
+std::string ReportJsonText(const TDefragReport& report, const TReportView& view, bool stopped);
 
 }  // namespace tidewell::cli

@@ -47,18 +47,23 @@ bool locate(std::span<const std::byte> rec, const ParsedRecord& parsed, const At
 // are reused too, so the calls made for every record of the MFT do not allocate.
 struct LastParse {
     std::array<std::byte, RECORDLENS_RECORD_SIZE> bytes{};
+    size_t kept = 0;  // leading bytes the parse depends on, kept in `bytes`
     ParsedRecord parsed;
     bool valid = false;
     bool ok = false;
 };
 
-// parseRecord through the per-thread memo; the result lives until the next call.
+// parseRecord through the per-thread memo; the result lives until the next call. A record
+// that parses depends on its bytes in use only (the header, which says how many, lies inside
+// them, and every attribute the callers read lies inside them too), so only those are kept
+// and compared; a refused record is kept whole.
 const ParsedRecord* parseOnce(std::span<const std::byte> rec) {
     thread_local LastParse last;
-    if (!last.valid || std::memcmp(last.bytes.data(), rec.data(), RECORDLENS_RECORD_SIZE) != 0) {
+    if (!last.valid || std::memcmp(last.bytes.data(), rec.data(), last.kept) != 0) {
         last.valid = false;
-        std::memcpy(last.bytes.data(), rec.data(), RECORDLENS_RECORD_SIZE);
         last.ok = parseRecord(rec, last.parsed);
+        last.kept = last.ok ? last.parsed.header.bytesInUse : RECORDLENS_RECORD_SIZE;
+        std::memcpy(last.bytes.data(), rec.data(), last.kept);
         last.valid = true;
     }
     return last.ok ? &last.parsed : nullptr;

@@ -63,6 +63,13 @@ std::u16string childKey(std::u16string_view upcasedDir, const std::u16string& na
     return key;
 }
 
+// The i-th entry a search hands out: its "." and ".." entries, then the listing.
+const DirEntry* searchEntry(const HandleObject& search, size_t i) {
+    if (i < search.dots.size()) return &search.dots[i];
+    i -= search.dots.size();
+    return i < search.found.size() ? &search.found[i] : nullptr;
+}
+
 }  // namespace
 
 HANDLE FindFirstFileW(LPCWSTR fileName, WIN32_FIND_DATAW* findData) {
@@ -98,7 +105,9 @@ HANDLE FindFirstFileW(LPCWSTR fileName, WIN32_FIND_DATAW* findData) {
                 letterText(parsed->letter) + " " + entries.error().message);
             return INVALID_HANDLE_VALUE;
         }
-        // Windows lists "." and ".." first in every directory but the root.
+        // Windows lists "." and ".." first in every directory but the root. A pattern that
+        // takes every entry keeps the listing as it came (one vector, not two).
+        const bool everything = mask == u"*" || mask == u"*.*";
         if (parsed->path != u"\\") {
             auto self = v.driver->nodeInfo(*dir);
             for (const char16_t* dot : {u".", u".."}) {
@@ -107,22 +116,31 @@ HANDLE FindFirstFileW(LPCWSTR fileName, WIN32_FIND_DATAW* findData) {
                 e.id = *dir;
                 e.info = self ? *self : NodeInfo{};
                 e.info.attributes |= FILE_ATTRIBUTE_DIRECTORY;
-                if (maskMatches(mask, e)) object->found.push_back(std::move(e));
+                if (maskMatches(mask, e)) object->dots.push_back(std::move(e));
             }
         }
-        object->found.reserve(object->found.size() + entries->size());
-        const std::u16string dirKey = upcased(parsed->path);
-        for (auto& e : *entries) {
-            // Each entry's path is remembered, so that opening it next needs no lookup.
-            v.pathCache.emplace(childKey(dirKey, e.name), e.id);
-            if (maskMatches(mask, e)) object->found.push_back(std::move(e));
+        // Each entry is remembered, so that opening it next needs no lookup: the folders by
+        // their paths for good, the files for as long as this is the folder listed last.
+        v.lastListedFolder = upcased(parsed->path);
+        v.lastListing.clear();
+        v.lastListing.reserve(entries->size());
+        for (const auto& e : *entries) {
+            if (e.info.attributes & FILE_ATTRIBUTE_DIRECTORY) v.pathCache.emplace(childKey(v.lastListedFolder, e.name), e.id);
+            v.lastListing.emplace(upcased(e.name), e.id);
+        }
+        if (everything) {
+            object->found = std::move(*entries);
+        } else {
+            for (auto& e : *entries)
+                if (maskMatches(mask, e)) object->found.push_back(std::move(e));
         }
     }
-    if (object->found.empty()) {
+    const DirEntry* first = searchEntry(*object, 0);
+    if (!first) {
         setError(ERROR_FILE_NOT_FOUND, "no file matches the pattern");
         return INVALID_HANDLE_VALUE;
     }
-    fillFindData(object->found[0], findData);
+    fillFindData(*first, findData);
     object->next = 1;
     clearError();
     return addHandle(std::move(object));
@@ -134,11 +152,13 @@ BOOL FindNextFileW(HANDLE findFile, WIN32_FIND_DATAW* findData) {
         setError(ERROR_INVALID_HANDLE, "not a search handle");
         return FALSE;
     }
-    if (object->next >= object->found.size()) {
+    const DirEntry* entry = searchEntry(*object, object->next);
+    if (!entry) {
         setError(ERROR_NO_MORE_FILES, "no more files");
         return FALSE;
     }
-    fillFindData(object->found[object->next++], findData);
+    ++object->next;
+    fillFindData(*entry, findData);
     return TRUE;
 }
 

@@ -33,6 +33,13 @@ std::optional<std::string> NtfsDriver::volumeStateRefusal() {
     auto flags = volumeFlags();
     if (!flags) return "cannot read $Volume: " + flags.error().message;
     if (*flags & kVolumeFlagDirty) return "the volume is marked dirty; check it (chkdsk, or ntfsfix) before defragmenting";
+    // A move marks the volume dirty in $Volume and in its $MFTMirr copy, and the next open
+    // after a stop compares the two: a volume whose mirror cannot be read could be neither
+    // marked nor cleaned, so it is not written.
+    auto mirror = mirrorCopy(kVolumeRecord);
+    if (!mirror) return "$MFTMirr cannot be read (" + mirror.error().message + "); check the volume (chkdsk, or ntfsfix) before defragmenting";
+    if (!applyFixup(*mirror, kFileSignature))
+        return "the $MFTMirr copy of $Volume is damaged; check the volume (chkdsk, or ntfsfix) before defragmenting";
     return journalOrHibernationRefusal();
 }
 

@@ -64,12 +64,25 @@ int namePreference(uint8_t ns) {
 }  // namespace
 
 Result<std::u16string> NtfsDriver::pathOf(NodeId node) {
-    std::vector<std::u16string> parts;
+    std::vector<std::u16string> parts;  // names from the node upwards
+    std::vector<uint64_t> records;      // the record each of them was read from
     std::set<uint64_t> visited;
     uint64_t current = recordOf(node);
     auto first = loadNode(node);
     if (!first) return first.error();
+    std::u16string path;  // of the folder the walk stopped at: the root (empty) or a known one
+    size_t depth = 0;     // its number of names
     while (current != kRootRecord) {
+        if (current != first->number) {
+            if (auto known = m_folderPaths.find(current); known != m_folderPaths.end()) {
+                // The same limit as a walk all the way up would have met.
+                if (parts.size() + known->second.depth > kMaxPathComponents + 1)
+                    return corrupt("the parent links of " + recordText(recordOf(node)) + " form a loop");
+                path = known->second.path;
+                depth = known->second.depth;
+                break;
+            }
+        }
         if (!visited.insert(current).second || parts.size() > kMaxPathComponents)
             return corrupt("the parent links of " + recordText(recordOf(node)) + " form a loop");
         // The node's own record was just read; the directories above it are read here.
@@ -85,13 +98,15 @@ Result<std::u16string> NtfsDriver::pathOf(NodeId node) {
         }
         if (!best) return corrupt(recordText(current) + " has no file name");
         parts.push_back(std::move(best->name));
+        records.push_back(current);
         current = recordOf(best->parent);
         if (current >= m_recordCount) return corrupt(recordText(current) + ", a parent, lies past the MFT");
     }
-    std::u16string path;
-    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+    for (size_t i = parts.size(); i-- > 0;) {
         path += u'\\';
-        path += *it;
+        path += parts[i];
+        ++depth;
+        if (i > 0) m_folderPaths.emplace(records[i], FolderPath{path, depth});  // a folder above the node
     }
     return path.empty() ? std::u16string(u"\\") : path;
 }

@@ -12,7 +12,9 @@ using namespace recordlens;
 
 namespace {
 
-constexpr size_t kRecordBatch = 256;  // records per read when scanning the MFT
+// Records per read: 64 KiB pieces when scanning the MFT, without copying a quarter MiB for
+// each record looked up alone (an analysis asks for the names of thousands of files).
+constexpr size_t kRecordBatch = 64;
 
 Error corrupt(std::string message) { return makeError(ErrorKind::Corrupt, std::move(message)); }
 
