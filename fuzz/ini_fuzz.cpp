@@ -39,9 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TIniDocument doc = TIniDocument::Parse(decoded.Utf8);
     if (withoutLineEndCr(doc.Text()) != withoutLineEndCr(decoded.Utf8)) std::abort();  // lines come back unchanged
 
-    for (const std::string& section : doc.SectionNames()) {
-        if (!doc.SectionExists(section)) std::abort();
-        for (const std::string& key : doc.KeyNames(section)) (void)doc.Value(section, key);
+    // Every lookup walks the document, so looking up every key of a long input costs its
+    // square; the first few sections and keys reach the same code.
+    constexpr size_t kLookups = 16;
+    const auto sections = doc.SectionNames();
+    for (size_t s = 0; s < sections.size() && s < kLookups; ++s) {
+        if (!doc.SectionExists(sections[s])) std::abort();
+        const auto keys = doc.KeyNames(sections[s]);
+        for (size_t k = 0; k < keys.size() && k < kLookups; ++k) (void)doc.Value(sections[s], keys[k]);
     }
 
     // Write a value into the first section (or a new one) and read it back.

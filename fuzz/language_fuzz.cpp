@@ -1,11 +1,19 @@
 // The language-file reader on arbitrary file bytes: the fuzz input is written as a ".lng"
-// file into a private language folder and looked up the way the windows do.
+// file into a private language folder and looked up the way the windows do. The reader
+// reads the file anew for every lookup, so a few lookups per input cover it: a key the
+// file holds, names it does not hold, and the empty key.
+#include "settings/IniDocument.h"
 #include "settings/Language.h"
+#include "settings/TextEncoding.h"
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace tidewell;
 
@@ -16,9 +24,14 @@ char g_folder[64] = "";
 void removeFolder() { std::filesystem::remove_all(g_folder); }
 std::string folder() {
     if (!g_folder[0]) {
-        char templ[] = "/tmp/tidewell-lng-fuzz-XXXXXX";
-        if (!mkdtemp(templ)) return {};
-        std::snprintf(g_folder, sizeof g_folder, "%s", templ);
+        // Memory-backed when the machine has it: one file is written per input.
+        struct stat st {};
+        const bool shm = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode);
+        char templ[] = "/dev/shm/tidewell-lng-fuzz-XXXXXX";
+        char templTmp[] = "/tmp/tidewell-lng-fuzz-XXXXXX";
+        char* made = mkdtemp(shm ? templ : templTmp);
+        if (!made) return {};
+        std::snprintf(g_folder, sizeof g_folder, "%s", made);
         std::atexit(removeFolder);
     }
     return g_folder;
@@ -36,11 +49,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TLanguage language(folder());
     language.SelectLanguage("fuzzish");  // names match without regard to case
     if (language.CurrentFile().empty()) std::abort();
-    for (const char* section : {"Main", "Messages", "Report", "Settings", "Fuzz"}) {
-        for (const char* key : {"Caption", "Analyze", "Defrag", "1", "0x10", ""}) {
-            const std::string text = language.ReadText(section, key, "<default>");
-            if (language.KeyExists(section, key) == false && text != "<default>") std::abort();
-        }
+
+    // What the file says, read here from the same bytes: the reader must give the same.
+    const TIniDocument doc = TIniDocument::Parse(DecodeText(std::string_view(reinterpret_cast<const char*>(data), size)).Utf8);
+    std::vector<std::pair<std::string, std::string>> lookups = {{"Main", "Caption"}, {"Fuzz", ""}, {"", "0x10"}};
+    const auto sections = doc.SectionNames();
+    if (!sections.empty()) {
+        const auto keys = doc.KeyNames(sections.front());
+        if (!keys.empty()) lookups.emplace_back(sections.front(), keys.back());
+    }
+    for (const auto& [section, key] : lookups) {
+        const std::string text = language.ReadText(section, key, "<default>");
+        const auto expected = doc.Value(section, key);
+        if (language.KeyExists(section, key) != expected.has_value()) std::abort();
+        if (text != expected.value_or("<default>")) std::abort();
     }
     return 0;
 }

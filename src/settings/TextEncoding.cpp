@@ -99,12 +99,15 @@ std::string decodeUtf16Le(std::string_view bytes) {
 std::string decodeCp1252(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() * 2);
-    for (char ch : bytes) {
-        unsigned char b = static_cast<unsigned char>(ch);
-        if (b >= 0x80 && b <= 0x9F)
-            appendUtf8(out, kCp1252High[b - 0x80]);
-        else
-            appendUtf8(out, b);
+    size_t i = 0;
+    while (i < bytes.size()) {
+        // Plain ASCII, most of any text, is copied a run at a time.
+        const size_t start = i;
+        while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+        out.append(bytes.substr(start, i - start));
+        if (i == bytes.size()) break;
+        const unsigned char b = static_cast<unsigned char>(bytes[i++]);
+        appendUtf8(out, b <= 0x9F ? kCp1252High[b - 0x80] : b);
     }
     return out;
 }
@@ -157,8 +160,13 @@ std::string encodeCp1252(std::string_view utf8) {
 
 bool IsValidUtf8(std::string_view bytes) {
     size_t i = 0;
-    while (i < bytes.size())
+    while (i < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         if (!nextCodePoint(bytes, i)) return false;
+    }
     return true;
 }
 
