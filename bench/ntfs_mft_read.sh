@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Times reading and parsing every MFT record of an NTFS image with 50,000 files the way the
-# analysis does (the engine's record reader in batches of 1,024 records through the volume
+# analysis does (the engine's record reader in batches of TMFT::kBatchRecords (256) through the volume
 # handle, then the three Recordlens calls per record), beside a plain sequential read of the
 # same MFT bytes and beside `ntfsls -R` on the same image.
 #   bench/ntfs_mft_read.sh [BUILD_DIR]     (default: build; needs root for the ntfs-3g mount)
