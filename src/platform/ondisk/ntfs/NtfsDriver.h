@@ -123,6 +123,8 @@ public:
     // (the move journal has an entry for the volume): it may write to the volume then, so
     // it is asked only when the volume is about to be written and is not mounted.
     std::optional<std::string> writeRefusal() override;
+    Result<void> commitPending() override;
+    void holdMovesInGroups(bool on) override { m_grouping = on; }
 
     NtfsVolumeData volumeData() override;
     Result<NtfsFileRecord> fileRecord(uint64_t recordNumber) override;
@@ -198,6 +200,35 @@ private:
     // Carries the steps out in the crash-safe order (NtfsMove.cpp).
     MoveOutcome runMove(MovePlan& plan);
 
+    // Moves of many files committed together (NtfsGroup.cpp). A file's move is answered once
+    // its data is copied to the target (free on disk) and the in-memory state shows the new
+    // layout: its new record in m_pendingRecords (read back by every later query), $Bitmap
+    // with the targets in use and the old clusters free, the old ones reserved (never a
+    // target) until the group is on disk.
+    struct PendingMove {
+        NodeId node = 0;
+        uint64_t recordNumber = 0;
+        uint64_t startVcn = 0, targetLcn = 0, count = 0;
+        std::vector<RunlistEntry> source;  // the moved runs before the move, in file order
+        std::vector<std::byte> oldRaw;     // the file record as stored before the move
+    };
+    // Whether a planned move can be held in a group (one file record, one journal move).
+    bool groupable(const MovePlan& plan) const;
+    MoveOutcome addToGroup(MovePlan& plan);
+    Result<void> commitGroup();
+    Result<void> verifyGroupAgainstDisk();
+    // Writes the $Bitmap bytes the group changed: with its old clusters still in use
+    // (keepOld) or as the in-memory picture has them.
+    Result<void> writeGroupBitmap(bool keepOld);
+    // Writes every record of the group, new or old versions, consecutive records at once.
+    Result<void> writeGroupRecords(bool newVersions);
+    // Commits the group before a request goes on; a failure is the request's answer.
+    MoveOutcome commitBeforeRequest();
+    void rollbackGroup();  // the in-memory state back to what the disk holds
+    void forgetGroup();    // the group is on disk (or left to the journal): drop its records
+    // An old cluster of a pending move: in use on disk, free in memory.
+    bool reservedCluster(uint64_t lcn) const;
+
     std::unique_ptr<BlockDevice> m_device;
     MoveJournal m_journal;
     std::string m_volumeKey;
@@ -237,6 +268,18 @@ private:
     void dropRecordBatches();
 
     std::optional<std::optional<std::string>> m_refusal;  // computed before the first write
+    // The pending group (NtfsGroup.cpp).
+    bool m_grouping = false;
+    std::vector<PendingMove> m_pending;
+    // Record number -> the record as it will be stored (fixups prepared) once committed.
+    std::unordered_map<uint64_t, std::vector<std::byte>> m_pendingRecords;
+    // $Bitmap bytes the group changed in memory -> their value on disk.
+    std::map<uint64_t, uint8_t> m_bitmapOnDisk;
+    uint64_t m_pendingClusters = 0;
+    size_t m_pendingRuns = 0;
+    // A group that could not be committed (its files stay where they were): told to the next
+    // move request and to the next commitPending(), once each.
+    std::optional<Error> m_lostGroupForRequest, m_lostGroupForFlush;
     std::string m_failedWrite;                            // set when a write failed mid-move
 };
 

@@ -19,7 +19,9 @@
 // lets the next open for writing clean exactly that up (NtfsRecover.cpp).
 //
 // planMove builds and checks every record the groups will write before anything is
-// written; runMove then carries the steps out.
+// written; runMove then carries the steps out. When the winapi layer holds moves in groups,
+// a move of one record version is instead held with the moves of other files and committed
+// with them (NtfsGroup.cpp).
 
 #include "base/LittleEndian.h"
 #include "platform/ondisk/ntfs/NtfsDriver.h"
@@ -139,9 +141,35 @@ bool NtfsDriver::isInExtend(const Record& start) {
 }
 
 MoveOutcome NtfsDriver::moveClusters(NodeId node, uint64_t startVcn, uint64_t targetLcn, uint64_t count) {
+    // A group answered before that could not be committed is told to the next request.
+    if (m_lostGroupForRequest) {
+        const Error lost = *m_lostGroupForRequest;
+        m_lostGroupForRequest.reset();
+        return refuse(lost.kind == ErrorKind::Io ? MoveStatus::IoError : MoveStatus::AccessDenied, lost.message);
+    }
     if (auto why = writeRefusal()) return refuse(MoveStatus::AccessDenied, *why);
+    // The request is checked against the in-memory state (the layout every answer showed);
+    // a refusal writes nothing, not even the pending group.
     MovePlan plan;
     if (auto answer = planMove(node, startVcn, targetLcn, count, plan)) return *answer;
+    // A file already in the pending group: the group goes first, and the move is planned
+    // again from the record it put on disk.
+    if (!m_pending.empty() && m_pendingRecords.count(plan.recordNumber)) {
+        if (MoveOutcome o = commitBeforeRequest(); o.status != MoveStatus::Success) return o;
+        plan = MovePlan{};
+        if (auto answer = planMove(node, startVcn, targetLcn, count, plan)) return *answer;
+    }
+    // The pending group goes to disk first when this request cannot join it: its target lies
+    // on clusters the group still holds on disk, or it is a move carried out on its own.
+    const bool joins = groupable(plan);
+    if (!m_pending.empty()) {
+        bool overReserved = false;
+        for (uint64_t c = targetLcn; c < targetLcn + count && !overReserved; ++c) overReserved = reservedCluster(c);
+        if (overReserved || !joins) {
+            if (MoveOutcome o = commitBeforeRequest(); o.status != MoveStatus::Success) return o;
+        }
+    }
+    if (joins) return addToGroup(plan);
     return runMove(plan);
 }
 

@@ -25,6 +25,11 @@ std::string recordText(uint64_t n) { return "MFT record " + std::to_string(n); }
 Result<void> NtfsDriver::readRawRecord(uint64_t n, std::span<std::byte> out) {
     const uint32_t rs = m_boot.recordSize;
     if (n >= m_recordCount) return makeError(ErrorKind::NotFound, recordText(n) + " lies past the end of the MFT");
+    // A record of a move answered but not yet committed reads as it will be stored.
+    if (auto held = m_pendingRecords.find(n); held != m_pendingRecords.end()) {
+        std::copy_n(held->second.begin(), rs, out.begin());
+        return {};
+    }
     RecordBatch* victim = &m_batches[0];
     for (auto& b : m_batches) {
         if (b.count && n >= b.first && n < b.first + b.count) {

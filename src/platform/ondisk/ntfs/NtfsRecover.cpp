@@ -1,9 +1,10 @@
 // Cleaning up after a move that stopped half way: a crash, a power cut, a failed write.
 //
 // Before the first volume write of each group of a move the driver writes a journal entry
-// outside the volume (the file, the target range, every run the clusters came from) and
-// it removes the entry after the move's last flush. The order of a group (NtfsMove.cpp)
-// means that a stop can leave only:
+// outside the volume (the file, the target range, every run the clusters came from; for
+// moves of several files committed together, one line of that for each) and it removes the
+// entry after the last flush. The order of a group (NtfsMove.cpp, NtfsGroup.cpp) means that
+// a stop can leave only, for each move of the entry:
 //   - target clusters marked in use in $Bitmap that no runlist owns yet (stopped before the
 //     file record was rewritten), or source clusters still marked in use that no runlist
 //     owns any more (stopped after it, before they were freed);
@@ -36,23 +37,32 @@ Result<std::vector<std::byte>> NtfsDriver::mirrorCopy(uint64_t n) {
 }
 
 std::optional<std::string> NtfsDriver::recoverInterruptedMove() {
-    auto pending = m_journal.pending(m_volumeKey);
+    auto pending = m_journal.pendingGroup(m_volumeKey);
     if (!pending)
         return "the move journal cannot be read (" + pending.error().message +
                "); check the volume (chkdsk, or ntfsfix), then remove the entry";
-    if (!*pending) return std::nullopt;
-    const MoveIntent intent = **pending;
+    if (pending->empty()) return std::nullopt;
+    const std::vector<MoveIntent>& group = *pending;
     const std::string cannot = "a move that was interrupted left this volume in a state that is not cleaned automatically: ";
     const std::string advice = "; check the volume (chkdsk, or ntfsfix), then remove the journal entry in " + m_journal.folder();
 
     const uint64_t total = m_boot.totalClusters;
     auto inVolume = [&](uint64_t lcn, uint64_t n) { return n > 0 && lcn < total && n <= total - lcn; };
-    const bool withSource = intent.flags & kIntentSourcesRecorded;
-    const std::vector<SourceRun> sources = withSource ? intent.sourceRuns() : std::vector<SourceRun>{};
-    bool fits = recordOf(intent.node) >= kFirstUserRecord && recordOf(intent.node) < m_recordCount &&
-                inVolume(intent.targetLcn, intent.count) && !(intent.flags & ~(kIntentSourcesRecorded | kIntentDirectory));
-    for (const SourceRun& r : sources) fits = fits && inVolume(r.lcn, r.count);
-    if (!fits) return cannot + "its journal entry does not fit the volume" + advice;
+    // The ranges of every move of the entry: its target and, when recorded, its sources.
+    std::vector<SourceRun> ranges;
+    for (const MoveIntent& intent : group) {
+        const bool withSource = intent.flags & kIntentSourcesRecorded;
+        bool fits = recordOf(intent.node) >= kFirstUserRecord && recordOf(intent.node) < m_recordCount &&
+                    inVolume(intent.targetLcn, intent.count) &&
+                    !(intent.flags & ~(kIntentSourcesRecorded | kIntentDirectory));
+        ranges.push_back({intent.targetLcn, intent.count});
+        if (withSource)
+            for (const SourceRun& r : intent.sourceRuns()) {
+                fits = fits && inVolume(r.lcn, r.count);
+                ranges.push_back(r);
+            }
+        if (!fits) return cannot + "its journal entry does not fit the volume" + advice;
+    }
 
     // $Volume in $MFT and in $MFTMirr: the copies may differ in the dirty flag only.
     auto flags = volumeFlags();
@@ -98,8 +108,7 @@ std::optional<std::string> NtfsDriver::recoverInterruptedMove() {
                 unused.push_back({0, 1, int64_t(c)});
         }
     };
-    collect(intent.targetLcn, intent.count);
-    for (const SourceRun& r : sources) collect(r.lcn, r.count);
+    for (const SourceRun& r : ranges) collect(r.lcn, r.count);
 
     // Free first, then mark clean (both copies): a stop in between repeats the cleanup.
     if (auto begun = m_device->beginWrite(); !begun) return "the volume cannot be opened for writing: " + begun.error().message;

@@ -1,0 +1,329 @@
+// Moves of many files committed together on NTFS.
+//
+// A move request of a file is checked exactly as a move carried out on its own (planMove),
+// then:
+//   - its data is copied to the target clusters, which are free on disk: a copy that is
+//     never committed harms nothing;
+//   - the in-memory state shows the new layout at once: the file's new record (fixups
+//     prepared, as it will be stored) is what every later read of that record answers, and
+//     the $Bitmap picture has the targets in use and the old clusters free; the bytes of
+//     $Bitmap it changed keep their on-disk values beside (m_bitmapOnDisk);
+//   - the old clusters are free in memory but reserved: no later move of the group may take
+//     them as its target, since on disk they still hold the file.
+// The group is committed when it reaches its bounds, before a request it cannot take (its
+// target over reserved clusters, its file already in the group, a move that changes more
+// than one record version or is a directory), and whenever the winapi layer asks (a raw
+// read of the volume, the write check, a flush, the last handle closed). The commit is the
+// single move's order for all of them at once:
+//
+//   0. one journal entry listing every move of the group and its source runs, flushed;
+//   1. $Volume marked dirty (and its $MFTMirr copy), flush;
+//   2. every target marked in use in $Bitmap, the old clusters still in use, flush (the
+//      copied data goes to disk with it);
+//   3. every file record rewritten with its new runlist and a fresh update sequence, flush;
+//   4. the $Bitmap bytes written as memory has them (old clusters free), flush;
+//   5. $Volume marked clean, flush; the journal entry removed.
+//
+// Each file has exactly one record switched, so after a stop or power cut at any write
+// every file is wholly old or wholly new, whatever order the writes of a step reached the
+// disk in; the next open frees the targets of files still old and the old clusters of files
+// already new from the journal entry (NtfsRecover.cpp), as it does for a single move.
+// Every $Bitmap byte and every record is written from the latest in-memory content, so two
+// moves that share a byte or an MFT block lose nothing of each other. User records (24 and
+// up) have no $MFTMirr copy; $Volume's is written with it by setVolumeDirty.
+// If the group cannot be committed before its records are switched, the in-memory state
+// goes back to the disk's (every file of the group where it was) and the error is told to
+// the next request and the next commitPending().
+
+#include "base/LittleEndian.h"
+#include "platform/ondisk/ntfs/NtfsDriver.h"
+
+#include <algorithm>
+
+namespace tidewell::ondisk::ntfs {
+
+using namespace recordlens;
+
+namespace {
+
+constexpr size_t kCopyChunk = 8u << 20;
+// A group's bounds: the time a stop, a pause or the end of a pass waits for the commit (a
+// flush of at most this much copied data), and what one journal entry lists.
+constexpr uint64_t kGroupBytes = 256ull << 20;
+constexpr size_t kGroupMoves = kMaxJournalGroupMoves;
+constexpr size_t kGroupRuns = kMaxJournalGroupRuns;
+// $Bitmap bytes changed by the group that lie at most this far apart are written at once:
+// the bytes in between are written back as they are.
+constexpr uint64_t kBitmapGap = 4096;
+
+MoveOutcome outcome(MoveStatus status, std::string message) { return MoveOutcome{status, std::move(message)}; }
+
+}  // namespace
+
+bool NtfsDriver::groupable(const MovePlan& plan) const {
+    return m_grouping && !plan.directory && plan.groupEnd.size() == 1 && plan.count * m_boot.clusterSize <= kGroupBytes &&
+           plan.source.size() <= kMaxJournalSourceRuns;
+}
+
+bool NtfsDriver::reservedCluster(uint64_t lcn) const {
+    auto it = m_bitmapOnDisk.find(lcn / 8);
+    if (it == m_bitmapOnDisk.end()) return false;
+    const uint8_t bit = uint8_t(1u << (lcn % 8));
+    return (it->second & bit) && !(m_clusterBitmap[lcn / 8] & bit);
+}
+
+MoveOutcome NtfsDriver::addToGroup(MovePlan& plan) {
+    const uint64_t cs = m_boot.clusterSize;
+    // A group that would grow past its bounds is committed first.
+    if (!m_pending.empty() && (m_pending.size() + 1 > kGroupMoves || m_pendingRuns + plan.source.size() > kGroupRuns ||
+                               (m_pendingClusters + plan.count) * cs > kGroupBytes)) {
+        if (MoveOutcome o = commitBeforeRequest(); o.status != MoveStatus::Success) return o;
+    }
+    if (auto r = m_device->beginWrite(); !r) return outcome(MoveStatus::AccessDenied, r.error().message);
+
+    PendingMove p;
+    p.node = plan.node;
+    p.recordNumber = plan.recordNumber;
+    p.startVcn = plan.startVcn;
+    p.targetLcn = plan.targetLcn;
+    p.count = plan.count;
+    p.source = plan.source;
+    p.oldRaw.resize(m_boot.recordSize);
+    if (auto r = readRawRecord(plan.recordNumber, p.oldRaw); !r) return outcome(MoveStatus::IoError, r.error().message);
+    std::vector<std::byte> stored = plan.records.front();
+    if (!prepareFixup(stored))
+        return outcome(MoveStatus::DiskCorrupt, "record " + std::to_string(plan.recordNumber) + ": update sequence invalid");
+
+    // The copy, to clusters free on disk and in memory. A failing device refuses further
+    // moves, as a failing write of a commit does; nothing of this move was committed.
+    const uint64_t chunkClusters = std::max<uint64_t>(1, kCopyChunk / cs);
+    std::vector<std::byte> buffer(std::min(plan.count, chunkClusters) * cs);
+    for (const RunlistEntry& s : plan.source) {
+        const uint64_t to = plan.targetLcn + (s.vcn - plan.startVcn);
+        for (uint64_t done = 0; done < s.length;) {
+            const uint64_t n = std::min(s.length - done, chunkClusters);
+            const auto piece = std::span(buffer).first(n * cs);
+            Result<void> r = m_device->readAt((uint64_t(s.lcn) + done) * cs, piece);
+            if (r) r = m_device->writeAt((to + done) * cs, piece);
+            if (!r) {
+                m_failedWrite = "a write failed while copying the data: " + r.error().message +
+                                "; the file stays where it was; the volume is not written again, check it and open it again";
+                return outcome(MoveStatus::IoError, m_failedWrite);
+            }
+            done += n;
+        }
+    }
+
+    // The new layout in memory; the disk's $Bitmap bytes kept beside.
+    auto setBit = [&](uint64_t c, bool used) {
+        m_bitmapOnDisk.emplace(c / 8, m_clusterBitmap[c / 8]);
+        if (used)
+            m_clusterBitmap[c / 8] |= uint8_t(1u << (c % 8));
+        else
+            m_clusterBitmap[c / 8] &= uint8_t(~(1u << (c % 8)));
+    };
+    for (uint64_t c = plan.targetLcn; c < plan.targetLcn + plan.count; ++c) setBit(c, true);
+    for (const RunlistEntry& s : plan.source)
+        for (uint64_t c = uint64_t(s.lcn); c < uint64_t(s.lcn) + s.length; ++c) setBit(c, false);
+    m_pendingRecords[plan.recordNumber] = std::move(stored);
+    m_pendingClusters += plan.count;
+    m_pendingRuns += plan.source.size();
+    m_pending.push_back(std::move(p));
+
+    if (m_pending.size() >= kGroupMoves || m_pendingRuns >= kGroupRuns || m_pendingClusters * cs >= kGroupBytes)
+        return commitBeforeRequest();
+    return {};
+}
+
+Result<void> NtfsDriver::commitPending() {
+    if (!m_pending.empty()) {
+        if (auto r = commitGroup(); !r) {
+            m_lostGroupForRequest = r.error();
+            m_lostGroupForFlush.reset();  // told by this call
+            return r.error();
+        }
+    }
+    if (m_lostGroupForFlush) {
+        const Error lost = *m_lostGroupForFlush;
+        m_lostGroupForFlush.reset();
+        return lost;
+    }
+    return {};
+}
+
+MoveOutcome NtfsDriver::commitBeforeRequest() {
+    auto r = commitGroup();
+    if (r) return {};
+    // Told by the request that made the commit, and again by the next commitPending().
+    m_lostGroupForFlush = r.error();
+    return outcome(r.error().kind == ErrorKind::Io ? MoveStatus::IoError : MoveStatus::AccessDenied, r.error().message);
+}
+
+void NtfsDriver::rollbackGroup() {
+    for (const auto& [at, value] : m_bitmapOnDisk) m_clusterBitmap[at] = value;
+    forgetGroup();
+}
+
+void NtfsDriver::forgetGroup() {
+    m_pending.clear();
+    m_pendingRecords.clear();
+    m_bitmapOnDisk.clear();
+    m_pendingClusters = 0;
+    m_pendingRuns = 0;
+    dropRecordBatches();
+}
+
+Result<void> NtfsDriver::verifyGroupAgainstDisk() {
+    // Where the group will write, the disk must still hold what it held when the moves were
+    // answered: every file record, every $Bitmap byte.
+    std::vector<std::byte> raw(m_boot.recordSize);
+    for (const PendingMove& p : m_pending) {
+        TW_TRY(readRuns(m_mftRuns, p.recordNumber * m_boot.recordSize, raw));
+        if (raw != p.oldRaw)
+            return makeError(ErrorKind::Refused,
+                             "MFT record " + std::to_string(p.recordNumber) + " changed on disk since the move was answered");
+    }
+    std::vector<std::byte> bytes;
+    for (auto it = m_bitmapOnDisk.begin(); it != m_bitmapOnDisk.end();) {
+        auto end = std::next(it);
+        while (end != m_bitmapOnDisk.end() && end->first == std::prev(end)->first + 1) ++end;
+        const uint64_t lo = it->first, n = std::prev(end)->first - lo + 1;
+        bytes.resize(n);
+        TW_TRY(readRuns(m_bitmapRuns, lo, bytes));
+        for (; it != end; ++it)
+            if (uint8_t(bytes[it->first - lo]) != it->second)
+                return makeError(ErrorKind::Refused, "$Bitmap changed on disk since the moves were answered");
+    }
+    return {};
+}
+
+Result<void> NtfsDriver::writeGroupBitmap(bool keepOld) {
+    std::vector<std::byte> bytes;
+    for (auto it = m_bitmapOnDisk.begin(); it != m_bitmapOnDisk.end();) {
+        auto last = it, end = std::next(it);
+        while (end != m_bitmapOnDisk.end() && end->first - last->first <= kBitmapGap) last = end++;
+        const uint64_t lo = it->first, hi = last->first;
+        bytes.assign(reinterpret_cast<const std::byte*>(m_clusterBitmap.data() + lo),
+                     reinterpret_cast<const std::byte*>(m_clusterBitmap.data() + hi + 1));
+        // Bytes between the changed ones are the same in memory and on disk. With keepOld,
+        // a changed byte keeps every bit the disk has in use (the old clusters) besides the
+        // targets memory has.
+        if (keepOld)
+            for (; it != end; ++it) bytes[it->first - lo] |= std::byte{it->second};
+        TW_TRY(writeRuns(m_bitmapRuns, lo, bytes));
+        it = end;
+    }
+    return {};
+}
+
+Result<void> NtfsDriver::writeGroupRecords(bool newVersions) {
+    std::vector<const PendingMove*> order;
+    for (const PendingMove& p : m_pending) order.push_back(&p);
+    std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->recordNumber < b->recordNumber; });
+    const uint32_t rs = m_boot.recordSize;
+    std::vector<std::byte> block;
+    dropRecordBatches();
+    for (size_t i = 0; i < order.size();) {
+        size_t j = i + 1;
+        while (j < order.size() && order[j]->recordNumber == order[j - 1]->recordNumber + 1) ++j;
+        block.clear();
+        for (size_t k = i; k < j; ++k) {
+            const std::vector<std::byte>& rec = newVersions ? m_pendingRecords.at(order[k]->recordNumber) : order[k]->oldRaw;
+            block.insert(block.end(), rec.begin(), rec.end());
+        }
+        TW_TRY(writeRuns(m_mftRuns, order[i]->recordNumber * rs, block));
+        i = j;
+    }
+    return {};
+}
+
+Result<void> NtfsDriver::commitGroup() {
+    const size_t files = m_pending.size();
+    const std::string what = files == 1 ? std::string("the move") : "the moves of " + std::to_string(files) + " files";
+
+    // After a failed write nothing more is written: the group is taken back.
+    if (!m_failedWrite.empty()) {
+        rollbackGroup();
+        return makeError(ErrorKind::Io, m_failedWrite + "; the files of " + what + " stay where they were");
+    }
+    if (auto r = verifyGroupAgainstDisk(); !r) {
+        rollbackGroup();
+        return makeError(r.error().kind, r.error().message + "; nothing was written to the volume, the files of " + what +
+                                             " stay where they were");
+    }
+
+    // 0. The journal entry.
+    std::vector<MoveIntent> group;
+    group.reserve(files);
+    for (const PendingMove& p : m_pending) {
+        MoveIntent intent;
+        intent.volumeKey = m_volumeKey;
+        intent.node = p.node;
+        intent.startVcn = p.startVcn;
+        intent.targetLcn = p.targetLcn;
+        intent.count = p.count;
+        intent.sourceLcn = uint64_t(p.source.front().lcn);
+        intent.flags = kIntentSourcesRecorded;
+        for (const RunlistEntry& s : p.source) intent.sources.push_back({uint64_t(s.lcn), s.length});
+        group.push_back(std::move(intent));
+    }
+    if (auto r = m_journal.recordGroup(group); !r) {
+        rollbackGroup();
+        return makeError(ErrorKind::Refused, "cannot record " + what + " in the journal: " + r.error().message +
+                                                 "; nothing was written to the volume, the files stay where they were");
+    }
+
+    // Until the records are switched and flushed every file is old on disk, or is made so
+    // again: a failure before that takes the in-memory state back with it, and one while
+    // switching writes the old records once more. After it every file is new.
+    enum class Step { BeforeSwitch, Switching, Switched } step = Step::BeforeSwitch;
+    auto fail = [&](const Error& e) {
+        std::string where = "; the files of " + what + " stay where they were";
+        if (step == Step::Switching) {
+            Result<void> back = writeGroupRecords(false);
+            if (back) back = m_device->flush();
+            if (!back) where = "; some files of " + what + " may be at their new place or at their old one";
+        }
+        if (step == Step::Switched) {
+            where = "; " + what + " are on disk";
+            forgetGroup();
+        } else {
+            rollbackGroup();
+        }
+        m_failedWrite = "a write failed while committing " + what + ": " + e.message + where +
+                        "; the volume is left marked dirty and is not written again";
+        return makeError(ErrorKind::Io, m_failedWrite);
+    };
+#define TW_GROUP_TRY(expr)                     \
+    do {                                       \
+        auto r_ = (expr);                      \
+        if (!r_.ok()) return fail(r_.error()); \
+    } while (0)
+
+    // 1. Dirty mark.
+    TW_GROUP_TRY(setVolumeDirty(true));
+    TW_GROUP_TRY(m_device->flush());
+    // 2. Targets in use, old clusters still in use; the copied data goes to disk with them.
+    TW_GROUP_TRY(writeGroupBitmap(true));
+    TW_GROUP_TRY(m_device->flush());
+    // 3. Every file record.
+    step = Step::Switching;
+    TW_GROUP_TRY(writeGroupRecords(true));
+    TW_GROUP_TRY(m_device->flush());
+    step = Step::Switched;
+    // 4. Old clusters free.
+    TW_GROUP_TRY(writeGroupBitmap(false));
+    TW_GROUP_TRY(m_device->flush());
+    // 5. Clean mark.
+    TW_GROUP_TRY(setVolumeDirty(false));
+    TW_GROUP_TRY(m_device->flush());
+#undef TW_GROUP_TRY
+    forgetGroup();
+    // The group is complete and the volume clean; a stale entry only makes the next open
+    // look for leftovers that are not there, and it removes the entry then.
+    if (auto r = m_journal.clear(m_volumeKey); !r) {
+    }
+    return {};
+}
+
+}  // namespace tidewell::ondisk::ntfs

@@ -1,0 +1,363 @@
+// Moves of several files held as one group and committed together, checked from outside:
+// until the commit the disk keeps the old layout while the driver answers the new one; the
+// commit puts every file at its new place; a stop at any write leaves every file wholly at
+// its old or its new place and the next open cleans the rest; a failed write takes the group
+// back and the driver's answers stay true.
+
+#include "NtfsTestSupport.h"
+#include "platform/ondisk/MoveJournal.h"
+#include "platform/ondisk/ntfs/NtfsDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+#include <functional>
+#include <sstream>
+
+namespace tidewell::ntfstest {
+namespace {
+
+using namespace ondisk;
+using ntfs::NtfsDriver;
+
+std::unique_ptr<NtfsDriver> openDriver(std::unique_ptr<BlockDevice> device, const std::string& journal) {
+    auto d = NtfsDriver::open(std::move(device), journal);
+    EXPECT_TRUE(d.ok()) << d.error().message;
+    return d ? std::move(d.value()) : nullptr;
+}
+
+NodeId resolve(NtfsDriver& d, const std::string& path) {
+    NodeId id = d.rootId();
+    std::istringstream in(path);
+    for (std::string part; std::getline(in, part, '/');) {
+        if (part.empty()) continue;
+        auto e = d.lookup(id, u16(part));
+        if (!e) return 0;
+        id = e->id;
+    }
+    return id;
+}
+
+std::vector<uint8_t> bitmapOf(NtfsDriver& d) {
+    const uint64_t total = d.geometry().totalClusters;
+    std::vector<uint8_t> bits((total + 7) / 8);
+    EXPECT_TRUE(d.readBitmap(0, total, bits).ok());
+    return bits;
+}
+bool used(const std::vector<uint8_t>& bits, uint64_t c) { return (bits[c / 8] >> (c % 8)) & 1; }
+
+uint64_t freeRunAt(NtfsDriver& d, uint64_t length, uint64_t from = 4096) {
+    const auto bits = bitmapOf(d);
+    uint64_t run = 0;
+    for (uint64_t c = from; c < d.geometry().totalClusters; ++c) {
+        run = used(bits, c) ? 0 : run + 1;
+        if (run == length) return c + 1 - length;
+    }
+    ADD_FAILURE() << "no free run of " << length;
+    return 0;
+}
+
+uint64_t clustersOf(const std::vector<ondisk::Run>& runs) {
+    uint64_t n = 0;
+    for (const auto& r : runs) n += r.length;
+    return n;
+}
+
+bool sameRuns(const std::vector<ondisk::Run>& a, const std::vector<ondisk::Run>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const ondisk::Run& x, const ondisk::Run& y) { return x.vcn == y.vcn && x.length == y.length && x.lcn == y.lcn; });
+}
+
+// Fragmented files and files deep in folders; their records share MFT blocks, and the
+// targets follow one another without gaps from a cluster inside a $Bitmap byte, so the
+// moves share $Bitmap bytes too.
+const std::vector<std::string> kFiles = {"/frag1.bin", "/frag2.bin", "/dir1/dir2/dir3/deep.txt", "/dir1/movable.bin"};
+
+// Where each file of the group goes: one run each, one after the other.
+std::map<std::string, uint64_t> targetsFor(NtfsDriver& d, const std::vector<std::string>& files) {
+    uint64_t total = 0;
+    for (const auto& f : files) total += clustersOf(*d.runs(resolve(d, f)));
+    uint64_t at = (freeRunAt(d, total + 16) + 7) / 8 * 8 + 3;
+    std::map<std::string, uint64_t> out;
+    for (const auto& f : files) {
+        out[f] = at;
+        at += clustersOf(*d.runs(resolve(d, f)));
+    }
+    return out;
+}
+
+// Answers the move of every file of the group, whole, then commits when asked; false when
+// something was refused or failed.
+bool moveGroup(NtfsDriver& d, const std::vector<std::string>& files, const std::map<std::string, uint64_t>& targets,
+               bool commit) {
+    d.holdMovesInGroups(true);
+    bool ok = true;
+    for (const auto& f : files) {
+        const NodeId id = resolve(d, f);
+        ok = d.moveClusters(id, 0, targets.at(f), clustersOf(*d.runs(id))).status == MoveStatus::Success && ok;
+    }
+    return commit ? d.commitPending().ok() && ok : ok;
+}
+
+bool sameLayout(const std::map<std::string, std::vector<ondisk::Run>>& a, const std::map<std::string, std::vector<ondisk::Run>>& b) {
+    if (a.size() != b.size()) return false;
+    for (const auto& [f, runs] : a)
+        if (!b.count(f) || !sameRuns(runs, b.at(f))) return false;
+    return true;
+}
+
+std::map<std::string, std::vector<ondisk::Run>> toolRunsOf(const std::string& image, const std::vector<std::string>& files) {
+    std::map<std::string, std::vector<ondisk::Run>> out;
+    for (const auto& f : files) out[f] = toolRuns(image, f);
+    return out;
+}
+
+std::map<std::string, std::vector<ondisk::Run>> answeredRuns(NtfsDriver& d, const std::vector<std::string>& files) {
+    std::map<std::string, std::vector<ondisk::Run>> out;
+    for (const auto& f : files) out[f] = d.runs(resolve(d, f)).value();
+    return out;
+}
+
+bool groupPending(const std::string& journal, NtfsDriver& d) { return !MoveJournal(journal).pendingGroup(d.volumeKey())->empty(); }
+
+// Every file's content through ntfs-3g; a volume it refuses (a stop between the two copies
+// of $Volume) is read from a copy mended by ntfsfix.
+void expectContentKept(const std::string& image) {
+    bool mounted = false;
+    auto sums = mountedSums(image, &mounted);
+    if (!mounted) {
+        ImageCopy mended("base.img");
+        run("cp --sparse=always " + quote(image) + " " + quote(mended.path()) + " && ntfsfix " + quote(mended.path()) + " 2>&1");
+        sums = mountedSums(mended.path(), &mounted);
+    }
+    EXPECT_TRUE(mounted);
+    EXPECT_EQ(sums, readSums(fixtureDir() + "/base.sums"));
+}
+
+// What the outside tools say after the driver is done: sound volume, every file kept.
+void expectVolumeIntact(const std::string& image) {
+    bool mounted = false;
+    EXPECT_EQ(mountedSums(image, &mounted), readSums(fixtureDir() + "/base.sums"));
+    EXPECT_TRUE(mounted);
+    std::string out;
+    EXPECT_TRUE(ntfsfixClean(image, &out)) << out;
+    EXPECT_TRUE(bitmapAgreesWithRunlists(image, &out)) << out;
+}
+
+TEST(NtfsGroup, AnsweredMovesReachTheDiskTogetherAtTheCommit) {
+    ImageCopy copy("base.img");
+    auto d = openDriver(openFileDevice(copy.path()), copy.journal());
+    ASSERT_TRUE(d);
+    std::vector<std::string> files = kFiles;
+    files.push_back("/links/orig.txt");  // two names, one record
+    files.push_back("/contig.bin");
+    const auto oldRuns = toolRunsOf(copy.path(), files);
+    const auto targets = targetsFor(*d, files);
+    const uint64_t freeBefore = d->freeClusters();
+    ASSERT_TRUE(moveGroup(*d, files, targets, false));
+
+    // Nothing but copies to free clusters is on disk: no journal entry, nothing a checker sees.
+    EXPECT_TRUE(sameLayout(toolRunsOf(copy.path(), files), oldRuns));
+    std::string out;
+    EXPECT_TRUE(ntfsfixClean(copy.path(), &out)) << out;
+    EXPECT_FALSE(groupPending(copy.journal(), *d));
+    // The answers show the new layout: runs, file records, $Bitmap and the free count.
+    const auto bits = bitmapOf(*d);
+    for (const auto& f : files) {
+        SCOPED_TRACE(f);
+        const NodeId id = resolve(*d, f);
+        const auto runs = d->runs(id).value();
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].lcn, int64_t(targets.at(f)));
+        for (uint64_t c = targets.at(f); c < targets.at(f) + runs[0].length; ++c) EXPECT_TRUE(used(bits, c)) << c;
+        for (const ondisk::Run& r : oldRuns.at(f)) EXPECT_FALSE(used(bits, uint64_t(r.lcn)));
+        const auto rec = d->fileRecord(recordlens::recordOf(id)).value();
+        recordlens::ParsedRecord parsed;
+        auto fixed = rec.bytes;
+        ASSERT_TRUE(recordlens::applyFixup(fixed, recordlens::kFileSignature) && recordlens::parseRecord(fixed, parsed));
+        const auto* data = recordlens::findAttribute(fixed, parsed, recordlens::kAttrData);
+        ASSERT_NE(data, nullptr);
+        std::vector<recordlens::RunlistEntry> decoded;
+        ASSERT_TRUE(recordlens::decodeRunlist(recordlens::runlistBytes(fixed, *data), 0, d->geometry().totalClusters, decoded));
+        ASSERT_EQ(decoded.size(), 1u);
+        EXPECT_EQ(decoded[0].lcn, int64_t(targets.at(f)));
+    }
+    EXPECT_EQ(d->freeClusters(), freeBefore);
+    EXPECT_EQ(d->checkConsistency(), std::nullopt);
+
+    ASSERT_TRUE(d->commitPending().ok());
+    for (const auto& f : files) {
+        const auto after = toolRuns(copy.path(), f);
+        ASSERT_EQ(after.size(), 1u) << f;
+        EXPECT_EQ(after[0].lcn, int64_t(targets.at(f))) << f;
+    }
+    EXPECT_FALSE(groupPending(copy.journal(), *d));
+    EXPECT_NE(run("ntfsinfo -m " + quote(copy.path()) + " 2>/dev/null").find("Volume Flags: 0x0000"), std::string::npos);
+    d.reset();
+    expectVolumeIntact(copy.path());
+    auto again = openDriver(openFileDevice(copy.path()), copy.journal());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->unownedClusters().value(), 0u);
+}
+
+// A request the group cannot take commits the group first and then goes ahead; a refused
+// one writes nothing, the group included.
+TEST(NtfsGroup, RequestsTheGroupCannotTakeCommitItFirst) {
+    struct Case {
+        const char* what;
+        // The request after frag1.bin's move was answered: its outcome.
+        std::function<MoveStatus(NtfsDriver&, const std::vector<ondisk::Run>& frag1Old)> request;
+        bool commits;
+    };
+    const Case cases[] = {
+        {"a target over the group's old clusters",
+         [](NtfsDriver& d, const std::vector<ondisk::Run>& old) {
+             const uint64_t n = std::min<uint64_t>(old[0].length, 2);
+             return d.moveClusters(resolve(d, "/frag2.bin"), 0, uint64_t(old[0].lcn), n).status;
+         },
+         true},
+        {"a file already in the group",
+         [](NtfsDriver& d, const std::vector<ondisk::Run>&) {
+             const NodeId id = resolve(d, "/frag1.bin");
+             return d.moveClusters(id, 4, freeRunAt(d, 4, 8000), 4).status;
+         },
+         true},
+        {"a directory",
+         [](NtfsDriver& d, const std::vector<ondisk::Run>&) {
+             const NodeId id = resolve(d, "/bigdir");
+             return d.moveClusters(id, 0, freeRunAt(d, clustersOf(*d.runs(id)), 8000), clustersOf(*d.runs(id))).status;
+         },
+         true},
+        {"a target in use (refused)",
+         [](NtfsDriver& d, const std::vector<ondisk::Run>&) {
+             const auto contig = *d.runs(resolve(d, "/contig.bin"));
+             return d.moveClusters(resolve(d, "/frag2.bin"), 0, uint64_t(contig[0].lcn), 2).status;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImageCopy copy("base.img");
+        auto d = openDriver(openFileDevice(copy.path()), copy.journal());
+        ASSERT_TRUE(d);
+        const auto old = toolRuns(copy.path(), "/frag1.bin");
+        const std::map<std::string, uint64_t> target{{"/frag1.bin", freeRunAt(*d, 15)}};
+        ASSERT_TRUE(moveGroup(*d, {"/frag1.bin"}, target, false));
+        ASSERT_TRUE(sameRuns(toolRuns(copy.path(), "/frag1.bin"), old));
+        const std::string hash = fileHash(copy.path());
+        const MoveStatus status = c.request(*d, old);
+        if (c.commits) {
+            EXPECT_EQ(status, MoveStatus::Success);
+            EXPECT_EQ(toolRuns(copy.path(), "/frag1.bin").front().lcn, int64_t(target.at("/frag1.bin")));
+        } else {
+            EXPECT_EQ(status, MoveStatus::TargetInUse);
+            EXPECT_EQ(fileHash(copy.path()), hash);
+        }
+        ASSERT_TRUE(d->commitPending().ok());
+        d.reset();
+        expectVolumeIntact(copy.path());
+    }
+}
+
+// The writes of the whole group (copies and commit), counted on a copy of the image.
+uint64_t groupWrites() {
+    uint64_t writes = 0;
+    ImageCopy probe("base.img");
+    auto d = openDriver(wrapFaulty(openFileDevice(probe.path()),
+                                   [&](uint64_t n) {
+                                       writes = n;
+                                       return WriteFault::Proceed;
+                                   }),
+                        probe.journal());
+    if (!d || !moveGroup(*d, kFiles, targetsFor(*d, kFiles), true)) return 0;
+    return writes;
+}
+
+// A stop at any write of the group, or after its moves were answered and before anything
+// was committed, leaves every file whole at its old or its new place; the next open cleans
+// what the group left from its journal entry, with no cluster left allocated unused.
+TEST(NtfsGroup, StoppedAtAnyWriteEveryFileIsWholeAndCleaned) {
+    const uint64_t total = groupWrites();
+    ASSERT_GT(total, 8u);
+    int movedFiles = 0, keptFiles = 0;
+    for (uint64_t stopAt = 0; stopAt <= total; ++stopAt) {
+        SCOPED_TRACE(stopAt == 0 ? std::string("stopped before the commit") : "stopped at write " + std::to_string(stopAt));
+        ImageCopy image("base.img");
+        const auto oldRuns = toolRunsOf(image.path(), kFiles);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto d = NtfsDriver::open(wrapFaulty(openFileDevice(image.path()),
+                                                 [&](uint64_t n) { return n == stopAt ? WriteFault::Exit : WriteFault::Proceed; }),
+                                      image.journal());
+            if (!d) _exit(1);
+            (void)moveGroup(**d, kFiles, targetsFor(**d, kFiles), stopAt != 0);
+            _exit(stopAt == 0 ? 0x5A : 2);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0x5A);
+        expectContentKept(image.path());
+
+        auto d = openDriver(openFileDevice(image.path()), image.journal());
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->writeRefusal(), std::nullopt);
+        EXPECT_FALSE(groupPending(image.journal(), *d));
+        EXPECT_EQ(d->unownedClusters().value(), 0u);
+        for (const auto& f : kFiles) {
+            const auto now = toolRuns(image.path(), f);
+            const bool kept = sameRuns(now, oldRuns.at(f));
+            EXPECT_TRUE(kept || now.size() == 1u) << f;
+            (kept ? keptFiles : movedFiles)++;
+        }
+        d.reset();
+        std::string out;
+        EXPECT_TRUE(ntfsfixClean(image.path(), &out)) << out;
+        EXPECT_TRUE(bitmapAgreesWithRunlists(image.path(), &out)) << out;
+    }
+    // The sweep saw the group both before and after its records were switched.
+    EXPECT_GT(movedFiles, 0);
+    EXPECT_GT(keptFiles, 0);
+}
+
+// A write of the group that fails: the group is taken back when its records were not yet
+// switched, the error reaches the commit and the next request, and the driver's answers
+// afterwards are where the files are once the next open has cleaned the volume.
+TEST(NtfsGroup, FailedWriteTakesTheGroupBackAndTheAnswersStayTrue) {
+    const uint64_t total = groupWrites();
+    ASSERT_GT(total, 8u);
+    int takenBack = 0;
+    for (uint64_t failAt = 1; failAt <= total; ++failAt) {
+        SCOPED_TRACE("failure at write " + std::to_string(failAt));
+        ImageCopy image("base.img");
+        const auto oldRuns = toolRunsOf(image.path(), kFiles);
+        std::map<std::string, std::vector<ondisk::Run>> answered;
+        {
+            auto d = openDriver(wrapFaulty(openFileDevice(image.path()),
+                                           [&](uint64_t n) { return n == failAt ? WriteFault::Fail : WriteFault::Proceed; }),
+                                image.journal());
+            ASSERT_TRUE(d);
+            EXPECT_FALSE(moveGroup(*d, kFiles, targetsFor(*d, kFiles), true));
+            answered = answeredRuns(*d, kFiles);
+            takenBack += sameLayout(answered, oldRuns);
+            EXPECT_NE(d->moveClusters(resolve(*d, "/contig.bin"), 0, freeRunAt(*d, 64, 8000), 64).status, MoveStatus::Success);
+            EXPECT_EQ(d->checkConsistency(), std::nullopt);
+        }
+        expectContentKept(image.path());
+        auto d = openDriver(openFileDevice(image.path()), image.journal());
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->writeRefusal(), std::nullopt);
+        EXPECT_EQ(d->unownedClusters().value(), 0u);
+        for (const auto& f : kFiles) EXPECT_TRUE(sameRuns(toolRuns(image.path(), f), answered.at(f))) << f;
+        d.reset();
+        std::string out;
+        EXPECT_TRUE(ntfsfixClean(image.path(), &out)) << out;
+        EXPECT_TRUE(bitmapAgreesWithRunlists(image.path(), &out)) << out;
+    }
+    EXPECT_GT(takenBack, 0);
+}
+
+}  // namespace
+}  // namespace tidewell::ntfstest
