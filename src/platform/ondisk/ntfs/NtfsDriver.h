@@ -222,6 +222,10 @@ private:
     Result<void> writeGroupBitmap(bool keepOld);
     // Writes every record of the group, new or old versions, consecutive records at once.
     Result<void> writeGroupRecords(bool newVersions);
+    // Copies a pending move's data to its target through m_copyBuffer, which joins the
+    // copies of moves whose targets follow one another into one write.
+    Result<void> copyToTarget(const MovePlan& plan);
+    Result<void> writeCopyBuffer();
     // Commits the group before a request goes on; a failure is the request's answer.
     MoveOutcome commitBeforeRequest();
     void rollbackGroup();  // the in-memory state back to what the disk holds
@@ -277,6 +281,9 @@ private:
     std::map<uint64_t, uint8_t> m_bitmapOnDisk;
     uint64_t m_pendingClusters = 0;
     size_t m_pendingRuns = 0;
+    // Copied data not yet written: it goes to clusters [m_copyAt, m_copyAt + size / cluster).
+    std::vector<std::byte> m_copyBuffer;
+    uint64_t m_copyAt = 0;
     // A group that could not be committed (its files stay where they were): told to the next
     // move request and to the next commitPending(), once each.
     std::optional<Error> m_lostGroupForRequest, m_lostGroupForFlush;

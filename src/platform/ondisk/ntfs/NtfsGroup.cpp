@@ -55,6 +55,8 @@ constexpr size_t kGroupRuns = kMaxJournalGroupRuns;
 // $Bitmap bytes changed by the group that lie at most this far apart are written at once:
 // the bytes in between are written back as they are.
 constexpr uint64_t kBitmapGap = 4096;
+// Likewise for file records: those at most this many bytes apart in $MFT are written at once.
+constexpr uint64_t kRecordSpanGap = 64 << 10;
 
 MoveOutcome outcome(MoveStatus status, std::string message) { return MoveOutcome{status, std::move(message)}; }
 
@@ -96,22 +98,10 @@ MoveOutcome NtfsDriver::addToGroup(MovePlan& plan) {
 
     // The copy, to clusters free on disk and in memory. A failing device refuses further
     // moves, as a failing write of a commit does; nothing of this move was committed.
-    const uint64_t chunkClusters = std::max<uint64_t>(1, kCopyChunk / cs);
-    std::vector<std::byte> buffer(std::min(plan.count, chunkClusters) * cs);
-    for (const RunlistEntry& s : plan.source) {
-        const uint64_t to = plan.targetLcn + (s.vcn - plan.startVcn);
-        for (uint64_t done = 0; done < s.length;) {
-            const uint64_t n = std::min(s.length - done, chunkClusters);
-            const auto piece = std::span(buffer).first(n * cs);
-            Result<void> r = m_device->readAt((uint64_t(s.lcn) + done) * cs, piece);
-            if (r) r = m_device->writeAt((to + done) * cs, piece);
-            if (!r) {
-                m_failedWrite = "a write failed while copying the data: " + r.error().message +
-                                "; the file stays where it was; the volume is not written again, check it and open it again";
-                return outcome(MoveStatus::IoError, m_failedWrite);
-            }
-            done += n;
-        }
+    if (auto r = copyToTarget(plan); !r) {
+        m_failedWrite = "a write failed while copying the data: " + r.error().message +
+                        "; the file stays where it was; the volume is not written again, check it and open it again";
+        return outcome(MoveStatus::IoError, m_failedWrite);
     }
 
     // The new layout in memory; the disk's $Bitmap bytes kept beside.
@@ -133,6 +123,39 @@ MoveOutcome NtfsDriver::addToGroup(MovePlan& plan) {
     if (m_pending.size() >= kGroupMoves || m_pendingRuns >= kGroupRuns || m_pendingClusters * cs >= kGroupBytes)
         return commitBeforeRequest();
     return {};
+}
+
+Result<void> NtfsDriver::copyToTarget(const MovePlan& plan) {
+    const uint64_t cs = m_boot.clusterSize;
+    const uint64_t chunkClusters = std::max<uint64_t>(1, kCopyChunk / cs);
+    std::vector<std::byte> piece;
+    for (uint64_t done = 0; done < plan.count;) {
+        // The next piece of the target, gathered from the source runs it comes from.
+        const uint64_t n = std::min(plan.count - done, chunkClusters);
+        piece.resize(n * cs);
+        for (const RunlistEntry& s : plan.source) {
+            const uint64_t lo = std::max(s.vcn, plan.startVcn + done), hi = std::min(s.vcn + s.length, plan.startVcn + done + n);
+            if (lo >= hi) continue;
+            TW_TRY(m_device->readAt((uint64_t(s.lcn) + (lo - s.vcn)) * cs,
+                                    std::span(piece).subspan((lo - plan.startVcn - done) * cs, (hi - lo) * cs)));
+        }
+        const uint64_t at = plan.targetLcn + done;
+        const bool follows = !m_copyBuffer.empty() && m_copyAt + m_copyBuffer.size() / cs == at;
+        if (!follows || m_copyBuffer.size() + piece.size() > kCopyChunk) {
+            TW_TRY(writeCopyBuffer());
+            m_copyAt = at;
+        }
+        m_copyBuffer.insert(m_copyBuffer.end(), piece.begin(), piece.end());
+        done += n;
+    }
+    return {};
+}
+
+Result<void> NtfsDriver::writeCopyBuffer() {
+    if (m_copyBuffer.empty()) return {};
+    auto r = m_device->writeAt(m_copyAt * m_boot.clusterSize, m_copyBuffer);
+    m_copyBuffer.clear();
+    return r;
 }
 
 Result<void> NtfsDriver::commitPending() {
@@ -165,6 +188,7 @@ void NtfsDriver::rollbackGroup() {
 }
 
 void NtfsDriver::forgetGroup() {
+    m_copyBuffer.clear();  // written by a commit; a group taken back leaves its copies unused
     m_pending.clear();
     m_pendingRecords.clear();
     m_bitmapOnDisk.clear();
@@ -221,17 +245,22 @@ Result<void> NtfsDriver::writeGroupRecords(bool newVersions) {
     for (const PendingMove& p : m_pending) order.push_back(&p);
     std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->recordNumber < b->recordNumber; });
     const uint32_t rs = m_boot.recordSize;
-    std::vector<std::byte> block;
+    const uint64_t gap = std::max<uint64_t>(1, kRecordSpanGap / rs);
+    std::vector<std::byte> span;
     dropRecordBatches();
     for (size_t i = 0; i < order.size();) {
         size_t j = i + 1;
-        while (j < order.size() && order[j]->recordNumber == order[j - 1]->recordNumber + 1) ++j;
-        block.clear();
+        while (j < order.size() && order[j]->recordNumber - order[j - 1]->recordNumber <= gap) ++j;
+        // Records near one another go in one write; the ones in between that the group does
+        // not change are read from the disk just before and written back as they are.
+        const uint64_t lo = order[i]->recordNumber, hi = order[j - 1]->recordNumber;
+        span.resize((hi - lo + 1) * rs);
+        if (j - i != hi - lo + 1) TW_TRY(readRuns(m_mftRuns, lo * rs, span));
         for (size_t k = i; k < j; ++k) {
             const std::vector<std::byte>& rec = newVersions ? m_pendingRecords.at(order[k]->recordNumber) : order[k]->oldRaw;
-            block.insert(block.end(), rec.begin(), rec.end());
+            std::copy(rec.begin(), rec.end(), span.begin() + ptrdiff_t((order[k]->recordNumber - lo) * rs));
         }
-        TW_TRY(writeRuns(m_mftRuns, order[i]->recordNumber * rs, block));
+        TW_TRY(writeRuns(m_mftRuns, lo * rs, span));
         i = j;
     }
     return {};
@@ -243,6 +272,12 @@ Result<void> NtfsDriver::commitGroup() {
 
     // After a failed write nothing more is written: the group is taken back.
     if (!m_failedWrite.empty()) {
+        rollbackGroup();
+        return makeError(ErrorKind::Io, m_failedWrite + "; the files of " + what + " stay where they were");
+    }
+    if (auto r = writeCopyBuffer(); !r) {
+        m_failedWrite = "a write failed while copying the data: " + r.error().message +
+                        "; the volume is not written again, check it and open it again";
         rollbackGroup();
         return makeError(ErrorKind::Io, m_failedWrite + "; the files of " + what + " stay where they were");
     }

@@ -74,15 +74,16 @@ bool sameRuns(const std::vector<ondisk::Run>& a, const std::vector<ondisk::Run>&
 // moves share $Bitmap bytes too.
 const std::vector<std::string> kFiles = {"/frag1.bin", "/frag2.bin", "/dir1/dir2/dir3/deep.txt", "/dir1/movable.bin"};
 
-// Where each file of the group goes: one run each, one after the other.
-std::map<std::string, uint64_t> targetsFor(NtfsDriver& d, const std::vector<std::string>& files) {
+// Where each file of the group goes: one run each, one after the other, `gap` clusters
+// apart (0: the copies join into one write; 1: one write each, in the same $Bitmap bytes).
+std::map<std::string, uint64_t> targetsFor(NtfsDriver& d, const std::vector<std::string>& files, uint64_t gap = 0) {
     uint64_t total = 0;
-    for (const auto& f : files) total += clustersOf(*d.runs(resolve(d, f)));
+    for (const auto& f : files) total += clustersOf(*d.runs(resolve(d, f))) + gap;
     uint64_t at = (freeRunAt(d, total + 16) + 7) / 8 * 8 + 3;
     std::map<std::string, uint64_t> out;
     for (const auto& f : files) {
         out[f] = at;
-        at += clustersOf(*d.runs(resolve(d, f)));
+        at += clustersOf(*d.runs(resolve(d, f))) + gap;
     }
     return out;
 }
@@ -260,7 +261,8 @@ TEST(NtfsGroup, RequestsTheGroupCannotTakeCommitItFirst) {
     }
 }
 
-// The writes of the whole group (copies and commit), counted on a copy of the image.
+// The writes of the whole group (a copy for each file, then the commit), counted on a copy
+// of the image.
 uint64_t groupWrites() {
     uint64_t writes = 0;
     ImageCopy probe("base.img");
@@ -270,7 +272,7 @@ uint64_t groupWrites() {
                                        return WriteFault::Proceed;
                                    }),
                         probe.journal());
-    if (!d || !moveGroup(*d, kFiles, targetsFor(*d, kFiles), true)) return 0;
+    if (!d || !moveGroup(*d, kFiles, targetsFor(*d, kFiles, 1), true)) return 0;
     return writes;
 }
 
@@ -279,7 +281,7 @@ uint64_t groupWrites() {
 // what the group left from its journal entry, with no cluster left allocated unused.
 TEST(NtfsGroup, StoppedAtAnyWriteEveryFileIsWholeAndCleaned) {
     const uint64_t total = groupWrites();
-    ASSERT_GT(total, 8u);
+    ASSERT_GE(total, kFiles.size() + 7);
     int movedFiles = 0, keptFiles = 0;
     for (uint64_t stopAt = 0; stopAt <= total; ++stopAt) {
         SCOPED_TRACE(stopAt == 0 ? std::string("stopped before the commit") : "stopped at write " + std::to_string(stopAt));
@@ -292,7 +294,7 @@ TEST(NtfsGroup, StoppedAtAnyWriteEveryFileIsWholeAndCleaned) {
                                                  [&](uint64_t n) { return n == stopAt ? WriteFault::Exit : WriteFault::Proceed; }),
                                       image.journal());
             if (!d) _exit(1);
-            (void)moveGroup(**d, kFiles, targetsFor(**d, kFiles), stopAt != 0);
+            (void)moveGroup(**d, kFiles, targetsFor(**d, kFiles, 1), stopAt != 0);
             _exit(stopAt == 0 ? 0x5A : 2);
         }
         int status = 0;
@@ -327,7 +329,7 @@ TEST(NtfsGroup, StoppedAtAnyWriteEveryFileIsWholeAndCleaned) {
 // afterwards are where the files are once the next open has cleaned the volume.
 TEST(NtfsGroup, FailedWriteTakesTheGroupBackAndTheAnswersStayTrue) {
     const uint64_t total = groupWrites();
-    ASSERT_GT(total, 8u);
+    ASSERT_GE(total, kFiles.size() + 7);
     int takenBack = 0;
     for (uint64_t failAt = 1; failAt <= total; ++failAt) {
         SCOPED_TRACE("failure at write " + std::to_string(failAt));
@@ -339,7 +341,7 @@ TEST(NtfsGroup, FailedWriteTakesTheGroupBackAndTheAnswersStayTrue) {
                                            [&](uint64_t n) { return n == failAt ? WriteFault::Fail : WriteFault::Proceed; }),
                                 image.journal());
             ASSERT_TRUE(d);
-            EXPECT_FALSE(moveGroup(*d, kFiles, targetsFor(*d, kFiles), true));
+            EXPECT_FALSE(moveGroup(*d, kFiles, targetsFor(*d, kFiles, 1), true));
             answered = answeredRuns(*d, kFiles);
             takenBack += sameLayout(answered, oldRuns);
             EXPECT_NE(d->moveClusters(resolve(*d, "/contig.bin"), 0, freeRunAt(*d, 64, 8000), 64).status, MoveStatus::Success);
