@@ -124,6 +124,13 @@ private:
                            uint64_t count, size_t runs);
     Result<void> commitGroup();
     Result<void> verifyGroupAgainstDisk();
+    // One step of a commit: the FAT sectors holding `clusters` written whole in every copy,
+    // those entries with their values in memory, every other entry with what the disk holds
+    // (its value before the group, or what an earlier step wrote: `written`, updated here).
+    Result<void> writeGroupFatSectors(const std::vector<uint32_t>& clusters, std::vector<uint8_t>& written);
+    // The directory entries of the group's files whose entry holds their first cluster
+    // (pred == 0), by the sector they lie in: sector offset -> indexes into m_pending.
+    std::vector<std::pair<uint64_t, std::vector<size_t>>> pendingEntrySectors() const;
     // Commits the group before a request goes on; a failure is the request's answer.
     MoveOutcome commitBeforeRequest();
     void rollbackGroup();  // the in-memory picture back to what the disk holds
