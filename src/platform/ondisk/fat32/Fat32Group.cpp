@@ -100,8 +100,10 @@ MoveOutcome Fat32Driver::addToGroup(NodeId id, Node& n, const std::vector<uint32
 
     // The new layout in memory; the disk's values kept beside.
     if (m_reserved.empty()) m_reserved.assign(m_fat.size(), 0);
+    if (m_changed.empty()) m_changed.assign(m_fat.size(), 0);
     auto change = [&](uint32_t c, uint32_t value) {
         m_onDisk.emplace(c, m_fat[c]);
+        m_changed[c] = 1;
         m_fat[c] = (m_fat[c] & kReservedBits) | (value & kEntryMask);
     };
     for (uint64_t i = 0; i < count; ++i) change(fresh(i), i + 1 < count ? fresh(i + 1) : next);
@@ -162,6 +164,7 @@ void Fat32Driver::forgetGroup() {
         for (uint32_t c : p.old) m_reserved[c] = 0;
     m_pending.clear();
     m_pendingNodes.clear();
+    for (const auto& [c, value] : m_onDisk) m_changed[c] = 0;
     m_onDisk.clear();
     m_pendingClusters = 0;
     m_pendingRuns = 0;
