@@ -85,7 +85,8 @@ public:
     /// Adds a run before the first run that starts higher, so a list kept in ascending
     /// cluster order stays so; returns its node.
     RUN_NODE* InsertInClusterOrder(std::uint32_t start, std::uint32_t length);
-    /// Removes and releases a node of this list; false when the list does not own it.
+    /// Removes and releases a node of this list; false when the list does not own it (the
+    /// node must still be alive: its start is read to find it).
     bool Remove(const RUN_NODE* node);
     /// Releases every run.
     void Clear() { FItems.clear(); }
