@@ -219,7 +219,7 @@ def make_fat32_50k(path):
         shutil.rmtree(base)
 
 
-def host_tree(count, content):
+def counted_host_tree(count, content):
     """A temporary host folder of count files in folders of 1,000 (m0000/e0000 ...); file i of
     a folder holds content(i). The caller removes it."""
     base = tempfile.mkdtemp(prefix='tidewell-bench-src-')
@@ -234,7 +234,7 @@ def host_tree(count, content):
 def make_ntfs_many(count):
     """count empty files (each needs its own MFT record) in folders of 1,000."""
     def make(path):
-        base = host_tree(count, lambda i: b'')
+        base = counted_host_tree(count, lambda i: b'')
         try:
             size = max(1, (count * 1024 * 2) // (1 << 30) + 1)
             sh(f'truncate -s {size}G {path} && mkntfs -q -F -f -c 4096 {path} >/dev/null 2>&1')
@@ -250,7 +250,7 @@ def make_fat32_many(count):
     """count one-cluster files in folders of 1,000, copied in by mcopy. The image file is sparse
     where nothing was written."""
     def make(path):
-        base = host_tree(count, lambda i: b'x' * (1 + i % 100))
+        base = counted_host_tree(count, lambda i: b'x' * (1 + i % 100))
         try:
             # 4 KiB clusters: each file takes one, each folder of 1,000 short entries eight.
             mib = (count * 4096 * 5 // 4) // (1 << 20) + 128

@@ -1,4 +1,5 @@
-// TDefrag: reading the volume bitmap into free runs (by method) and the map's counts.
+// TDefrag: reading the volume bitmap into free runs (by method) and the map's counts, and
+// keeping those runs in step with the pass's moves.
 #include "engine/DefragClass.h"
 
 #include "engine/RetrievalPointers.h"
@@ -18,24 +19,6 @@ constexpr size_t kBitmapHeaderSize = 16;
 constexpr uint64_t kBitmapBitsPerRequest = (kBitmapBufferSize - kBitmapHeaderSize) * 8;
 }  // namespace
 
-void TDefrag::RecordFreeRun(uint8_t method, uint32_t start, uint32_t length)
-{
-    switch (method) {
-    case dmDefrag: FFreeTree.Insert(start, length); break;
-    case dmDefragOptimize:
-    case dmFastOptimize:
-    case dmDeepOptimize:
-        if (start < FZoneStart)
-            FBeforeZoneList.Add(start, length);
-        else if (start > FZoneEnd)
-            FAfterZoneList.Add(start, length);
-        else
-            FZoneTree.Insert(start, length);
-        break;
-    default: break;
-    }
-}
-
 bool TDefrag::GetVolumeBitmap(uint8_t method)
 {
     switch (method) {
@@ -54,6 +37,7 @@ bool TDefrag::GetVolumeBitmap(uint8_t method)
         break;
     default: break;
     }
+    FFreeSpace.Reset(method, FZoneStart, FZoneEnd);
 
     std::vector<uint8_t> buffer(kBitmapBufferSize);
     int64_t startLcn = 0;
@@ -67,7 +51,7 @@ bool TDefrag::GetVolumeBitmap(uint8_t method)
     };
     auto closeFree = [&](uint64_t endCluster) {
         if (freeRun)
-            RecordFreeRun(method, static_cast<uint32_t>(endCluster - freeRun), static_cast<uint32_t>(freeRun));
+            FFreeSpace.AddBuiltRun(static_cast<uint32_t>(endCluster - freeRun), static_cast<uint32_t>(freeRun));
         freeRun = 0;
     };
 
@@ -126,6 +110,53 @@ bool TDefrag::GetVolumeBitmap(uint8_t method)
         closeFree(end);
         return true;
     }
+}
+
+namespace {
+// The clusters of `a` that are not in `b`, as runs in cluster order. Both lists are a
+// file's extents: runs that do not overlap one another.
+std::vector<EXTENT> ClustersOnlyIn(std::vector<EXTENT> a, std::vector<EXTENT> b)
+{
+    auto byLcn = [](const EXTENT& x, const EXTENT& y) { return x.Lcn < y.Lcn; };
+    std::sort(a.begin(), a.end(), byLcn);
+    std::sort(b.begin(), b.end(), byLcn);
+    std::vector<EXTENT> out;
+    size_t j = 0;
+    for (const EXTENT& e : a) {
+        uint64_t from = e.Lcn;
+        const uint64_t to = uint64_t(e.Lcn) + e.Length;
+        while (j < b.size() && uint64_t(b[j].Lcn) + b[j].Length <= from)
+            ++j;
+        for (size_t k = j; k < b.size() && b[k].Lcn < to && from < to; ++k) {
+            if (b[k].Lcn > from)
+                out.push_back({static_cast<uint32_t>(from), static_cast<uint32_t>(b[k].Lcn - from)});
+            from = std::max<uint64_t>(from, uint64_t(b[k].Lcn) + b[k].Length);
+        }
+        if (from < to)
+            out.push_back({static_cast<uint32_t>(from), static_cast<uint32_t>(to - from)});
+    }
+    return out;
+}
+}  // namespace
+
+bool TDefrag::FollowMove(const std::vector<EXTENT>& before, const std::vector<EXTENT>& after)
+{
+    bool ok = true;
+    for (const EXTENT& e : ClustersOnlyIn(after, before))
+        ok = FFreeSpace.MarkUsed(e.Lcn, e.Length) && ok;
+    for (const EXTENT& e : ClustersOnlyIn(before, after))
+        ok = FFreeSpace.MarkFree(e.Lcn, e.Length) && ok;
+    return ok;
+}
+
+bool TDefrag::VolumeFreeClusters(uint64_t& clusters)
+{
+    win::DWORD spc = 0, bps = 0, freeClusters = 0, total = 0;
+    const std::u16string root = FVolumeName + u"\\";
+    if (!win::GetDiskFreeSpaceW(root.c_str(), &spc, &bps, &freeClusters, &total))
+        return false;
+    clusters = freeClusters;
+    return true;
 }
 
 }  // namespace tidewell

@@ -4,6 +4,7 @@
 
 #include "engine/DefragDefine.h"
 #include "engine/DefragReport.h"
+#include "engine/FreeSpace.h"
 #include "engine/PMFT.h"
 #include "engine/Tree.h"
 #include "map/DefragMap.h"
@@ -89,6 +90,9 @@ public:
     uint32_t FZoneEnd = 0;
     CCList FBeforeZoneList;
     CCList FAfterZoneList;
+    /// The free runs of the four containers above as one picture of the volume, kept in
+    /// step with the pass's moves between reads of the bitmap.
+    TFreeSpace FFreeSpace{{&FFreeTree, &FZoneTree, &FBeforeZoneList, &FAfterZoneList}};
 
 protected:
     /// Steps shared by both analyses.
@@ -107,8 +111,11 @@ private:
     std::vector<FILE_INFO> BuildOptimizeWorkList();
     struct Target;
     bool FindTarget(const FILE_INFO& info, uint8_t method, Target& target);
-    void TakeFromTarget(const Target& target, uint32_t clusters);
-    void RecordFreeRun(uint8_t method, uint32_t start, uint32_t length);
+    /// Brings the free-space picture in step with a file's move from `before` to its
+    /// extents now; false when the picture turned out not to match the volume.
+    bool FollowMove(const std::vector<EXTENT>& before, const std::vector<EXTENT>& after);
+    /// The volume's free clusters as the file system counts them; false when it cannot say.
+    bool VolumeFreeClusters(uint64_t& clusters);
     /// Files reported defragmented since the last successful CommitMoves, with their target.
     std::vector<std::pair<FILE_INFO, uint32_t>> FUnconfirmed;
 };

@@ -21,6 +21,8 @@ struct TDefrag::Target {
 };
 
 namespace {
+// Every kRebuildEvery files the free-space picture is compared with the volume; it is read
+// again from the bitmap when it may differ (see Defrag).
 constexpr uint32_t kRebuildEvery = 30;
 // The zone placement looks at the volume as a histogram of kBuckets buckets: a bucket is
 // the volume's size divided by kBucketDivisor clusters, and the zone (rarely used files and
@@ -239,25 +241,6 @@ bool TDefrag::FindTarget(const FILE_INFO& info, uint8_t method, Target& t)
     }
 }
 
-void TDefrag::TakeFromTarget(const Target& t, uint32_t clusters)
-{
-    auto fromTree = [&](CTree& tree) {
-        const uint32_t start = t.Node->Start;
-        const uint32_t length = t.Node->Length;
-        tree.Delete(t.Node);
-        if (length > clusters)
-            tree.Insert(start + clusters, length - clusters);
-    };
-    switch (t.Source) {
-    case 1: fromTree(FFreeTree); break;
-    case 2: fromTree(FZoneTree); break;
-    case 3: FBeforeZoneList.TakeFromFront(t.Node, clusters); break;
-    case 4: FAfterZoneList.TakeFromFront(t.Node, clusters); break;
-    case 5: FBeforeZoneList.TakeFromBack(t.Node, clusters); break;
-    default: break;
-    }
-}
-
 void TDefrag::Defrag(uint8_t method)
 {
     FReport->Start();
@@ -278,7 +261,25 @@ void TDefrag::Defrag(uint8_t method)
     using Clock = std::chrono::steady_clock;
     auto lastCaption = Clock::now();
 
-    GetVolumeBitmap(method);
+    // The free runs are read from the bitmap once and then follow the pass's own moves.
+    // They are read again only when they may no longer be the volume's: a move that went
+    // otherwise than its answer said, a refused target that was in use, a file whose
+    // extents could not be read afterwards, or free clusters that the file system counts
+    // differently from the picture (whatever the file system did besides the moves).
+    bool stale = false;
+    uint64_t volumeFreeAtRead = 0;
+    uint64_t pictureFreeAtRead = 0;
+    auto readBitmap = [&] {
+        stale = !VolumeFreeClusters(volumeFreeAtRead);
+        GetVolumeBitmap(method);
+        pictureFreeAtRead = FFreeSpace.FreeClusters();
+    };
+    auto pictureMayDiffer = [&] {
+        uint64_t volumeFree = 0;
+        return stale || !VolumeFreeClusters(volumeFree) ||
+               volumeFree - volumeFreeAtRead != FFreeSpace.FreeClusters() - pictureFreeAtRead;
+    };
+    readBitmap();
 
     for (size_t i = 0; i < work.size(); ++i) {
         FILE_INFO& R = work[i];
@@ -311,6 +312,10 @@ void TDefrag::Defrag(uint8_t method)
             processed += R.Clusters;
             R = FILE_INFO{};
         };
+        auto checkPicture = [&] {
+            if (i % kRebuildEvery == 0 && pictureMayDiffer())
+                readBitmap();
+        };
         if (!found) {
             finishFile(FS_NO_SPACE);
             continue;
@@ -327,35 +332,44 @@ void TDefrag::Defrag(uint8_t method)
         }
         win::CloseHandle(h);
 
+        const std::vector<EXTENT> before = R.Extents;
         const bool moved = MoveFileTo(R, target.Cluster);
+
+        // A refused move whose target was in use still consumes the run, so the next file
+        // is not offered the same place; the picture is then read again.
+        if (!moved && R.Status == FS_TARGET_IN_USE) {
+            FFreeSpace.MarkUsed(target.Cluster, R.Clusters);
+            stale = true;
+        }
 
         h = OpenFile(R);
         if (h == win::INVALID_HANDLE_VALUE) {
             FMap->RepaintFile(R.Extents, 1);
             FMap->RepaintRun(target.Cluster, R.Clusters, 1);
+            stale = true;
             finishFile(FS_UNMOVABLE);
             continue;
         }
         win::CloseHandle(h);
 
-        // A refused move whose target was in use still consumes the run, so the next file
-        // is not offered the same place; the periodic rebuild corrects the structures.
-        if (moved || R.Status == FS_TARGET_IN_USE)
-            TakeFromTarget(target, R.Clusters);
         const uint32_t targetClusters = R.Clusters;
         FMap->RepaintFile(R.Extents, 1);
         FMap->RepaintRun(target.Cluster, targetClusters, 1);
 
         if (!GetFileExtents(R)) {
+            if (moved)
+                FFreeSpace.MarkUsed(target.Cluster, targetClusters);
+            stale = true;
             finishFile(FS_UNMOVABLE);
             continue;
         }
+        if (!FollowMove(before, R.Extents))
+            stale = true;
         FMap->AddFile(R.Extents, static_cast<TMapCategory>(GetMapCategory(R)));
         FMap->RepaintFile(R.Extents, 1);
 
         finishFile(moved ? FS_DEFRAGMENTED : FS_UNMOVABLE);
-        if (i % kRebuildEvery == 0)
-            GetVolumeBitmap(method);
+        checkPicture();
     }
 
     CommitMoves();

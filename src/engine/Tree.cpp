@@ -2,6 +2,8 @@
 
 #include "engine/DefragDefine.h"
 
+#include <algorithm>
+
 namespace tidewell {
 
 namespace {
@@ -22,17 +24,30 @@ CTree::~CTree()
 
 RUN_NODE* CTree::Insert(std::uint32_t start, std::uint32_t length)
 {
+    return Link(start, length, false);
+}
+
+RUN_NODE* CTree::InsertInClusterOrder(std::uint32_t start, std::uint32_t length)
+{
+    return Link(start, length, true);
+}
+
+RUN_NODE* CTree::Link(std::uint32_t start, std::uint32_t length, bool byStart)
+{
     auto* node = new RUN_NODE;
     node->Priority = std::uniform_int_distribution<std::int32_t>(0, kMaxPriority)(FRandom);
     node->Start = start;
     node->Length = length;
 
-    // Equal lengths go left, so the new run lands before every run of its length.
+    // Equal lengths go left, so the new run lands before every run of its length; in
+    // cluster order only before those that start lower (a later insert of a cluster-order
+    // build), after those that start higher.
     RUN_NODE* parent = nullptr;
     RUN_NODE** link = &FRoot;
     while (*link != nullptr) {
         parent = *link;
-        link = length > parent->Length ? &parent->Right : &parent->Left;
+        const bool after = length > parent->Length || (byStart && length == parent->Length && start < parent->Start);
+        link = after ? &parent->Right : &parent->Left;
     }
     node->Parent = parent;
     *link = node;
@@ -198,6 +213,32 @@ void CCList::TakeFromFront(RUN_NODE* node, std::uint32_t count)
 void CCList::TakeFromBack(RUN_NODE* node, std::uint32_t count)
 {
     Take(node, count, false);
+}
+
+RUN_NODE* CCList::InsertInClusterOrder(std::uint32_t start, std::uint32_t length)
+{
+    auto at = std::upper_bound(FItems.begin(), FItems.end(), start,
+                               [](std::uint32_t s, const std::unique_ptr<RUN_NODE>& n) { return s < n->Start; });
+    auto node = std::make_unique<RUN_NODE>();
+    node->Start = start;
+    node->Length = length;
+    return FItems.insert(at, std::move(node))->get();
+}
+
+bool CCList::Remove(const RUN_NODE* node)
+{
+    // Runs of a list in cluster order never share a start: look there first.
+    auto at = std::lower_bound(FItems.begin(), FItems.end(), node->Start,
+                               [](const std::unique_ptr<RUN_NODE>& n, std::uint32_t s) { return n->Start < s; });
+    if (at != FItems.end() && at->get() == node) {
+        FItems.erase(at);
+        return true;
+    }
+    const std::size_t index = IndexOf(node);
+    if (index == FItems.size())
+        return false;
+    FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(index));
+    return true;
 }
 
 std::size_t CCList::IndexOf(const RUN_NODE* node) const

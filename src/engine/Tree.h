@@ -33,6 +33,12 @@ public:
 
     /// Adds a run and returns its node (owned by the tree).
     RUN_NODE* Insert(std::uint32_t start, std::uint32_t length);
+    /// Adds a run where Insert would have put it had the runs been inserted in ascending
+    /// cluster order: after the shorter runs and after the runs of its length that start
+    /// higher, before the others. A tree built by Insert in cluster order and then changed
+    /// only by InsertInClusterOrder and Delete holds its runs in the order a fresh build in
+    /// cluster order would.
+    RUN_NODE* InsertInClusterOrder(std::uint32_t start, std::uint32_t length);
     /// The run with the smallest Length >= length; among equals the one inserted last.
     /// Nothing (nullptr) when every run is shorter or the tree is empty.
     RUN_NODE* FindBestFit(std::uint32_t length) const;
@@ -45,6 +51,7 @@ public:
     bool IsEmpty() const { return FRoot == nullptr; }
 
 private:
+    RUN_NODE* Link(std::uint32_t start, std::uint32_t length, bool byStart);
     void RotateRight(RUN_NODE* x);
     void RotateLeft(RUN_NODE* x);
     void Sift(RUN_NODE* node);
@@ -75,6 +82,12 @@ public:
     void TakeFromFront(RUN_NODE* node, std::uint32_t count);
     /// The run loses `count` clusters at its end (Length -= count); errors as TakeFromFront.
     void TakeFromBack(RUN_NODE* node, std::uint32_t count);
+    /// Adds a run before the first run that starts higher, so a list kept in ascending
+    /// cluster order stays so; returns its node.
+    RUN_NODE* InsertInClusterOrder(std::uint32_t start, std::uint32_t length);
+    /// Removes and releases a node of this list; false when the list does not own it (the
+    /// node must still be alive: its start is read to find it).
+    bool Remove(const RUN_NODE* node);
     /// Releases every run.
     void Clear() { FItems.clear(); }
 

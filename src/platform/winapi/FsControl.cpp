@@ -2,8 +2,8 @@
 // and file records, open by file id and the name query.
 
 #include "base/Utf16.h"
-#include "platform/drives/DriveTable.h"
 #include "platform/winapi/Handles.h"
+#include "platform/winapi/MountWatch.h"
 #include "platform/winapi/WinApi.h"
 
 #include <algorithm>
@@ -109,7 +109,7 @@ NTSTATUS moveFile(HandleObject& volumeHandle, IO_STATUS_BLOCK* io, const void* i
         return fail(io, STATUS_INVALID_PARAMETER, "negative cluster numbers in the move request");
     SharedVolume& v = *volumeHandle.volume;
     const std::string drive = std::string(1, v.letter) + ": ";
-    if (auto mount = tidewell::platform::drives::mountPointOf(v.devicePath))
+    if (auto mount = watchedMountPointOf(v.devicePath))
         return fail(io, STATUS_ACCESS_DENIED, drive + "is mounted at " + *mount + "; unmount it before defragmenting");
     std::lock_guard lock(v.mutex);
     MoveOutcome o = v.driver->moveClusters(file->node, static_cast<uint64_t>(data.StartingVcn),

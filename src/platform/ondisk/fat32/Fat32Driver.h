@@ -124,6 +124,13 @@ private:
                            uint64_t count, size_t runs);
     Result<void> commitGroup();
     Result<void> verifyGroupAgainstDisk();
+    // One step of a commit: the FAT sectors holding `clusters` written whole in every copy,
+    // those entries with their values in memory, every other entry with what the disk holds
+    // (its value before the group, or what an earlier step wrote: `written`, updated here).
+    Result<void> writeGroupFatSectors(const std::vector<uint32_t>& clusters, std::vector<uint8_t>& written);
+    // The directory entries of the group's files whose entry holds their first cluster
+    // (pred == 0), by the sector they lie in: sector offset -> indexes into m_pending.
+    std::vector<std::pair<uint64_t, std::vector<size_t>>> pendingEntrySectors() const;
     // Commits the group before a request goes on; a failure is the request's answer.
     MoveOutcome commitBeforeRequest();
     void rollbackGroup();  // the in-memory picture back to what the disk holds
@@ -131,14 +138,16 @@ private:
     bool reserved(uint32_t cluster) const { return !m_reserved.empty() && m_reserved[cluster]; }
     // A target cluster of the pending group (free on disk, used in memory).
     bool pendingTarget(uint32_t cluster) const {
-        auto it = m_onDisk.find(cluster);
-        return it != m_onDisk.end() && (it->second & kEntryMask) == kFree;
+        if (!changedByGroup(cluster)) return false;
+        return (m_onDisk.find(cluster)->second & kEntryMask) == kFree;
     }
     // A FAT entry as the disk holds it while a group is pending.
     uint32_t onDiskEntry(uint32_t cluster) const {
-        auto it = m_onDisk.find(cluster);
-        return it == m_onDisk.end() ? m_fat[cluster] : it->second;
+        return changedByGroup(cluster) ? m_onDisk.find(cluster)->second : m_fat[cluster];
     }
+    // Whether the pending group changed this entry in memory (a key of m_onDisk). The checks
+    // before each move compare whole FAT sectors, so this is asked of every entry in them.
+    bool changedByGroup(uint32_t cluster) const { return !m_changed.empty() && m_changed[cluster]; }
 
     // Cleaning what a stopped move left (Fat32Recovery.cpp): every move of the entry.
     Result<void> recoverInterruptedMoves(const std::vector<MoveIntent>& group);
@@ -166,6 +175,7 @@ private:
     std::vector<PendingMove> m_pending;
     std::unordered_map<NodeId, uint32_t> m_pendingNodes;  // files in the group: their first cluster on disk
     std::unordered_map<uint32_t, uint32_t> m_onDisk;  // entries the group changed in memory: their value on disk
+    std::vector<uint8_t> m_changed;                   // 1: a key of m_onDisk
     std::vector<uint8_t> m_reserved;                  // 1: an old cluster of a pending move
     uint64_t m_pendingClusters = 0;
     size_t m_pendingRuns = 0;

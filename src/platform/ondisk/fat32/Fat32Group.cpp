@@ -100,8 +100,10 @@ MoveOutcome Fat32Driver::addToGroup(NodeId id, Node& n, const std::vector<uint32
 
     // The new layout in memory; the disk's values kept beside.
     if (m_reserved.empty()) m_reserved.assign(m_fat.size(), 0);
+    if (m_changed.empty()) m_changed.assign(m_fat.size(), 0);
     auto change = [&](uint32_t c, uint32_t value) {
         m_onDisk.emplace(c, m_fat[c]);
+        m_changed[c] = 1;
         m_fat[c] = (m_fat[c] & kReservedBits) | (value & kEntryMask);
     };
     for (uint64_t i = 0; i < count; ++i) change(fresh(i), i + 1 < count ? fresh(i + 1) : next);
@@ -162,6 +164,7 @@ void Fat32Driver::forgetGroup() {
         for (uint32_t c : p.old) m_reserved[c] = 0;
     m_pending.clear();
     m_pendingNodes.clear();
+    for (const auto& [c, value] : m_onDisk) m_changed[c] = 0;
     m_onDisk.clear();
     m_pendingClusters = 0;
     m_pendingRuns = 0;
@@ -190,13 +193,59 @@ Result<void> Fat32Driver::verifyGroupAgainstDisk() {
             if (readU32(buf, (e - firstEntry) * 4) != onDiskEntry(static_cast<uint32_t>(e))) return changed;
         i = j;
     }
-    std::vector<std::byte> entry(kDirEntrySize);
-    for (const PendingMove& p : m_pending) {
-        if (p.pred != 0) continue;
-        TW_TRY(m_device->readAt(p.entryAt, entry));
-        const RawDirEntry e = parseDirEntry(entry);
-        if (e.kind != RawDirEntry::Kind::File || e.firstCluster != p.oldFirst || e.size != m_nodes[p.id - 1].size)
-            return makeError(ErrorKind::Refused, "a directory entry changed on disk since the moves were answered; analyse it again");
+    std::vector<std::byte> sector(bps);
+    for (const auto& [at, moves] : pendingEntrySectors()) {
+        TW_TRY(m_device->readAt(at, sector));
+        for (size_t k : moves) {
+            const PendingMove& p = m_pending[k];
+            const RawDirEntry e = parseDirEntry(std::span<const std::byte>(sector).subspan(p.entryAt - at, kDirEntrySize));
+            if (e.kind != RawDirEntry::Kind::File || e.firstCluster != p.oldFirst || e.size != m_nodes[p.id - 1].size)
+                return makeError(ErrorKind::Refused,
+                                 "a directory entry changed on disk since the moves were answered; analyse it again");
+        }
+    }
+    return {};
+}
+
+std::vector<std::pair<uint64_t, std::vector<size_t>>> Fat32Driver::pendingEntrySectors() const {
+    // A 32-byte entry never straddles a sector: sectors are multiples of 32 bytes and
+    // entries start at multiples of 32 from a cluster's (sector-aligned) start.
+    const uint64_t bps = m_boot.bytesPerSector;
+    std::vector<std::pair<uint64_t, size_t>> at;
+    for (size_t k = 0; k < m_pending.size(); ++k)
+        if (m_pending[k].pred == 0) at.emplace_back(m_pending[k].entryAt / bps * bps, k);
+    std::sort(at.begin(), at.end());
+    std::vector<std::pair<uint64_t, std::vector<size_t>>> out;
+    for (const auto& [sector, k] : at) {
+        if (out.empty() || out.back().first != sector) out.emplace_back(sector, std::vector<size_t>{});
+        out.back().second.push_back(k);
+    }
+    return out;
+}
+
+Result<void> Fat32Driver::writeGroupFatSectors(const std::vector<uint32_t>& clusters, std::vector<uint8_t>& written) {
+    // Only sectors with an entry of the group are written, and verifyGroupAgainstDisk read
+    // every one of them at the start of this commit: whatever else they hold is known.
+    const uint64_t bps = m_boot.bytesPerSector;
+    const uint64_t perSector = bps / 4;
+    std::vector<uint64_t> sectors;
+    sectors.reserve(clusters.size());
+    for (uint32_t c : clusters) sectors.push_back(c / perSector);
+    std::sort(sectors.begin(), sectors.end());
+    sectors.erase(std::unique(sectors.begin(), sectors.end()), sectors.end());
+    for (uint32_t c : clusters) written[c] = 1;  // from now on the disk holds their value in memory
+    auto diskValue = [&](uint32_t e) { return written[e] ? m_fat[e] : onDiskEntry(e); };
+    std::vector<std::byte> buf;
+    for (size_t i = 0; i < sectors.size();) {
+        size_t j = i + 1;
+        while (j < sectors.size() && sectors[j] == sectors[j - 1] + 1 && j - i < 256) ++j;
+        const uint64_t first = sectors[i] * perSector;
+        const uint64_t end = std::min<uint64_t>((sectors[j - 1] + 1) * perSector, m_fat.size());
+        buf.resize((end - first) * 4);
+        for (uint64_t e = first; e < end; ++e) writeU32(buf, (e - first) * 4, diskValue(static_cast<uint32_t>(e)));
+        for (uint32_t copy = 0; copy < m_boot.fatCount; ++copy)
+            TW_TRY(m_device->writeAt(m_boot.fatStartByte + static_cast<uint64_t>(copy) * m_boot.fatBytes + first * 4, buf));
+        i = j;
     }
     return {};
 }
@@ -293,23 +342,28 @@ Result<void> Fat32Driver::commitGroup() {
     fresh.reserve(m_pendingClusters);
     for (const PendingMove& p : m_pending)
         for (uint64_t i = 0; i < p.count; ++i) fresh.push_back(static_cast<uint32_t>(p.targetLcn + i + kFirstDataCluster));
-    TW_GROUP_TRY(writeFatEntries(fresh));
+    // The FAT goes out by whole sectors (see writeGroupFatSectors); an entry of a later
+    // step in the same sector keeps the value the disk holds until its own step.
+    std::vector<uint8_t> written(m_fat.size(), 0);
+    TW_GROUP_TRY(writeGroupFatSectors(fresh, written));
     TW_GROUP_TRY(m_device->flush());
 
-    // 3. Every pointer: FAT links in one go, directory entries one by one.
+    // 3. Every pointer: FAT links in one go, directory entries a sector at a time.
     for (const PendingMove& p : m_pending)
         if (p.pred != 0) links.push_back(p.pred);
     step = Step::Switching;
-    std::vector<std::byte> entry(kDirEntrySize);
-    for (const PendingMove& p : m_pending) {
-        if (p.pred != 0) continue;
-        const uint32_t first = static_cast<uint32_t>(p.targetLcn + kFirstDataCluster);
-        TW_GROUP_TRY(m_device->readAt(p.entryAt, entry));
-        writeU16(entry, kClusterHighOffset, static_cast<uint16_t>(first >> 16));
-        writeU16(entry, kClusterLowOffset, static_cast<uint16_t>(first & 0xFFFF));
-        TW_GROUP_TRY(m_device->writeAt(p.entryAt, entry));
+    std::vector<std::byte> sector(m_boot.bytesPerSector);
+    for (const auto& [at, moves] : pendingEntrySectors()) {
+        TW_GROUP_TRY(m_device->readAt(at, sector));
+        for (size_t k : moves) {
+            const PendingMove& p = m_pending[k];
+            const uint32_t first = static_cast<uint32_t>(p.targetLcn + kFirstDataCluster);
+            writeU16(sector, p.entryAt - at + kClusterHighOffset, static_cast<uint16_t>(first >> 16));
+            writeU16(sector, p.entryAt - at + kClusterLowOffset, static_cast<uint16_t>(first & 0xFFFF));
+        }
+        TW_GROUP_TRY(m_device->writeAt(at, sector));
     }
-    TW_GROUP_TRY(writeFatEntries(links));
+    TW_GROUP_TRY(writeGroupFatSectors(links, written));
     TW_GROUP_TRY(m_device->flush());
     step = Step::Switched;
 
@@ -317,7 +371,7 @@ Result<void> Fat32Driver::commitGroup() {
     std::vector<uint32_t> old;
     old.reserve(m_pendingClusters);
     for (const PendingMove& p : m_pending) old.insert(old.end(), p.old.begin(), p.old.end());
-    TW_GROUP_TRY(writeFatEntries(old));
+    TW_GROUP_TRY(writeGroupFatSectors(old, written));
     TW_GROUP_TRY(writeFsInfo(static_cast<uint32_t>(m_freeCount), m_nextFreeHint));
     TW_GROUP_TRY(m_device->flush());
 

@@ -145,13 +145,32 @@ Result<std::vector<uint32_t>> Fat32Driver::chain(uint32_t first, NodeId whose) c
 }
 
 Result<std::vector<std::byte>> Fat32Driver::readClusters(const std::vector<uint32_t>& clusters) {
+    // Pieces close behind one another (a file cut into the holes between other files) are
+    // read in one request that takes the clusters between them too: a few KiB more beats a
+    // request per piece. Contiguous runs go straight into place.
+    constexpr uint64_t kMaxGapBytes = 64 << 10;
+    constexpr uint64_t kMaxSpanBytes = 1 << 20;
     const uint64_t cb = m_boot.bytesPerCluster();
     std::vector<std::byte> data(clusters.size() * cb);
+    std::vector<std::byte> span;
     size_t i = 0;
     while (i < clusters.size()) {
         size_t j = i + 1;
-        while (j < clusters.size() && clusters[j] == clusters[j - 1] + 1) ++j;
-        TW_TRY(m_device->readAt(m_boot.clusterOffset(clusters[i]), std::span<std::byte>(data.data() + i * cb, (j - i) * cb)));
+        bool contiguous = true;
+        while (j < clusters.size() && clusters[j] > clusters[j - 1] &&
+               uint64_t(clusters[j] - clusters[j - 1] - 1) * cb <= kMaxGapBytes &&
+               uint64_t(clusters[j] - clusters[i] + 1) * cb <= kMaxSpanBytes) {
+            contiguous = contiguous && clusters[j] == clusters[j - 1] + 1;
+            ++j;
+        }
+        if (contiguous) {
+            TW_TRY(m_device->readAt(m_boot.clusterOffset(clusters[i]), std::span<std::byte>(data.data() + i * cb, (j - i) * cb)));
+        } else {
+            span.resize(uint64_t(clusters[j - 1] - clusters[i] + 1) * cb);
+            TW_TRY(m_device->readAt(m_boot.clusterOffset(clusters[i]), span));
+            for (size_t k = i; k < j; ++k)
+                std::memcpy(data.data() + k * cb, span.data() + uint64_t(clusters[k] - clusters[i]) * cb, cb);
+        }
         i = j;
     }
     return data;

@@ -307,13 +307,14 @@ TEST(Fat32Fault, PowerCutBetweenTheFatCopiesOfTheCommitLink) {
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            // The link goes to FAT 1 then FAT 2; one of them is lost, and the power goes
-            // before the next write.
+            // The link goes to FAT 1 then FAT 2 (each within a write of its FAT sector); one
+            // of them is lost, and the power goes before the next write.
             int seen = 0;
             auto driver = openDriver(image, [&](uint64_t, uint64_t offset, size_t length) {
                 if (seen == 2) return FaultAction::Exit;
                 for (uint32_t copy = 0; copy < fat.fatCount; ++copy) {
-                    if (offset != fat.entry(copy, pred) || length != 4) continue;
+                    const uint64_t at = fat.entry(copy, pred);
+                    if (at < offset || at + 4 > offset + length) continue;
                     ++seen;
                     if (copy == lostCopy) return FaultAction::Drop;
                 }

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace tidewell::win;
 using namespace tidewell::testing;
 
@@ -228,5 +233,63 @@ TEST(Fat32Move, ChangesMadeOnDiskSinceOpeningRefuseTheMove) {
     EXPECT_EQ(w.move("/level1/level2/level3/deep.txt", 0, t2, 4), STATUS_ACCESS_DENIED);
     EXPECT_NE(w.lastMessage().find("changed on disk"), std::string::npos) << w.lastMessage();
 }
+
+// A mount made while a pass runs, after its first moves were answered: the next request is
+// refused without a write, and the one after the unmount goes ahead. Once with the test
+// roots' table file, and once with the kernel's own table, whose answers are kept between
+// its change signals: a tmpfs that names the image as its source (as a FUSE mount of the
+// image does), mounted in a private mount namespace of a child process.
+enum class MountTable { TestRoots, Kernel };
+constexpr int kNoNamespace = 77;
+
+int mountDuringPass(WinApiVolume& v, MountTable table, const std::string& mountDir) {
+    if (table == MountTable::Kernel) {
+        if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return kNoNamespace;
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return kNoNamespace;
+        const TempDir& root = v.table().root();
+        tidewell::platform::drives::setEnvironment({root.file("sys"), "/proc", root.file("dev"), root.file("config")});
+    }
+    if (v.move("/a.b/inside.dat", 0, v.freeRun(2, 20000), 2) != STATUS_SUCCESS) return 10;
+    const int64_t target = v.freeRun(4, 10000);
+    if (table == MountTable::Kernel) {
+        if (::mount(v.image().c_str(), mountDir.c_str(), "tmpfs", 0, "size=16k") != 0) return kNoNamespace;
+    } else {
+        v.table().setMountInfo("36 25 0:42 / " + mountDir + " rw,relatime shared:1 - fuseblk " + v.image() + " rw\n");
+    }
+    const uint64_t imageBefore = fileHash(v.image());
+    if (v.move("/level1/level2/level3/deep.txt", 0, target, 4) != STATUS_ACCESS_DENIED) return 11;
+    if (v.lastMessage().find("mounted at " + mountDir) == std::string::npos) return 12;
+    if (fileHash(v.image()) != imageBefore) return 13;
+    if (table == MountTable::Kernel) {
+        if (::umount(mountDir.c_str()) != 0) return 14;
+    } else {
+        v.table().setMountInfo("");
+    }
+    if (v.move("/level1/level2/level3/deep.txt", 0, target, 4) != STATUS_SUCCESS) return 15;
+    v.closeVolume();
+    return 0;
+}
+
+class MountDuringPass : public ::testing::TestWithParam<MountTable> {};
+
+TEST_P(MountDuringPass, RefusesTheNextMoveUntilUnmounted) {
+    WinApiVolume v(fixtureImage("tree.img"));
+    const auto before = contentHashes(v.image());
+    TempDir mountDir;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(mountDuringPass(v, GetParam(), mountDir.path()));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNoNamespace) GTEST_SKIP() << "no private mount namespace may be made here";
+    // 10: the first move failed; 11, 12: the move after the mount was not refused as mounted;
+    // 13: the refused move wrote; 14: no unmount; 15: the move after the unmount failed.
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    expectHealthy(v.image(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, MountDuringPass, ::testing::Values(MountTable::TestRoots, MountTable::Kernel),
+                         [](const auto& info) { return info.param == MountTable::Kernel ? "Kernel" : "TestRoots"; });
 
 }  // namespace
