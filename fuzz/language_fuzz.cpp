@@ -1,7 +1,8 @@
 // The language-file reader on arbitrary file bytes: the fuzz input is written as a ".lng"
 // file into a private language folder and looked up the way the windows do. The reader
-// reads the file anew for every lookup, so a few lookups per input cover it: a key the
-// file holds, names it does not hold, and the empty key.
+// reads and parses the file anew for every lookup, and a second lookup of the same bytes
+// reaches no new code, so each input makes one lookup (ReadText and KeyExists), chosen by
+// the input's length: a key the file holds, names it does not hold, or the empty key.
 #include "settings/IniDocument.h"
 #include "settings/Language.h"
 #include "settings/TextEncoding.h"
@@ -58,11 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto keys = doc.KeyNames(sections.front());
         if (!keys.empty()) lookups.emplace_back(sections.front(), keys.back());
     }
-    for (const auto& [section, key] : lookups) {
-        const std::string text = language.ReadText(section, key, "<default>");
-        const auto expected = doc.Value(section, key);
-        if (language.KeyExists(section, key) != expected.has_value()) std::abort();
-        if (text != expected.value_or("<default>")) std::abort();
-    }
+    // Most inputs look up a key the file holds, when it holds one.
+    const size_t pick = size % 8;
+    const auto& [section, key] = lookups[pick < 3 ? pick : lookups.size() - 1];
+    const std::string text = language.ReadText(section, key, "<default>");
+    const auto expected = doc.Value(section, key);
+    if (language.KeyExists(section, key) != expected.has_value()) std::abort();
+    if (text != expected.value_or("<default>")) std::abort();
     return 0;
 }

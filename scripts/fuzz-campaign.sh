@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The long fuzzing campaign: every run of scripts/fuzz.sh, one at a time and at the lowest
+# The long fuzzing campaign: every run of scripts/fuzz.sh, one at a time and at a low
 # priority, to 10,000,000 executions (the whole-image runs: one hour), each corpus then
 # minimised and kept as seeds in fuzz/corpus/<run>/ when FUZZ_KEEP=1.
 #
@@ -7,6 +7,9 @@
 #   CAMPAIGN_RUNS=10000000       executions per small-input run
 #   CAMPAIGN_SECONDS=86400       time limit of a small-input run
 #   CAMPAIGN_IMAGE_SECONDS=3600  time of a whole-image run
+#   CAMPAIGN_NICE=19             niceness of the fuzzing processes
+#   CAMPAIGN_TIMEOUT=30          seconds one input may take (wall clock; at a low priority on a
+#                                busy machine a process can wait many seconds for a core)
 #   FUZZ_KEEP=0                  1: write the minimised corpora to fuzz/corpus/
 #   FUZZ_KEEP_MAX_BYTES=16384    largest plain seed kept; whole images are kept gzip-compressed
 #                                when that is at most FUZZ_KEEP_MAX_GZ bytes (65536)
@@ -17,6 +20,8 @@ BUILD=${FUZZ_BUILD_DIR:-build-fuzz}
 RUNS=${CAMPAIGN_RUNS:-10000000}
 SMALL_SECONDS=${CAMPAIGN_SECONDS:-86400}
 IMAGE_SECONDS=${CAMPAIGN_IMAGE_SECONDS:-3600}
+NICE=${CAMPAIGN_NICE:-19}
+TIMEOUT=${CAMPAIGN_TIMEOUT:-30}
 KEEP=${FUZZ_KEEP:-0}
 MAX_BYTES=${FUZZ_KEEP_MAX_BYTES:-16384}
 MAX_GZ=${FUZZ_KEEP_MAX_GZ:-65536}
@@ -31,9 +36,13 @@ for run in ${FUZZ_TARGETS:-$all}; do
     if [ "$target" != "$run" ]; then
         limits=(FUZZ_SECONDS="$IMAGE_SECONDS" FUZZ_RUNS=)
     else
-        limits=(FUZZ_SECONDS="$SMALL_SECONDS" FUZZ_RUNS="$RUNS")
+        # A small input frees its memory within microseconds: a quarantine of 16 MiB still
+        # catches a use after free inside one input, and the default 256 MiB of recycled
+        # pages costs the text-reading targets nearly half their time in page faults.
+        limits=(FUZZ_SECONDS="$SMALL_SECONDS" FUZZ_RUNS="$RUNS"
+                ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1}:quarantine_size_mb=16")
     fi
-    out=$(env "${limits[@]}" FUZZ_NICE=19 FUZZ_JOBS=1 FUZZ_TARGETS="$run" bash scripts/fuzz.sh 2>&1) || faults=$((faults + 1))
+    out=$(env "${limits[@]}" FUZZ_NICE="$NICE" FUZZ_TIMEOUT="$TIMEOUT" FUZZ_JOBS=1 FUZZ_TARGETS="$run" bash scripts/fuzz.sh 2>&1) || faults=$((faults + 1))
     printf '%s\n' "$out" | tail -20
     printf '%s  %s\n' "$(date -u +%FT%TZ)" "$(printf '%s\n' "$out" | grep -E "^$run +(ok|FAIL)" | tail -1)" >>"$report"
 
@@ -49,7 +58,7 @@ for run in ${FUZZ_TARGETS:-$all}; do
         [ -d "$d" ] && find "$d" -maxdepth 1 -type f -exec cp {} "$min/" \;
     done
     ls "$min" >"$min.before"
-    nice -n 19 "$BUILD/fuzz/$target" -merge=1 -timeout=10 -rss_limit_mb=2560 "$min" "$BUILD/fuzz-corpus/$run" \
+    nice -n "$NICE" "$BUILD/fuzz/$target" -merge=1 -timeout="$TIMEOUT" -rss_limit_mb=2560 "$min" "$BUILD/fuzz-corpus/$run" \
         >"$BUILD/fuzz-logs/$run.merge.log" 2>&1 || { echo "minimising $run failed"; continue; }
     keep="fuzz/corpus/$run"
     mkdir -p "$keep"

@@ -11,6 +11,8 @@
 #   FUZZ_RUNS=N (also stop a run after N executions; plain mode only)
 #   FUZZ_DICT=0 (1 adds the dictionaries of fuzz/dict/; they showed no coverage gain)
 #   FUZZ_NICE=0 (niceness of the fuzzing processes; 19 for a long run on a shared machine)
+#   FUZZ_TIMEOUT=10 (seconds one input may take, wall clock: raise it with FUZZ_NICE on a
+#                    loaded machine, where a starved process is not a slow input)
 # Reproduce a finding:  <build>/fuzz/<target> <build>/fuzz-artifacts/<run>/crash-...
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,6 +23,7 @@ JOBS=${FUZZ_JOBS:-1}
 MAX_RUNS=${FUZZ_RUNS:-}
 USE_DICT=${FUZZ_DICT:-0}
 NICE=${FUZZ_NICE:-0}
+TIMEOUT=${FUZZ_TIMEOUT:-10}
 CXX_BIN=${FUZZ_CXX:-$(command -v clang++-14 || command -v clang++)}
 
 # run name : target : seed folder : dictionary (- for none). The whole-image targets run
@@ -119,7 +122,7 @@ for r in "${selected[@]}"; do
     log="$BUILD/fuzz-logs/$name.log"
     mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
     echo "== $name: ${SECONDS_PER_RUN}s${MAX_RUNS:+ or $MAX_RUNS runs}, $JOBS job(s)"
-    args=(-max_total_time="$SECONDS_PER_RUN" -timeout=10 -rss_limit_mb=2560 -print_final_stats=1
+    args=(-max_total_time="$SECONDS_PER_RUN" -timeout="$TIMEOUT" -rss_limit_mb=2560 -print_final_stats=1
           -artifact_prefix="$artifacts/")
     [ -n "$MAX_RUNS" ] && args+=(-runs="$MAX_RUNS")
     # Whole images: libFuzzer's own limit (1 MiB) would cut the NTFS seed short.
