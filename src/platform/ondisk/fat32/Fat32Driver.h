@@ -3,6 +3,7 @@
 // the cluster bitmap, chains as runs, the consistency check and the move request.
 
 #include "platform/ondisk/BlockStore.h"
+#include "platform/ondisk/LostGroup.h"
 #include "platform/ondisk/MoveJournal.h"
 #include "platform/ondisk/VolumeDriver.h"
 #include "platform/ondisk/fat32/Fat32Format.h"
@@ -181,7 +182,7 @@ private:
     size_t m_pendingRuns = 0;
     // A group that could not be committed (its files stay where they were): told to the next
     // move request and to the next commitPending(), once each.
-    std::optional<Error> m_lostGroupForRequest, m_lostGroupForFlush;
+    LostGroup m_lostGroup;
 };
 
 }  // namespace tidewell::ondisk::fat32

@@ -144,11 +144,7 @@ MoveOutcome Fat32Driver::moveClusters(NodeId id, uint64_t startVcn, uint64_t tar
     if (id == kRootId) return outcome(MoveStatus::NotSupported, "the root directory is not moved");
     if (count == 0) return outcome(MoveStatus::InvalidParameter, "a move of no clusters");
     // A group answered before that could not be committed is told to the next request.
-    if (m_lostGroupForRequest) {
-        const Error lost = *m_lostGroupForRequest;
-        m_lostGroupForRequest.reset();
-        return outcome(lost.kind == ErrorKind::Io ? MoveStatus::IoError : MoveStatus::AccessDenied, lost.message);
-    }
+    if (auto lost = m_lostGroup.takeForRequest()) return *lost;
     if (auto refusal = writeRefusal()) return outcome(MoveStatus::AccessDenied, *refusal);
     auto clusters = chain(n.firstCluster, id);
     if (!clusters) return outcome(MoveStatus::DiskCorrupt, clusters.error().message);

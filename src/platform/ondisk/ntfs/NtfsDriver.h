@@ -3,6 +3,7 @@
 // file records itself, and moves clusters in the crash-safe order. Built on the record
 // decoders of recordlens/parse. Not thread-safe: the winapi layer serialises calls.
 
+#include "platform/ondisk/LostGroup.h"
 #include "platform/ondisk/MoveJournal.h"
 #include "platform/ondisk/VolumeDriver.h"
 #include "recordlens/parse/NtfsRecord.h"
@@ -286,7 +287,7 @@ private:
     uint64_t m_copyAt = 0;
     // A group that could not be committed (its files stay where they were): told to the next
     // move request and to the next commitPending(), once each.
-    std::optional<Error> m_lostGroupForRequest, m_lostGroupForFlush;
+    LostGroup m_lostGroup;
     std::string m_failedWrite;                            // set when a write failed mid-move
 };
 

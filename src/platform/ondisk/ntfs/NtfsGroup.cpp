@@ -159,27 +159,15 @@ Result<void> NtfsDriver::writeCopyBuffer() {
 }
 
 Result<void> NtfsDriver::commitPending() {
-    if (!m_pending.empty()) {
-        if (auto r = commitGroup(); !r) {
-            m_lostGroupForRequest = r.error();
-            m_lostGroupForFlush.reset();  // told by this call
-            return r.error();
-        }
-    }
-    if (m_lostGroupForFlush) {
-        const Error lost = *m_lostGroupForFlush;
-        m_lostGroupForFlush.reset();
-        return lost;
-    }
+    if (!m_pending.empty())
+        if (auto r = commitGroup(); !r) return m_lostGroup.failedForFlush(r.error());
+    if (auto lost = m_lostGroup.takeForFlush()) return *lost;
     return {};
 }
 
 MoveOutcome NtfsDriver::commitBeforeRequest() {
-    auto r = commitGroup();
-    if (r) return {};
-    // Told by the request that made the commit, and again by the next commitPending().
-    m_lostGroupForFlush = r.error();
-    return outcome(r.error().kind == ErrorKind::Io ? MoveStatus::IoError : MoveStatus::AccessDenied, r.error().message);
+    if (auto r = commitGroup(); !r) return m_lostGroup.failedForRequest(r.error());
+    return {};
 }
 
 void NtfsDriver::rollbackGroup() {

@@ -142,11 +142,7 @@ bool NtfsDriver::isInExtend(const Record& start) {
 
 MoveOutcome NtfsDriver::moveClusters(NodeId node, uint64_t startVcn, uint64_t targetLcn, uint64_t count) {
     // A group answered before that could not be committed is told to the next request.
-    if (m_lostGroupForRequest) {
-        const Error lost = *m_lostGroupForRequest;
-        m_lostGroupForRequest.reset();
-        return refuse(lost.kind == ErrorKind::Io ? MoveStatus::IoError : MoveStatus::AccessDenied, lost.message);
-    }
+    if (auto lost = m_lostGroup.takeForRequest()) return *lost;
     if (auto why = writeRefusal()) return refuse(MoveStatus::AccessDenied, *why);
     // The request is checked against the in-memory state (the layout every answer showed);
     // a refusal writes nothing, not even the pending group.
