@@ -283,23 +283,27 @@ def loop_device(image):
                           text=True).stdout.strip()
 
 
-def defrag_throughput(image, work):
-    """Median over three passes, each on a fresh copy of `image`: (seconds, bytes moved). The time
-    is the whole command's wall time, analysis and closing flush included."""
+def make_bigfile_fat32(path):
+    """200 files of 1 to 50 MiB in 256 KiB pieces, with a free end as large as the files."""
+    sh(f'bash {os.path.dirname(os.path.abspath(__file__))}/make_bigfile_fat32.sh {path} 200 50')
+
+
+def pass_throughput(image, work, method):
+    """Median over three passes of `method`, each on a fresh copy of `image` with the page cache
+    warm: (Times of the whole command, analysis and closing flush included; bytes moved)."""
     copy = os.path.join(work, 'pass.img')
     runs = []
     for _ in range(3):
-        shutil.copyfile(image, copy)
-        run_quiet(f'cat {copy} >/dev/null')
-        t = time.perf_counter()
-        out = subprocess.run([CLI, 'defrag', copy, '--json', '-'], env=ENV, capture_output=True,
-                             text=True, check=True).stdout
-        elapsed = time.perf_counter() - t
+        sh(f'cp --sparse=always {image} {copy} && cat {copy} >/dev/null')
+        c, t = children_cpu(), time.perf_counter()
+        out = subprocess.run([CLI, 'defrag', copy, '--method', method, '--json', '-'], env=ENV,
+                             capture_output=True, text=True, check=True).stdout
+        elapsed, cpu = time.perf_counter() - t, children_cpu() - c
         r = json.loads(out)
-        runs.append((elapsed, r['clustersMoved'] * r['bytesPerCluster']))
+        runs.append((elapsed, cpu, r['clustersMoved'] * r['bytesPerCluster']))
     os.remove(copy)
-    runs.sort()
-    return runs[1]
+    return (Times(statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs)),
+            statistics.median(r[2] for r in runs))
 
 
 def main():
@@ -365,18 +369,21 @@ def main():
                       'loop+ntfs-3g blkdev+filefrag', 50, at_most=False)
 
         if 'pass' in PARTS:
-            # A defragment pass's throughput beside dd writing as many bytes and flushing them.
-            for label, image in (('NTFS', nt), ('FAT32', fat)):
-                secs, moved = defrag_throughput(image, work)
+            # A pass's throughput beside dd copying as many bytes and flushing them, every method
+            # on both 50,000-file images, and a defragment pass of a few hundred big files.
+            passes = [(f'{label} 50k {method}', image, method) for label, image in (('NTFS', nt), ('FAT32', fat))
+                      for method in ('defrag', 'fast', 'deep')]
+            passes.append(('FAT32 200 big files defrag', cached('bigfile-200.img', make_bigfile_fat32), 'defrag'))
+            for label, image, method in passes:
+                took, moved = pass_throughput(image, work, method)
                 if moved == 0:
-                    rows.append((f'{label} 50k: defrag pass', f'{secs:.3f}s', 'nothing moved', '-', '-',
-                                 '>= 0.5', False))
+                    rows.append((f'{label}: pass', f'{took.wall:.3f}s', 'nothing moved', '-', '-', '>= 0.5', False))
                     continue
                 mib = max(1, moved // (1 << 20))
                 dd = timed(f'dd if={image} of={work}/dd.out bs=1M count={mib} conv=fdatasync status=none')
-                ours_bps, dd_bps = moved / secs, mib * (1 << 20) / dd.wall
-                rows.append((f'{label} 50k: defrag MiB/s / dd MiB/s ({moved / (1 << 20):.0f} MiB)',
-                             f'{ours_bps / (1 << 20):.1f}MiB/s', f'{dd_bps / (1 << 20):.1f}MiB/s dd fdatasync',
+                ours_bps, dd_bps = moved / took.wall, mib * (1 << 20) / dd.wall
+                rows.append((f'{label}: MiB/s / dd MiB/s ({moved / (1 << 20):.0f} MiB)',
+                             f'{ours_bps / (1 << 20):.1f}MiB/s {took.cpu:.2f}c', f'{dd_bps / (1 << 20):.1f}MiB/s dd fdatasync',
                              f'{ours_bps / dd_bps:.2f}', '-', '>= 0.5', ours_bps / dd_bps >= 0.5))
 
         if 'scale' in PARTS:

@@ -4,7 +4,8 @@
 #                                                  (dd), and vs filefrag on every file of an ntfs-3g
 #                                                  block-device mount (loop device)
 #   - analysis of a 50,000-file FAT32 image    vs  fsck.fat -n, and vs mdir -/
-#   - a defragment pass's throughput (NTFS and FAT32)  vs  dd writing as many bytes (fdatasync)
+#   - a pass's throughput, every method on both 50,000-file images and a defragment pass of 200
+#     files of 1-50 MiB (bench/make_bigfile_fat32.sh)  vs  dd copying as many bytes (fdatasync)
 #   - scale: analysis of 1,000,000 NTFS files and of 500,000 FAT32 files: CPU time per file beside
 #     the same kind of image with 50,000 files (and beside the fragmented 50,000-file image), and
 #     peak resident size (GNU time)
