@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # A pass's throughput beside dd copying as many bytes with conv=fdatasync, with the figures a
-# shared machine cannot spoil: CPU time and the number of flushes beside the wall time.
+# shared machine cannot spoil beside the wall time: CPU time and the number of flushes.
 #   bash bench/pass_throughput.sh TIDEWELL_CLI IMAGE [METHOD...]
-# METHOD: defrag, fast, deep (default all three). Each pass runs once on a fresh copy of
-# IMAGE in TMPDIR (the image itself is never written), under `strace -c --seccomp-bpf`
-# counting its fsync/fdatasync and pwrite calls (only those calls stop the process, so the
-# wall time grows by a few microseconds per flush). PRELOAD=path/to/libtidewell_crash_at_write.so
-# keeps the volume worker at normal priority like dd, instead of the idle class that makes
-# a pass wait for every other process of a busy machine. Prints one line per method:
+# METHOD: defrag, fast, deep (default all three). Each pass runs PASS_RUNS times (default 3)
+# on a fresh copy of IMAGE in TMPDIR (the image itself is never written), page cache warm;
+# wall and CPU (user + system) are the medians of those runs, and so is dd's time. One more
+# run, not timed, goes under `strace -c --seccomp-bpf` to count its fsync/fdatasync and
+# pwrite calls: a traced pass takes two to three times as long, so it is never the timed one.
+# PRELOAD=path/to/libtidewell_crash_at_write.so keeps the volume worker at normal priority
+# like dd, instead of the idle class that makes a pass wait for every other process of a busy
+# machine. Prints one line per method:
 #   method  MiB moved  wall s  user+sys s  MiB/s  dd MiB/s  ratio  flushes  writes
 set -uo pipefail
 cli=${1:?usage: pass_throughput.sh TIDEWELL_CLI IMAGE [METHOD...]}
@@ -15,32 +17,59 @@ image=${2:?usage: pass_throughput.sh TIDEWELL_CLI IMAGE [METHOD...]}
 shift 2
 methods=("$@")
 [ ${#methods[@]} -gt 0 ] || methods=(defrag fast deep)
+runs=${PASS_RUNS:-3}
 py=/usr/bin/python3
 [ -x "$py" ] || py=python3
 work=$(mktemp -d "${TMPDIR:-/tmp}/tidewell-pass.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/sys/class/block" "$work/dev" "$work/appdata"
 export TIDEWELL_SYS_ROOT="$work/sys" TIDEWELL_DEV_ROOT="$work/dev" APPDATA="$work/appdata"
-printf '%-7s %9s %8s %10s %8s %9s %6s %8s %8s\n' method MiB wall_s cpu_s MiB/s dd_MiB/s ratio flushes writes
-for method in "${methods[@]}"; do
+
+fresh_copy() {
+    rm -rf "$work/appdata"/* "$work/pass.img"
     cp --sparse=always "$image" "$work/pass.img"
     cat "$work/pass.img" >/dev/null
-    /usr/bin/time -f '%e %U %S' -o "$work/time" strace -f -c --seccomp-bpf -o "$work/strace" \
-        -e trace=fsync,fdatasync,pwrite64 env ${PRELOAD:+LD_PRELOAD="$PRELOAD"} \
-        "$cli" defrag "$work/pass.img" --method "$method" --json "$work/r.json" \
-        >"$work/out.log" 2>&1 || { echo "$method: the pass failed: $(tail -2 "$work/out.log")"; continue; }
-    read -r wall user sys <"$work/time"
+}
+pass() { # method [wrapper...]
+    local method=$1
+    shift
+    "$@" env ${PRELOAD:+LD_PRELOAD="$PRELOAD"} "$cli" defrag "$work/pass.img" --method "$method" \
+        --json "$work/r.json" >"$work/out.log" 2>&1
+}
+median() { sort -g | awk '{v[NR]=$1} END{print v[int((NR+1)/2)]}'; }
+
+printf '%-7s %9s %8s %10s %8s %9s %6s %8s %8s\n' method MiB wall_s cpu_s MiB/s dd_MiB/s ratio flushes writes
+for method in "${methods[@]}"; do
+    : >"$work/walls"
+    : >"$work/cpus"
+    failed=
+    for _ in $(seq 1 "$runs"); do
+        fresh_copy
+        pass "$method" /usr/bin/time -f '%e %U %S' -o "$work/time" || { failed=1; break; }
+        read -r wall user sys <"$work/time"
+        echo "$wall" >>"$work/walls"
+        awk -v u="$user" -v s="$sys" 'BEGIN{print u + s}' >>"$work/cpus"
+    done
+    [ -z "$failed" ] || { echo "$method: the pass failed: $(tail -2 "$work/out.log")"; continue; }
     bytes=$("$py" -c "import json,sys; r=json.load(open(sys.argv[1])); print(r['clustersMoved']*r['bytesPerCluster'])" "$work/r.json")
+    fresh_copy
+    pass "$method" strace -f -c --seccomp-bpf -o "$work/strace" -e trace=fsync,fdatasync,pwrite64 ||
+        { echo "$method: the counted pass failed: $(tail -2 "$work/out.log")"; continue; }
     flushes=$(awk '$NF=="fsync"||$NF=="fdatasync"{n+=$4} END{print n+0}' "$work/strace")
     writes=$(awk '$NF=="pwrite64"{n+=$4} END{print n+0}' "$work/strace")
     mib=$(( bytes / 1048576 )); [ "$mib" -gt 0 ] || mib=1
-    ddwall=$( { /usr/bin/time -f '%e' dd if="$image" of="$work/dd.out" bs=1M count="$mib" conv=fdatasync status=none; } 2>&1 | tail -1)
-    rm -f "$work/dd.out"
-    "$py" - "$method" "$bytes" "$wall" "$user" "$sys" "$ddwall" "$mib" "$flushes" "$writes" <<'PY'
+    : >"$work/dds"
+    for _ in $(seq 1 "$runs"); do
+        { /usr/bin/time -f '%e' dd if="$image" of="$work/dd.out" bs=1M count="$mib" conv=fdatasync status=none; } 2>&1 |
+            tail -1 >>"$work/dds"
+        rm -f "$work/dd.out"
+    done
+    "$py" - "$method" "$bytes" "$(median <"$work/walls")" "$(median <"$work/cpus")" "$(median <"$work/dds")" "$mib" \
+        "$flushes" "$writes" <<'PY'
 import sys
-m, b, wall, user, sys_, dd, mib, fl, wr = sys.argv[1], int(sys.argv[2]), *map(float, sys.argv[3:7]), int(sys.argv[7]), sys.argv[8], sys.argv[9]
+m, b, wall, cpu, dd, mib, fl, wr = sys.argv[1], int(sys.argv[2]), *map(float, sys.argv[3:6]), int(sys.argv[6]), sys.argv[7], sys.argv[8]
 ours = b / (1 << 20) / max(wall, 1e-3)
 theirs = mib / max(dd, 1e-3)
-print(f'{m:7} {b / (1 << 20):9.1f} {wall:8.2f} {user + sys_:10.2f} {ours:8.1f} {theirs:9.1f} {ours / theirs:6.2f} {fl:>8} {wr:>8}')
+print(f'{m:7} {b / (1 << 20):9.1f} {wall:8.2f} {cpu:10.2f} {ours:8.1f} {theirs:9.1f} {ours / theirs:6.2f} {fl:>8} {wr:>8}')
 PY
 done
