@@ -8,6 +8,7 @@
 # quotes.
 #   bash tests/crash/crash-sweep-long.sh [BUILD_DIR]
 #   CRASH_POINTS (default all)  CRASH_JOBS (default 2)  CRASH_ONLY="fat32/defrag ntfs/deep"
+#   CRASH_KEEP=DIR keeps the state of every faulty stop
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build}" && pwd)

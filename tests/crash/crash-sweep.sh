@@ -11,6 +11,8 @@
 #     writing a byte, or its pass leaves a volume the checker finds clean, files unchanged.
 #   crash-sweep.sh fat32|ntfs defrag|fast|deep TIDEWELL_CLI PRELOAD_LIB IMAGE_DIR
 # CRASH_POINTS (default 40) stop points per sweep; "all" stops at every write of the pass.
+# CRASH_KEEP=DIR keeps the state of every faulty stop there (the image and the configuration
+# folder as the stop left them, the logs of the stopped and the next pass).
 set -uo pipefail
 # The system interpreter: a python3 shim first on PATH can take seconds to start.
 py=/usr/bin/python3
@@ -35,7 +37,15 @@ export TIDEWELL_SYS_ROOT="$work/sys" TIDEWELL_DEV_ROOT="$work/dev"
 export APPDATA="$work/appdata"
 
 faults=0
-fault() { echo "FAULT ($fs $method, stop at write $1): $2"; faults=$((faults + 1)); }
+fault() {
+    echo "FAULT ($fs $method, stop at write $1): $2"; faults=$((faults + 1))
+    local dest="${CRASH_KEEP:-}/$fs-$method-stop-$1"
+    [ -n "${CRASH_KEEP:-}" ] && [ -d "$work/stopped" ] || return 0
+    if [ ! -e "$dest" ]; then
+        mkdir -p "$CRASH_KEEP" && cp -a "$work/stopped" "$dest" && echo "  kept in $dest"
+    fi
+    cp "$work/crash.log" "$work/again.log" "$dest/" 2>/dev/null
+}
 
 # Lines of the outside checker that an interrupted move may cause; anything else is a fault
 # (shared with the power-loss sweep).
@@ -118,6 +128,12 @@ for n in "${stops[@]}"; do
     TIDEWELL_CRASH_AT=$n LD_PRELOAD="$preload" "$cli" defrag "$img" --method "$method" >"$work/crash.log" 2>&1
     rc=$?
     tried=$((tried + 1))
+    if [ -n "${CRASH_KEEP:-}" ]; then
+        rm -rf "$work/stopped" "$work/again.log"
+        mkdir "$work/stopped"
+        cp --sparse=always "$img" "$work/stopped/vol.img"
+        [ -d "$APPDATA" ] && cp -a "$APPDATA" "$work/stopped/appdata"
+    fi
     [ $rc -eq 90 ] || { fault "$n" "the pass was not stopped (exit $rc)"; continue; }
     read -r lost checked < <(contents_lost "$img")
     files=$((files + checked))

@@ -7,6 +7,7 @@
 #   bash tests/crash/power-sweep-long.sh [BUILD_DIR]
 #   POWER_SUBSETS (default 20)  POWER_JOBS (default 2)  POWER_KEEP=DIR keeps faulty states
 #   POWER_POINTS (default 0: every flush interval) crashes in that many intervals only
+#   POWER_ONLY="fat32/fast ntfs/deep" picks passes
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build}" && pwd)
@@ -26,6 +27,7 @@ one() { # fs method
 running=0
 for fs in fat32 ntfs; do
     for method in defrag fast deep; do
+        if [ -n "${POWER_ONLY:-}" ] && [[ " $POWER_ONLY " != *" $fs/$method "* ]]; then continue; fi
         if [ "$running" -ge "${POWER_JOBS:-2}" ]; then wait -n; running=$((running - 1)); fi
         one "$fs" "$method" &
         running=$((running + 1))
