@@ -283,7 +283,8 @@ Result<void> Fat32Driver::verifyGroupAgainstDisk() {
         TW_TRY(m_device->readAt(d.at, slot));
         const RawDirEntry e = parseDirEntry(slot);
         if (e.kind != RawDirEntry::Kind::DotDot || e.firstCluster != d.from)
-            return makeError(ErrorKind::Refused, "a \"..\" entry changed on disk since the moves were answered; analyse it again");
+            return makeError(ErrorKind::Refused,
+                             "a \"..\" entry changed on disk since the moves were answered; analyse it again");
     }
     return {};
 }
