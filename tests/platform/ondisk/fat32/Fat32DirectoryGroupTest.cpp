@@ -21,17 +21,22 @@ using namespace tidewell::testing;
 
 namespace {
 
-// Whole nodes moved in this order, each to free clusters of its own.
+// Nodes moved in this order, each to free clusters of its own: clusters [vcn, vcn + count),
+// count 0 for the rest of the node.
 struct PlanMove {
     const char* path;
     uint64_t targetLcn;
+    uint64_t vcn = 0, count = 0;
 };
 const PlanMove kPlan[] = {
     // Children joining before their directory, with entries in its first and its last cluster.
     {"/bigdir/entry number 01.txt", 60000},
     {"/bigdir/entry number 59.txt", 60010},
-    // 12 clusters in 12 runs; the ".." entries of sub1 and sub2 follow it.
-    {"/bigdir", 60020},
+    // 12 clusters in 12 runs, in two pieces as the engine moves a large file: the first
+    // takes entry 01's slot and "." with it, the second entry 59's and the rest. The ".."
+    // entries of sub1 and sub2 follow it.
+    {"/bigdir", 60020, 0, 5},
+    {"/bigdir", 60025, 5, 0},
     // A child joining after its directory: its entry lies in the directory's new copy.
     {"/bigdir/entry number 30.txt", 60040},
     {"/bigdir/sub1/inside.dat", 60050},
@@ -47,7 +52,7 @@ const PlanMove kPlan[] = {
     {"/level1", 60120},
     {"/level1/one.txt", 60130},
 };
-constexpr size_t kFirstGroup = 7;  // the moves before /bigdir/sub2
+constexpr size_t kFirstGroup = 8;  // the moves before /bigdir/sub2
 
 std::vector<std::string> planPaths() {
     std::vector<std::string> out;
@@ -70,6 +75,7 @@ Chains diskChains(const std::string& image) {
 Chains answeredChains(VolumeDriver& driver) {
     Chains out;
     for (const PlanMove& m : kPlan) {
+        if (out.count(m.path)) continue;
         auto runs = driver.runs(nodeOf(driver, m.path));
         if (!runs) continue;
         for (const tidewell::ondisk::Run& r : *runs)
@@ -90,8 +96,10 @@ bool movePlan(VolumeDriver& driver, size_t from = 0, size_t to = std::size(kPlan
     driver.holdMovesInGroups(true);
     bool ok = true;
     for (size_t i = from; i < to; ++i) {
-        const NodeId node = nodeOf(driver, kPlan[i].path);
-        ok = driver.moveClusters(node, 0, kPlan[i].targetLcn, clusterCount(driver, node)).status == MoveStatus::Success && ok;
+        const PlanMove& m = kPlan[i];
+        const NodeId node = nodeOf(driver, m.path);
+        const uint64_t count = m.count ? m.count : clusterCount(driver, node) - m.vcn;
+        ok = driver.moveClusters(node, m.vcn, m.targetLcn, count).status == MoveStatus::Success && ok;
     }
     return ok;
 }
@@ -192,10 +200,11 @@ TEST(Fat32DirectoryGroup, DirectoriesMoveInGroupsWithTheirFiles) {
     ASSERT_TRUE((*driver)->commitPending().ok());
     const Chains answered = answeredChains(**driver);
     EXPECT_EQ(diskChains(image), answered);
-    // Every node ended whole at its target.
+    // Every piece ended at its target.
     for (const PlanMove& m : kPlan) {
         const auto& c = answered.at(m.path);
-        for (size_t i = 0; i < c.size(); ++i) EXPECT_EQ(c[i], m.targetLcn + 2 + i) << m.path;
+        const uint64_t count = m.count ? m.count : c.size() - m.vcn;
+        for (uint64_t i = 0; i < count; ++i) EXPECT_EQ(c.at(m.vcn + i), m.targetLcn + 2 + i) << m.path;
     }
     driver.value().reset();
     EXPECT_TRUE(fsck(image).clean) << fsck(image).output;
@@ -221,7 +230,7 @@ TEST(Fat32DirectoryGroup, GroupRefusedAtTheCommitIsTakenBack) {
     const uint32_t lowWord = readU32At(image, dotDot + 0x18);  // bytes 0x18-0x1B: date, low cluster
     auto driver = openDriver(image);
     ASSERT_TRUE(driver.ok());
-    ASSERT_TRUE(movePlan(**driver, 0, 5));
+    ASSERT_TRUE(movePlan(**driver, 0, 6));
     // Another writer points sub1's ".." elsewhere behind the open volume's back.
     patchU32(image, dotDot + 0x18, (lowWord & 0xFFFF) | (28u << 16));
     const uint64_t imageBefore = fileHash(image);
@@ -234,7 +243,7 @@ TEST(Fat32DirectoryGroup, GroupRefusedAtTheCommitIsTakenBack) {
     const NodeId bigdir = nodeOf(**driver, "/bigdir");
     EXPECT_NE((*driver)->moveClusters(bigdir, 0, 61000, 12).status, MoveStatus::Success);  // told the lost group once
     ASSERT_EQ((*driver)->moveClusters(bigdir, 0, 61000, 12).status, MoveStatus::Success);
-    ASSERT_TRUE(movePlan(**driver, 3, 5));
+    ASSERT_TRUE(movePlan(**driver, 4, 6));
     ASSERT_TRUE((*driver)->commitPending().ok());
     const Chains answered = answeredChains(**driver);
     driver.value().reset();
