@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 using namespace tidewell::ondisk;
 using namespace tidewell::testing;
@@ -285,6 +286,95 @@ TEST(Fat32DirectoryGroup, StoppedAtAnyWriteEveryNodeIsWholeAndCleaned) {
         const Chains now = diskChains(image);
         for (const PlanMove& m : kPlan)
             EXPECT_TRUE(now.at(m.path) == old.at(m.path) || now.at(m.path) == whole.chains.at(m.path)) << what << ": " << m.path;
+    }
+}
+
+// A power cut in flush interval `interval` (0: before the first flush): the writes of that
+// interval that `lose` picks (by their place in it) never reach the disk, and the process
+// ends as the flush that closes it begins. Earlier intervals reached the disk whole.
+class PowerCutDevice final : public BlockDevice {
+public:
+    PowerCutDevice(std::unique_ptr<BlockDevice> inner, uint64_t interval, std::function<bool(uint64_t)> lose)
+        : m_inner(std::move(inner)), m_interval(interval), m_lose(std::move(lose)) {}
+    uint64_t flushes() const { return m_flushes; }
+
+    uint64_t size() const override { return m_inner->size(); }
+    Result<void> readAt(uint64_t offset, std::span<std::byte> data) override { return m_inner->readAt(offset, data); }
+    Result<void> writeAt(uint64_t offset, std::span<const std::byte> data) override {
+        if (m_flushes == m_interval && m_lose(m_written++)) return {};
+        return m_inner->writeAt(offset, data);
+    }
+    Result<void> flush() override {
+        if (m_flushes == m_interval) ::_exit(0x5A);
+        ++m_flushes;
+        return m_inner->flush();
+    }
+    Result<void> beginWrite() override { return m_inner->beginWrite(); }
+    bool writable() const override { return m_inner->writable(); }
+    const std::string& path() const override { return m_inner->path(); }
+
+private:
+    std::unique_ptr<BlockDevice> m_inner;
+    uint64_t m_interval;
+    std::function<bool(uint64_t)> m_lose;
+    uint64_t m_flushes = 0, m_written = 0;
+};
+
+// The pass over a PowerCutDevice; the flushes it made when no cut came.
+uint64_t planOverPowerCut(const std::string& image, uint64_t interval, std::function<bool(uint64_t)> lose) {
+    auto device = openBlockDevice(image);
+    if (!device) return 0;
+    auto cut = std::make_unique<PowerCutDevice>(std::move(device.value()), interval, std::move(lose));
+    PowerCutDevice* seen = cut.get();
+    auto driver = openVolumeDriver(std::move(cut));
+    if (!driver) return 0;
+    (void)movePlan(**driver);
+    (void)(*driver)->commitPending();
+    return seen->flushes();
+}
+
+// A power cut in any flush interval of the pass, losing all, the even or the odd writes made
+// since the last flush: every node is wholly old or new and the next open cleans the rest.
+TEST(Fat32DirectoryGroup, PowerCutInAnyFlushIntervalEveryNodeIsWholeAndCleaned) {
+    const std::string pristine = fixtureImage("tree.img");
+    const auto before = contentHashes(pristine);
+    const Chains old = diskChains(pristine);
+    const PlanResult whole = runWholePlan(pristine);
+    uint64_t flushes = 0;
+    {
+        TempDir dir;
+        copySparse(pristine, dir.file("count.img"));
+        flushes = planOverPowerCut(dir.file("count.img"), UINT64_MAX, [](uint64_t) { return false; });
+    }
+    ASSERT_GE(flushes, 6u);  // at least one group's: dirty, data, switch, "..", free, clean
+    const std::pair<const char*, std::function<bool(uint64_t)>> losses[] = {
+        {"all", [](uint64_t) { return true; }},
+        {"even", [](uint64_t i) { return i % 2 == 0; }},
+        {"odd", [](uint64_t i) { return i % 2 == 1; }},
+    };
+    for (uint64_t interval = 0; interval < flushes; ++interval) {
+        for (const auto& [name, lose] : losses) {
+            const std::string what = "power cut in flush interval " + std::to_string(interval) + ", " + name + " lost";
+            TempDir dir;
+            const std::string image = dir.file("cut.img");
+            copySparse(pristine, image);
+            pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                (void)planOverPowerCut(image, interval, lose);
+                ::_exit(2);  // the cut never came
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            ASSERT_TRUE(WIFEXITED(status));
+            ASSERT_EQ(WEXITSTATUS(status), 0x5A) << what;
+            expectOnlyHarmlessFindings(image, what);
+            expectCleanedOnNextOpen(image, before, what);
+            const Chains now = diskChains(image);
+            for (const PlanMove& m : kPlan)
+                EXPECT_TRUE(now.at(m.path) == old.at(m.path) || now.at(m.path) == whole.chains.at(m.path))
+                    << what << ": " << m.path;
+        }
     }
 }
 
