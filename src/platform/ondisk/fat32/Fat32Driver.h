@@ -105,7 +105,7 @@ private:
     // parent directory's first cluster in the high half, the slot in the low half.
     uint64_t entryLocator(const Node& n) const;
 
-    // Groups of file moves committed together (Fat32Group.cpp). A move of a file is
+    // Groups of moves committed together (Fat32Group.cpp). A move of a file or directory is
     // answered once its data is copied to the target (free on disk) and the in-memory FAT
     // and node show the new layout; the old clusters stay reserved (free in memory, never a
     // target) until the group is on disk.
@@ -118,9 +118,24 @@ private:
         uint64_t entryAt = 0;       // where the node's directory entry lies (pred == 0)
         uint64_t locator = 0;       // entryLocator() of the node
         size_t runs = 0;            // source runs of `old`
+        bool directory = false;
+        // A directory whose start moved: its "." before the move, and its subdirectories,
+        // whose ".." entries the commit points at the new start after the switch.
+        std::optional<uint32_t> oldDot;
+        std::vector<NodeId> subdirs;
     };
+    // A ".." entry the commit of the group rewrites: where it lies, what it names on disk
+    // and what it is to name.
+    struct DotDotSwitch {
+        uint64_t at = 0;
+        uint32_t from = 0, to = 0;
+    };
+    std::vector<DotDotSwitch> pendingDotDots() const;
+    // Whether a directory's request must wait for the pending group to be on disk: its
+    // parent directory is in the group, or a directory of the group is its child.
+    bool nestsWithGroup(const Node& n, NodeId id) const;
     // Whether a request of `count` clusters in `runs` source runs fits one group at all.
-    bool groupable(const Node& n, uint64_t count, size_t runs) const;
+    bool groupable(uint64_t count, size_t runs) const;
     MoveOutcome addToGroup(NodeId id, Node& n, const std::vector<uint32_t>& clusters, uint64_t startVcn, uint64_t targetLcn,
                            uint64_t count, size_t runs);
     Result<void> commitGroup();
@@ -174,7 +189,7 @@ private:
     // The pending group (Fat32Group.cpp).
     bool m_grouping = false;
     std::vector<PendingMove> m_pending;
-    std::unordered_map<NodeId, uint32_t> m_pendingNodes;  // files in the group: their first cluster on disk
+    std::unordered_map<NodeId, uint32_t> m_pendingNodes;  // nodes in the group: their first cluster on disk
     std::unordered_map<uint32_t, uint32_t> m_onDisk;  // entries the group changed in memory: their value on disk
     std::vector<uint8_t> m_changed;                   // 1: a key of m_onDisk
     std::vector<uint8_t> m_reserved;                  // 1: an old cluster of a pending move

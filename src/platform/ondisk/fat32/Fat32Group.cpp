@@ -1,8 +1,9 @@
-// Moves of many files committed together on FAT32.
+// Moves of many files and directories committed together on FAT32.
 //
-// A move request of a file is checked exactly as a move carried out on its own, then:
+// A move request is checked exactly as a move carried out on its own, then:
 //   - its data is copied to the target clusters, which are free on disk: a copy that is
-//     never committed harms nothing;
+//     never committed harms nothing. The copy of a directory's first cluster gets its "."
+//     entry pointed at the new first cluster;
 //   - the in-memory FAT and the node show the new layout at once (runs, bitmap, free count
 //     answer as after the move); the entries it changed keep their on-disk values beside
 //     (m_onDisk), so that the check before the next move compares the disk with what the
@@ -10,28 +11,47 @@
 //   - the old clusters are free in memory but reserved: no later move of the group may take
 //     them as its target, since on disk they still hold the file.
 // The group is committed when it reaches its bounds, before a request it cannot take (its
-// target over reserved clusters, its file already in the group, a directory), and whenever
-// the winapi layer asks (a raw read of the volume, the write check, a flush, the last
-// handle closed). The commit is the single move's order for all of them at once:
+// target over reserved clusters, its file already in the group, a directory nested with a
+// directory of the group), and whenever the winapi layer asks (a raw read of the volume,
+// the write check, a flush, the last handle closed). The commit is the single move's order
+// for all of them at once:
 //
 //   0. one journal entry listing every move of the group and its source runs, flushed;
 //   1. the dirty mark, flush;
 //   2. every target chain allocated in every FAT copy (its tail linked to the rest of its
 //      file), flush (the copied data goes to disk with it);
-//   3. every file's one pointer into its moved range switched (the FAT link before it, or
+//   3. every node's one pointer into its moved range switched (the FAT link before it, or
 //      the first cluster in the directory entry), flush;
+//   3b. the ".." entry of every subdirectory of a directory whose start moved, pointed at
+//      the new start, flush (only when there is one);
 //   4. every old cluster freed in every FAT copy, FSInfo's count and hint, flush;
 //   5. the clean mark, flush; the journal entry removed.
 //
-// Each file has exactly one switched pointer, so after a stop or power cut at any write
-// every file is wholly old or wholly new, whatever order the writes of a step reached the
-// disk in; the next open frees the targets of files still old and the old clusters of files
-// already new from the journal entry (Fat32Recovery.cpp), as it does for a single move.
+// Each node has exactly one switched pointer, so after a stop or power cut at any write
+// every file and directory is wholly old or wholly new, whatever order the writes of a step
+// reached the disk in; the next open frees the targets of nodes still old and the old
+// clusters of nodes already new from the journal entry (Fat32Recovery.cpp), and points ".."
+// entries still naming a moved directory's old start at its new one, as for a single move.
+//
+// Directories in a group. The entries of a directory's children lie in its clusters:
+//   - a child that joins after its directory finds its entry in the directory's new copy
+//     (the in-memory chain), and step 3 switches it there. If the directory ends old, its
+//     old copy still holds the child's old pointer: the child is then old as well, which is
+//     sound, since old clusters are freed only in step 4 and the recovery frees the rest;
+//   - a child that joined before its directory had its entry in the old copy: it is moved to
+//     the same slot in the new copy when the directory joins. The copy was read from the
+//     disk, so it holds the child's old pointer until step 3 switches it;
+//   - ".." is rewritten only after the switch is on disk (3b): a ".." naming the new start
+//     while the directory is still old would be beyond what the recovery mends. The
+//     recovery recognises a moved directory by its locator (its parent's first cluster and
+//     its slot), so a directory and its parent directory never share a group: a request
+//     that would put them together commits the group first.
 // If the group cannot be committed before its pointers are switched, the in-memory picture
-// goes back to the disk's (every file of the group where it was) and the error is told to
+// goes back to the disk's (every node of the group where it was) and the error is told to
 // the next request and the next commitPending().
 
 #include "base/LittleEndian.h"
+#include "base/Utf16.h"
 #include "platform/ondisk/fat32/Fat32Driver.h"
 
 #include <algorithm>
@@ -49,9 +69,16 @@ constexpr size_t kGroupRuns = kMaxJournalGroupRuns;
 MoveOutcome outcome(MoveStatus status, std::string message) { return MoveOutcome{status, std::move(message)}; }
 }  // namespace
 
-bool Fat32Driver::groupable(const Node& n, uint64_t count, size_t runs) const {
-    return !(n.attributes & kAttrDirectory) && count * m_boot.bytesPerCluster() <= kGroupBytes &&
-           runs <= kMaxJournalSourceRuns;
+bool Fat32Driver::groupable(uint64_t count, size_t runs) const {
+    return count * m_boot.bytesPerCluster() <= kGroupBytes && runs <= kMaxJournalSourceRuns;
+}
+
+bool Fat32Driver::nestsWithGroup(const Node& n, NodeId id) const {
+    if (!(n.attributes & kAttrDirectory) || m_pending.empty()) return false;
+    // Only directories are parents, so a parent in the group is a directory of the group.
+    if (m_pendingNodes.count(n.parent)) return true;
+    return std::any_of(m_pending.begin(), m_pending.end(),
+                       [&](const PendingMove& p) { return p.directory && m_nodes[p.id - 1].parent == id; });
 }
 
 MoveOutcome Fat32Driver::addToGroup(NodeId id, Node& n, const std::vector<uint32_t>& clusters, uint64_t startVcn,
@@ -63,8 +90,29 @@ MoveOutcome Fat32Driver::addToGroup(NodeId id, Node& n, const std::vector<uint32
         if (MoveOutcome o = commitBeforeRequest(); o.status != MoveStatus::Success) return o;
     }
 
+    // A directory's listing, and when its start moves those of its subdirectories (their
+    // ".." entries name it), are read before anything changes.
+    const bool isDir = (n.attributes & kAttrDirectory) != 0;
+    const bool movesStart = startVcn == 0;
+    std::vector<NodeId> subdirs;
+    if (isDir) {
+        if (auto r = ensureListed(id); !r) return outcome(MoveStatus::DiskCorrupt, r.error().message);
+        const std::vector<NodeId> children = movesStart ? n.children : std::vector<NodeId>{};
+        for (NodeId c : children) {
+            if (!(m_nodes[c - 1].attributes & kAttrDirectory)) continue;
+            if (auto r = ensureListed(c); !r) return outcome(MoveStatus::DiskCorrupt, r.error().message);
+            const Node& sub = m_nodes[c - 1];
+            if (!sub.dotDotSlot || !sub.dotDotCluster || *sub.dotDotCluster != n.firstCluster ||
+                (static_cast<uint64_t>(*sub.dotDotSlot) + 1) * kDirEntrySize > cb)
+                return outcome(MoveStatus::DiskCorrupt,
+                               "the \"..\" entry of " + utf16ToUtf8(pathForMessages(c)) + " is missing or wrong");
+            subdirs.push_back(c);
+        }
+    }
+
     PendingMove p;
     p.id = id;
+    p.directory = isDir;
     p.startVcn = startVcn;
     p.targetLcn = targetLcn;
     p.count = count;
@@ -89,6 +137,14 @@ MoveOutcome Fat32Driver::addToGroup(NodeId id, Node& n, const std::vector<uint32
         const uint64_t k = std::min(perPiece, count - i);
         std::vector<uint32_t> part(p.old.begin() + static_cast<ptrdiff_t>(i), p.old.begin() + static_cast<ptrdiff_t>(i + k));
         auto data = readClusters(part);
+        if (data && isDir && movesStart && i == 0 && n.dotCluster) {
+            // "." names the directory's own first cluster, which is now fresh(0).
+            const size_t at = static_cast<size_t>(n.dotSlot) * kDirEntrySize;
+            if (at + kDirEntrySize <= cb) {
+                writeU16(*data, at + kClusterHighOffset, static_cast<uint16_t>(fresh(0) >> 16));
+                writeU16(*data, at + kClusterLowOffset, static_cast<uint16_t>(fresh(0) & 0xFFFF));
+            }
+        }
         Result<void> written = data ? m_device->writeAt(m_boot.clusterOffset(fresh(i)), *data) : Result<void>(data.error());
         if (!written) {
             m_writeFailed = true;
@@ -114,6 +170,25 @@ MoveOutcome Fat32Driver::addToGroup(NodeId id, Node& n, const std::vector<uint32
     for (uint32_t c : p.old) {
         change(c, kFree);
         m_reserved[c] = 1;
+    }
+    if (isDir) {
+        // The entries of children already in the group that lie in the moved clusters: the
+        // same slot in the new copy, where step 3 switches them.
+        for (PendingMove& q : m_pending) {
+            if (q.pred != 0 || m_nodes[q.id - 1].parent != id) continue;
+            const uint64_t byte = static_cast<uint64_t>(m_nodes[q.id - 1].slot) * kDirEntrySize;
+            const uint64_t vcn = byte / cb;
+            if (vcn >= startVcn && vcn < startVcn + count) q.entryAt = m_boot.clusterOffset(fresh(vcn - startVcn)) + byte % cb;
+        }
+    }
+    if (isDir && movesStart) {
+        if (auto known = m_directoryAt.find(p.oldFirst); known != m_directoryAt.end() && known->second == id)
+            m_directoryAt.erase(known);
+        m_directoryAt.emplace(fresh(0), id);
+        p.oldDot = n.dotCluster;
+        if (n.dotCluster) n.dotCluster = fresh(0);
+        for (NodeId s : subdirs) m_nodes[s - 1].dotDotCluster = fresh(0);
+        p.subdirs = std::move(subdirs);
     }
     m_pendingClusters += count;
     m_pendingRuns += runs;
@@ -142,6 +217,17 @@ MoveOutcome Fat32Driver::commitBeforeRequest() {
 }
 
 void Fat32Driver::rollbackGroup() {
+    // Latest first: a directory moved in pieces gets back what its first piece found.
+    for (auto it = m_pending.rbegin(); it != m_pending.rend(); ++it) {
+        const PendingMove& p = *it;
+        if (!p.directory || p.startVcn != 0) continue;
+        const auto moved = static_cast<uint32_t>(p.targetLcn + kFirstDataCluster);
+        if (auto known = m_directoryAt.find(moved); known != m_directoryAt.end() && known->second == p.id)
+            m_directoryAt.erase(known);
+        m_directoryAt.emplace(p.oldFirst, p.id);
+        m_nodes[p.id - 1].dotCluster = p.oldDot;
+        for (NodeId s : p.subdirs) m_nodes[s - 1].dotDotCluster = p.oldFirst;
+    }
     for (const auto& [c, value] : m_onDisk) m_fat[c] = value;
     for (const auto& [id, first] : m_pendingNodes) m_nodes[id - 1].firstCluster = first;
     forgetGroup();
@@ -192,7 +278,28 @@ Result<void> Fat32Driver::verifyGroupAgainstDisk() {
                                  "a directory entry changed on disk since the moves were answered; analyse it again");
         }
     }
+    std::vector<std::byte> slot(kDirEntrySize);
+    for (const DotDotSwitch& d : pendingDotDots()) {
+        TW_TRY(m_device->readAt(d.at, slot));
+        const RawDirEntry e = parseDirEntry(slot);
+        if (e.kind != RawDirEntry::Kind::DotDot || e.firstCluster != d.from)
+            return makeError(ErrorKind::Refused,
+                             "a \"..\" entry changed on disk since the moves were answered; analyse it again");
+    }
     return {};
+}
+
+std::vector<Fat32Driver::DotDotSwitch> Fat32Driver::pendingDotDots() const {
+    // A subdirectory is never in the group with its parent (nestsWithGroup), so its first
+    // cluster in memory is the one on disk.
+    std::vector<DotDotSwitch> out;
+    for (const PendingMove& p : m_pending)
+        for (NodeId s : p.subdirs) {
+            const Node& sub = m_nodes[s - 1];
+            out.push_back({m_boot.clusterOffset(sub.firstCluster) + static_cast<uint64_t>(*sub.dotDotSlot) * kDirEntrySize,
+                           p.oldFirst, static_cast<uint32_t>(p.targetLcn + kFirstDataCluster)});
+        }
+    return out;
 }
 
 std::vector<std::pair<uint64_t, std::vector<size_t>>> Fat32Driver::pendingEntrySectors() const {
@@ -265,6 +372,7 @@ Result<void> Fat32Driver::commitGroup() {
         intent.targetLcn = p.targetLcn;
         intent.count = p.count;
         intent.sourceLcn = p.old.front() - kFirstDataCluster;
+        intent.flags = p.directory ? kJournalDirectory : 0;
         for (size_t i = 0; i < p.old.size(); ++i) {
             if (i > 0 && p.old[i] == p.old[i - 1] + 1)
                 ++intent.sources.back().count;
@@ -354,6 +462,18 @@ Result<void> Fat32Driver::commitGroup() {
     TW_GROUP_TRY(writeGroupFatSectors(links, written));
     TW_GROUP_TRY(m_device->flush());
     step = Step::Switched;
+
+    // 3b. Subdirectories of moved directories: ".." names the new start. A stop in this
+    //     step leaves some naming the old one, still allocated; the next open mends them.
+    const std::vector<DotDotSwitch> dotDots = pendingDotDots();
+    std::vector<std::byte> slot(kDirEntrySize);
+    for (const DotDotSwitch& d : dotDots) {
+        TW_GROUP_TRY(m_device->readAt(d.at, slot));
+        writeU16(slot, kClusterHighOffset, static_cast<uint16_t>(d.to >> 16));
+        writeU16(slot, kClusterLowOffset, static_cast<uint16_t>(d.to & 0xFFFF));
+        TW_GROUP_TRY(m_device->writeAt(d.at, slot));
+    }
+    if (!dotDots.empty()) TW_GROUP_TRY(m_device->flush());
 
     // 4. Every old cluster freed, FSInfo's figures with them.
     std::vector<uint32_t> old;

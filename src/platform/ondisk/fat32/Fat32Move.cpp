@@ -175,9 +175,10 @@ MoveOutcome Fat32Driver::moveClusters(NodeId id, uint64_t startVcn, uint64_t tar
     }
     // The pending group goes to disk first when this request cannot join it: its target lies
     // on clusters the group still holds on disk, its file is in the group in a way it cannot
-    // join, or it is a move carried out on its own (a directory, a request larger than a group).
-    const bool joins = groupable(n, count, runs);
-    if (!m_pending.empty() && (overReserved || sameFileConflict || !joins)) {
+    // join, it is a directory nested with one of the group's, or it is a move carried out
+    // on its own (a request larger than a group).
+    const bool joins = groupable(count, runs);
+    if (!m_pending.empty() && (overReserved || sameFileConflict || !joins || nestsWithGroup(n, id))) {
         if (MoveOutcome o = commitBeforeRequest(); o.status != MoveStatus::Success) return o;
     }
     // The links a move follows and changes: the chain up to the cluster after the range.

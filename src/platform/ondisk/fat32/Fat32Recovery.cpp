@@ -1,8 +1,8 @@
 // Cleaning what a move stopped part-way left on a FAT32 volume, from its journal entry.
 //
-// A move (Fat32Move.cpp), or a group of moves of several files committed together
-// (Fat32Group.cpp, one journal entry listing them all), can leave, depending on where it
-// stopped (for a group: for each of its moves):
+// A move (Fat32Move.cpp), or a group of moves of several files and directories committed
+// together (Fat32Group.cpp, one journal entry listing them all), can leave, depending on
+// where it stopped (for a group: for each of its moves):
 //   - FAT copies that differ: every group of entries is written to FAT 1 first, then to
 //     the other copies, so after a plain stop FAT 1 is the newer one; after a power cut
 //     the writes since the last flush may land in any order, so either copy may hold a
@@ -125,7 +125,9 @@ Result<void> Fat32Driver::recoverInterruptedMoves(const std::vector<MoveIntent>&
     auto used = referencedClusters();
     if (!used) return used.error();
 
-    // 3. ".." entries still naming a moved directory's old first cluster.
+    // 3. ".." entries still naming a moved directory's old first cluster. The directory's
+    //    locator was taken when its move was requested; a group never holds a directory
+    //    together with its parent directory, so the parent's first cluster is the same now.
     struct DotDotFix {
         NodeId dir;
         uint64_t offset;

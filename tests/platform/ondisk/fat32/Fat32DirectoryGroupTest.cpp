@@ -1,0 +1,414 @@
+// Directories moved in groups together with their files, checked from outside: a directory
+// joins the group like a file, its children's entries follow it into its new copy whether
+// they joined before or after it, the ".." entries of its subdirectories follow it, and a
+// directory never shares a group with its parent directory. A stop or a failure at any write
+// of the pass leaves every file and directory wholly at its old or its new place, and the
+// next open cleans the rest.
+
+#include "DriverTestSupport.h"
+#include "MoveTestSupport.h"
+#include "platform/ondisk/MoveJournal.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
+using namespace tidewell::ondisk;
+using namespace tidewell::testing;
+
+namespace {
+
+// Nodes moved in this order, each to free clusters of its own: clusters [vcn, vcn + count),
+// count 0 for the rest of the node.
+struct PlanMove {
+    const char* path;
+    uint64_t targetLcn;
+    uint64_t vcn = 0, count = 0;
+};
+const PlanMove kPlan[] = {
+    // Children joining before their directory, with entries in its first and its last cluster.
+    {"/bigdir/entry number 01.txt", 60000},
+    {"/bigdir/entry number 59.txt", 60010},
+    // 12 clusters in 12 runs, in two pieces as the engine moves a large file: the first
+    // takes entry 01's slot and "." with it, the second entry 59's and the rest. The ".."
+    // entries of sub1 and sub2 follow it.
+    {"/bigdir", 60020, 0, 5},
+    {"/bigdir", 60025, 5, 0},
+    // A child joining after its directory: its entry lies in the directory's new copy.
+    {"/bigdir/entry number 30.txt", 60040},
+    {"/bigdir/sub1/inside.dat", 60050},
+    // A second fragmented directory (4 clusters in 4 runs) and one of its files.
+    {"/other", 60060},
+    {"/other/o05.bin", 60070},
+    // Its parent is in the group: the group goes to disk first, this one starts the next.
+    {"/bigdir/sub2", 60080},
+    // level3's ".." follows it.
+    {"/level1/level2", 60090},
+    {"/level1/level2/level3/deep.txt", 60100},
+    // Its subdirectory level2 is in the group: committed first again.
+    {"/level1", 60120},
+    {"/level1/one.txt", 60130},
+};
+constexpr size_t kFirstGroup = 8;  // the moves before /bigdir/sub2
+
+std::vector<std::string> planPaths() {
+    std::vector<std::string> out;
+    for (const PlanMove& m : kPlan) out.push_back(m.path);
+    return out;
+}
+
+using Chains = std::map<std::string, std::vector<uint32_t>>;
+
+// Every node of the plan's clusters as mtools sees them.
+Chains diskChains(const std::string& image) {
+    Chains out;
+    for (auto& [path, runs] : mtoolsChains(image, planPaths()))
+        for (auto [first, count] : runs)
+            for (uint32_t i = 0; i < count; ++i) out[path].push_back(first + i);
+    return out;
+}
+
+// The same as the driver answers it.
+Chains answeredChains(VolumeDriver& driver) {
+    Chains out;
+    for (const PlanMove& m : kPlan) {
+        if (out.count(m.path)) continue;
+        auto runs = driver.runs(nodeOf(driver, m.path));
+        if (!runs) continue;
+        for (const tidewell::ondisk::Run& r : *runs)
+            for (uint64_t i = 0; i < r.length; ++i) out[m.path].push_back(static_cast<uint32_t>(r.lcn + 2 + i));
+    }
+    return out;
+}
+
+uint64_t clusterCount(VolumeDriver& driver, NodeId node) {
+    uint64_t n = 0;
+    if (auto runs = driver.runs(node))
+        for (const tidewell::ondisk::Run& r : *runs) n += r.length;
+    return n;
+}
+
+// Answers the moves [from, to) of the plan, each node whole; false when one was not answered.
+bool movePlan(VolumeDriver& driver, size_t from = 0, size_t to = std::size(kPlan)) {
+    driver.holdMovesInGroups(true);
+    bool ok = true;
+    for (size_t i = from; i < to; ++i) {
+        const PlanMove& m = kPlan[i];
+        const NodeId node = nodeOf(driver, m.path);
+        const uint64_t count = m.count ? m.count : clusterCount(driver, node) - m.vcn;
+        ok = driver.moveClusters(node, m.vcn, m.targetLcn, count).status == MoveStatus::Success && ok;
+    }
+    return ok;
+}
+
+std::string journalKey(const std::string& image) {
+    char serial[9];
+    std::snprintf(serial, sizeof serial, "%08X", readU32At(image, 0x43));
+    return std::string("FAT32-") + serial + "-" + std::to_string(std::filesystem::file_size(image));
+}
+
+// The plan carried out on a copy of the fixture: the writes it makes and where every node ends.
+struct PlanResult {
+    uint64_t writes = 0;
+    Chains chains;
+};
+PlanResult runWholePlan(const std::string& pristine) {
+    TempDir dir;
+    const std::string image = dir.file("count.img");
+    copySparse(pristine, image);
+    PlanResult result;
+    auto driver = openDriver(image, [&](uint64_t n, uint64_t, size_t) {
+        result.writes = n;
+        return FaultAction::Proceed;
+    });
+    EXPECT_TRUE(driver.ok());
+    EXPECT_TRUE(movePlan(**driver));
+    EXPECT_TRUE((*driver)->commitPending().ok());
+    result.chains = answeredChains(**driver);
+    return result;
+}
+
+// What a stop or failure left, before anything cleans it: only what fsck.fat calls harmless,
+// and ".." entries still naming a moved directory's old copy (still allocated) until the
+// next open points them at the new one.
+void expectOnlyHarmlessFindings(const std::string& image, const std::string& what) {
+    auto verdict = fsck(image);
+    std::string named;  // fsck.fat names the directory on its own line before the finding
+    std::vector<std::string> rest;
+    for (const std::string& f : verdict.findings) {
+        if (f.find("Invalid '..' entry") != std::string::npos) {
+            EXPECT_TRUE(named == "/BIGDIR/SUB1" || named == "/BIGDIR/SUB2" || named == "/LEVEL1/LEVEL2" ||
+                        named == "/LEVEL1/LEVEL2/LEVEL3")
+                << what << ": " << named;
+            named.clear();
+            continue;
+        }
+        if (!named.empty()) rest.push_back(named);
+        named = f.starts_with("/") ? f : std::string();
+        if (named.empty()) rest.push_back(f);
+    }
+    if (!named.empty()) rest.push_back(named);
+    verdict.findings = rest;
+    EXPECT_TRUE(onlyHarmlessFindings(verdict)) << what << "\n" << verdict.output;
+}
+
+// The next open cleans what was left: our own check passes, fsck.fat finds nothing, every
+// file and directory is unchanged, the journal entry is gone.
+void expectCleanedOnNextOpen(const std::string& image, const std::map<std::string, uint64_t>& before, const std::string& what) {
+    {
+        auto driver = openDriver(image);
+        ASSERT_TRUE(driver.ok()) << what;
+        auto refusal = (*driver)->writeRefusal();
+        EXPECT_FALSE(refusal.has_value()) << what << ": " << *refusal;
+    }
+    auto verdict = fsck(image);
+    EXPECT_TRUE(verdict.clean) << what << "\n" << verdict.output;
+    EXPECT_EQ(contentHashes(image), before) << what;
+    EXPECT_TRUE(MoveJournal().pendingGroup(journalKey(image))->empty()) << what;
+}
+
+TEST(Fat32DirectoryGroup, DirectoriesMoveInGroupsWithTheirFiles) {
+    const std::string pristine = fixtureImage("tree.img");
+    const auto before = contentHashes(pristine);
+    TempDir dir;
+    const std::string image = dir.file("group.img");
+    copySparse(pristine, image);
+    const Chains old = diskChains(image);
+    ASSERT_EQ(old.at("/bigdir").size(), 12u);
+    ASSERT_EQ(old.at("/other").size(), 4u);
+    auto driver = openDriver(image);
+    ASSERT_TRUE(driver.ok());
+
+    // The first group, directories with their files, answered: nothing a checker sees is on disk.
+    ASSERT_TRUE(movePlan(**driver, 0, kFirstGroup));
+    const Chains first = answeredChains(**driver);
+    EXPECT_EQ(diskChains(image), old);
+    EXPECT_TRUE(fsck(image).clean) << fsck(image).output;
+    EXPECT_TRUE(MoveJournal().pendingGroup(journalKey(image))->empty());
+
+    // A subdirectory of a directory of the group: the group is committed before it.
+    ASSERT_TRUE(movePlan(**driver, kFirstGroup, kFirstGroup + 1));
+    Chains now = diskChains(image);
+    for (size_t i = 0; i < kFirstGroup; ++i) EXPECT_EQ(now.at(kPlan[i].path), first.at(kPlan[i].path)) << kPlan[i].path;
+    EXPECT_EQ(now.at("/bigdir/sub2"), old.at("/bigdir/sub2"));
+    EXPECT_TRUE(fsck(image).clean) << fsck(image).output;
+
+    ASSERT_TRUE(movePlan(**driver, kFirstGroup + 1));
+    ASSERT_TRUE((*driver)->commitPending().ok());
+    const Chains answered = answeredChains(**driver);
+    EXPECT_EQ(diskChains(image), answered);
+    // Every piece ended at its target.
+    for (const PlanMove& m : kPlan) {
+        const auto& c = answered.at(m.path);
+        const uint64_t count = m.count ? m.count : c.size() - m.vcn;
+        for (uint64_t i = 0; i < count; ++i) EXPECT_EQ(c.at(m.vcn + i), m.targetLcn + 2 + i) << m.path;
+    }
+    driver.value().reset();
+    EXPECT_TRUE(fsck(image).clean) << fsck(image).output;
+    EXPECT_EQ(contentHashes(image), before);
+    EXPECT_TRUE(MoveJournal().pendingGroup(journalKey(image))->empty());
+    // Our own check, "." and ".." of every directory included, finds the volume sound.
+    auto again = openDriver(image);
+    ASSERT_TRUE(again.ok());
+    EXPECT_FALSE((*again)->writeRefusal().has_value()) << *(*again)->writeRefusal();
+}
+
+// A group whose ".." entries changed on disk before its commit is refused without a write,
+// and taken back wholly in memory: the same directory then moves again.
+TEST(Fat32DirectoryGroup, GroupRefusedAtTheCommitIsTakenBack) {
+    const std::string pristine = fixtureImage("tree.img");
+    const auto before = contentHashes(pristine);
+    TempDir dir;
+    const std::string image = dir.file("refused.img");
+    copySparse(pristine, image);
+    const FatLayout fat = fatLayout(image);
+    const uint32_t sub1 = mtoolsChains(image, {"/bigdir/sub1"}).at("/bigdir/sub1").at(0).first;
+    const uint64_t dotDot = fat.fatStart + fat.fatCount * fat.fatBytes + (sub1 - 2) * 512ull + 32;
+    const uint32_t lowWord = readU32At(image, dotDot + 0x18);  // bytes 0x18-0x1B: date, low cluster
+    auto driver = openDriver(image);
+    ASSERT_TRUE(driver.ok());
+    ASSERT_TRUE(movePlan(**driver, 0, 6));
+    // Another writer points sub1's ".." elsewhere behind the open volume's back.
+    patchU32(image, dotDot + 0x18, (lowWord & 0xFFFF) | (28u << 16));
+    const uint64_t imageBefore = fileHash(image);
+    auto lost = (*driver)->commitPending();
+    ASSERT_FALSE(lost.ok());
+    EXPECT_NE(lost.error().message.find("changed on disk"), std::string::npos) << lost.error().message;
+    EXPECT_EQ(fileHash(image), imageBefore) << "a refused group was written";
+    // The writer puts it back; the directory, its files and subdirectories move again.
+    patchU32(image, dotDot + 0x18, lowWord);
+    const NodeId bigdir = nodeOf(**driver, "/bigdir");
+    EXPECT_NE((*driver)->moveClusters(bigdir, 0, 61000, 12).status, MoveStatus::Success);  // told the lost group once
+    ASSERT_EQ((*driver)->moveClusters(bigdir, 0, 61000, 12).status, MoveStatus::Success);
+    ASSERT_TRUE(movePlan(**driver, 4, 6));
+    ASSERT_TRUE((*driver)->commitPending().ok());
+    const Chains answered = answeredChains(**driver);
+    driver.value().reset();
+    EXPECT_EQ(diskChains(image).at("/bigdir"), answered.at("/bigdir"));
+    EXPECT_EQ(answered.at("/bigdir").front(), 61002u);
+    EXPECT_TRUE(fsck(image).clean) << fsck(image).output;
+    EXPECT_EQ(contentHashes(image), before);
+}
+
+// A stop at any write of the pass leaves every node wholly old or wholly new, and the next
+// open cleans what the stop left.
+TEST(Fat32DirectoryGroup, StoppedAtAnyWriteEveryNodeIsWholeAndCleaned) {
+    const std::string pristine = fixtureImage("tree.img");
+    const auto before = contentHashes(pristine);
+    const Chains old = diskChains(pristine);
+    const PlanResult whole = runWholePlan(pristine);
+    ASSERT_GT(whole.writes, 30u);
+    for (uint64_t stopAt = 1; stopAt <= whole.writes; ++stopAt) {
+        const std::string what = "stopped at write " + std::to_string(stopAt);
+        TempDir dir;
+        const std::string image = dir.file("stop.img");
+        copySparse(pristine, image);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto driver = openDriver(
+                image, [&](uint64_t n, uint64_t, size_t) { return n == stopAt ? FaultAction::Exit : FaultAction::Proceed; });
+            if (!driver) ::_exit(1);
+            (void)movePlan(**driver);
+            (void)(*driver)->commitPending();
+            ::_exit(2);  // the stop never came
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0x5A) << what;
+        expectOnlyHarmlessFindings(image, what);
+        expectCleanedOnNextOpen(image, before, what);
+        const Chains now = diskChains(image);
+        for (const PlanMove& m : kPlan)
+            EXPECT_TRUE(now.at(m.path) == old.at(m.path) || now.at(m.path) == whole.chains.at(m.path)) << what << ": " << m.path;
+    }
+}
+
+// A power cut in flush interval `interval` (0: before the first flush): the writes of that
+// interval that `lose` picks (by their place in it) never reach the disk, and the process
+// ends as the flush that closes it begins. Earlier intervals reached the disk whole.
+class PowerCutDevice final : public BlockDevice {
+public:
+    PowerCutDevice(std::unique_ptr<BlockDevice> inner, uint64_t interval, std::function<bool(uint64_t)> lose)
+        : m_inner(std::move(inner)), m_interval(interval), m_lose(std::move(lose)) {}
+    uint64_t flushes() const { return m_flushes; }
+
+    uint64_t size() const override { return m_inner->size(); }
+    Result<void> readAt(uint64_t offset, std::span<std::byte> data) override { return m_inner->readAt(offset, data); }
+    Result<void> writeAt(uint64_t offset, std::span<const std::byte> data) override {
+        if (m_flushes == m_interval && m_lose(m_written++)) return {};
+        return m_inner->writeAt(offset, data);
+    }
+    Result<void> flush() override {
+        if (m_flushes == m_interval) ::_exit(0x5A);
+        ++m_flushes;
+        return m_inner->flush();
+    }
+    Result<void> beginWrite() override { return m_inner->beginWrite(); }
+    bool writable() const override { return m_inner->writable(); }
+    const std::string& path() const override { return m_inner->path(); }
+
+private:
+    std::unique_ptr<BlockDevice> m_inner;
+    uint64_t m_interval;
+    std::function<bool(uint64_t)> m_lose;
+    uint64_t m_flushes = 0, m_written = 0;
+};
+
+// The pass over a PowerCutDevice; the flushes it made when no cut came.
+uint64_t planOverPowerCut(const std::string& image, uint64_t interval, std::function<bool(uint64_t)> lose) {
+    auto device = openBlockDevice(image);
+    if (!device) return 0;
+    auto cut = std::make_unique<PowerCutDevice>(std::move(device.value()), interval, std::move(lose));
+    PowerCutDevice* seen = cut.get();
+    auto driver = openVolumeDriver(std::move(cut));
+    if (!driver) return 0;
+    (void)movePlan(**driver);
+    (void)(*driver)->commitPending();
+    return seen->flushes();
+}
+
+// A power cut in any flush interval of the pass, losing all, the even or the odd writes made
+// since the last flush: every node is wholly old or new and the next open cleans the rest.
+TEST(Fat32DirectoryGroup, PowerCutInAnyFlushIntervalEveryNodeIsWholeAndCleaned) {
+    const std::string pristine = fixtureImage("tree.img");
+    const auto before = contentHashes(pristine);
+    const Chains old = diskChains(pristine);
+    const PlanResult whole = runWholePlan(pristine);
+    uint64_t flushes = 0;
+    {
+        TempDir dir;
+        copySparse(pristine, dir.file("count.img"));
+        flushes = planOverPowerCut(dir.file("count.img"), UINT64_MAX, [](uint64_t) { return false; });
+    }
+    ASSERT_GE(flushes, 6u);  // at least one group's: dirty, data, switch, "..", free, clean
+    const std::pair<const char*, std::function<bool(uint64_t)>> losses[] = {
+        {"all", [](uint64_t) { return true; }},
+        {"even", [](uint64_t i) { return i % 2 == 0; }},
+        {"odd", [](uint64_t i) { return i % 2 == 1; }},
+    };
+    for (uint64_t interval = 0; interval < flushes; ++interval) {
+        for (const auto& [name, lose] : losses) {
+            const std::string what = "power cut in flush interval " + std::to_string(interval) + ", " + name + " lost";
+            TempDir dir;
+            const std::string image = dir.file("cut.img");
+            copySparse(pristine, image);
+            pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                (void)planOverPowerCut(image, interval, lose);
+                ::_exit(2);  // the cut never came
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            ASSERT_TRUE(WIFEXITED(status));
+            ASSERT_EQ(WEXITSTATUS(status), 0x5A) << what;
+            expectOnlyHarmlessFindings(image, what);
+            expectCleanedOnNextOpen(image, before, what);
+            const Chains now = diskChains(image);
+            for (const PlanMove& m : kPlan)
+                EXPECT_TRUE(now.at(m.path) == old.at(m.path) || now.at(m.path) == whole.chains.at(m.path))
+                    << what << ": " << m.path;
+        }
+    }
+}
+
+// A write of the pass that fails: the driver's answers afterwards are where every node is
+// once the next open has cleaned the volume, and nothing is lost.
+TEST(Fat32DirectoryGroup, FailingWriteLeavesTheAnswersTrue) {
+    const std::string pristine = fixtureImage("tree.img");
+    const auto before = contentHashes(pristine);
+    const PlanResult whole = runWholePlan(pristine);
+    ASSERT_GT(whole.writes, 30u);
+    for (uint64_t failAt = 1; failAt <= whole.writes; ++failAt) {
+        const std::string what = "failure at write " + std::to_string(failAt);
+        TempDir dir;
+        const std::string image = dir.file("fail.img");
+        copySparse(pristine, image);
+        Chains answered;
+        {
+            auto driver = openDriver(
+                image, [&](uint64_t n, uint64_t, size_t) { return n == failAt ? FaultAction::Fail : FaultAction::Proceed; });
+            ASSERT_TRUE(driver.ok());
+            const bool answeredAll = movePlan(**driver);
+            const bool committed = (*driver)->commitPending().ok();
+            EXPECT_FALSE(answeredAll && committed) << what;
+            answered = answeredChains(**driver);
+        }
+        expectOnlyHarmlessFindings(image, what);
+        {
+            auto driver = openDriver(image);
+            ASSERT_TRUE(driver.ok());
+            EXPECT_FALSE((*driver)->writeRefusal().has_value()) << what;
+        }
+        EXPECT_EQ(diskChains(image), answered) << what;
+        expectCleanedOnNextOpen(image, before, what);
+    }
+}
+
+}  // namespace
