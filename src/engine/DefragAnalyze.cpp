@@ -124,8 +124,7 @@ win::HANDLE TNtfsDefrag::OpenFile(FILE_INFO& info)
 
 bool TNtfsDefrag::ParseFileRecord(FILE_INFO& info)
 {
-    alignas(8) uint8_t record[TMFT::kRecordSize];
-    FMft->ReadRecord(info.RecordNumber, record);
+    uint8_t* record = FMft->Record(info.RecordNumber);
     // A FILE record marked in use that is refused here, and by the file system after it,
     // is a file lost to the analysis.
     uint16_t inUse = 0;
@@ -252,6 +251,8 @@ bool TNtfsDefrag::ParseFragmentedRecord(const uint8_t* raw, FILE_INFO& info)
 void TNtfsDefrag::Analyze(uint8_t method)
 {
     FMap->Reset();
+    // Files are painted as they are found; the map hands them to the window in batches.
+    TDrawingHold hold(*FMap);
     ReleaseWorkLists();
     if (!GetVolumeInfo())  // also resets the report
         throw EDefragError("GetVolumeInfo Error");
@@ -293,6 +294,7 @@ void TNtfsDefrag::Analyze(uint8_t method)
     // Records the MFT's own bitmap marks unused hold no file: they are skipped unread.
     FMft->LoadRecordBitmap(uint64_t(data.MftStartLcn < 0 ? 0 : data.MftStartLcn), data.BytesPerFileRecordSegment,
                            FRecordCount, FTotalClusters);
+    TNowHold now;
 
     for (int32_t n = 1; n < FRecordCount; ++n) {
         if (!FMft->RecordMayBeInUse(n))
@@ -306,6 +308,8 @@ void TNtfsDefrag::Analyze(uint8_t method)
         }
         if (n % 400 == 0)
             FMap->SetProgress(static_cast<int>(int64_t(n) * 100 / FRecordCount));
+        if (n % TMFT::kBatchRecords == 0)
+            now.Refresh();
 
         work.RecordNumber = n;
         work.FileName.clear();
@@ -386,6 +390,8 @@ bool TFatDefrag::FileInfoFromSearch(const win::WIN32_FIND_DATAW& found, FILE_INF
 void TFatDefrag::Analyze(uint8_t method)
 {
     FMap->Reset();
+    // Files are painted as they are found; the map hands them to the window in batches.
+    TDrawingHold hold(*FMap);
     ReleaseWorkLists();
     if (!GetVolumeInfo())
         throw EDefragError("GetVolumeInfo Error");
@@ -394,7 +400,9 @@ void TFatDefrag::Analyze(uint8_t method)
 
     std::vector<std::u16string> directories{FVolumeName};
     FILE_INFO work;
+    TNowHold now;
     for (size_t i = 0; i < directories.size(); ++i) {
+        now.Refresh();
         if (directories[i].empty() || directories[i].back() != u'\\')
             directories[i] += u'\\';
         const std::u16string dir = directories[i];
