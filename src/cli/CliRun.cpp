@@ -287,16 +287,19 @@ int RunVolumeJob(const TRunOptions& options, std::ostream& out, std::ostream& er
     if (interrupted)
         err << "tidewell-cli: stopped; the report shows what was done until then\n";
     if (options.JsonPath != "-") {
-        out << "\n" << ReportText(*engine.FReport, report, texts);
+        out << "\n";
+        WriteReportText(out, *engine.FReport, report, texts);
         out.flush();
     }
     if (!options.JsonPath.empty()) {
-        const std::string json = ReportJsonText(*engine.FReport, report, interrupted) + "\n";
         if (options.JsonPath == "-") {
-            out << json;
+            WriteReportJson(out, *engine.FReport, report, interrupted);
+            out << "\n";
         } else {
             std::ofstream file(options.JsonPath);
-            file << json;
+            WriteReportJson(file, *engine.FReport, report, interrupted);
+            file << "\n";
+            file.close();
             if (!file) {
                 err << "tidewell-cli: cannot write " << options.JsonPath << "\n";
                 return kExitError;
