@@ -16,6 +16,17 @@ namespace tidewell {
 
 namespace {
 constexpr win::ULONG kNtfsVolumeDataSize = 96;
+constexpr size_t kSequenceNumberOffset = 0x10;  // of the file record header
+
+// The record the NTFS analysis on this thread read and accepted last. Its name, asked for
+// right after, is opened by the file identifier the record holds: the file system's copy
+// of the record, which it would otherwise be asked for first, is the same one.
+struct TAcceptedRecord {
+    const void* Engine = nullptr;
+    int64_t Number = -1;
+    uint16_t Sequence = 0;
+};
+thread_local TAcceptedRecord tAccepted;
 }  // namespace
 
 // ---- steps shared by both analyses ----
@@ -119,12 +130,21 @@ TNtfsDefrag::~TNtfsDefrag() = default;
 
 win::HANDLE TNtfsDefrag::OpenFile(FILE_INFO& info)
 {
+    if (tAccepted.Engine == this && tAccepted.Number == info.RecordNumber)
+        return TMFT::OpenByFileId(FVolumeHandle, info.RecordNumber, tAccepted.Sequence);
     return TMFT::OpenByRecordNumber(FVolumeHandle, info.RecordNumber);
 }
 
 bool TNtfsDefrag::ParseFileRecord(FILE_INFO& info)
 {
+    tAccepted = {};
     uint8_t* record = FMft->Record(info.RecordNumber);
+    const auto accept = [&] {
+        uint16_t sequence = 0;
+        std::memcpy(&sequence, record + kSequenceNumberOffset, 2);
+        tAccepted = {this, info.RecordNumber, sequence};
+        return true;
+    };
     // A FILE record marked in use that is refused here, and by the file system after it,
     // is a file lost to the analysis.
     uint16_t inUse = 0;
@@ -144,7 +164,7 @@ bool TNtfsDefrag::ParseFileRecord(FILE_INFO& info)
     int32_t lcn = 0;
     int32_t length = 0;
     if (!GetRunlistByFilerecord(record, &lcn, &length))
-        return ParseFragmentedRecord(record, info);
+        return ParseFragmentedRecord(record, info) && accept();
     if (lcn < 0 || length < 0 || uint64_t(uint32_t(lcn)) + uint32_t(length) > FTotalClusters)
         return false;  // a run outside the volume is not believed; ask the file system
     uint16_t flags = 0;
@@ -157,7 +177,7 @@ bool TNtfsDefrag::ParseFileRecord(FILE_INFO& info)
         info.ExtentCount = 0;
         info.Clusters = 0;
         info.Extents.clear();
-        return true;
+        return accept();
     }
     info.Extents.assign(1, EXTENT{static_cast<uint32_t>(lcn), static_cast<uint32_t>(length)});
     info.ExtentCount = 1;
@@ -165,7 +185,7 @@ bool TNtfsDefrag::ParseFileRecord(FILE_INFO& info)
     win::FILETIME ft{static_cast<win::DWORD>(written), static_cast<win::DWORD>(written >> 32)};
     const double now = NowDateTime();
     info.Frequent = IsFrequentFileTime(ft, now).value_or(IsFrequentAge(now, now));
-    return true;
+    return accept();
 }
 
 bool TNtfsDefrag::ParseFragmentedRecord(const uint8_t* raw, FILE_INFO& info)
@@ -304,6 +324,7 @@ void TNtfsDefrag::Analyze(uint8_t method)
         if (AnalysisShouldStop()) {
             FMap->Reset();
             FMft->SetCapacity(1);
+            tAccepted = {};
             return;
         }
         if (n % 400 == 0)
@@ -345,6 +366,7 @@ void TNtfsDefrag::Analyze(uint8_t method)
             work = FILE_INFO{};
     }
     FMft->SetCapacity(1);
+    tAccepted = {};
     if (!rootRead) {
         FMap->Reset();
         throw EDefragError("the root folder (MFT record 5) cannot be read; the volume's files cannot be analysed");

@@ -178,7 +178,13 @@ win::HANDLE TMFT::OpenByRecordNumber(win::HANDLE volume, int64_t n)
     std::memcpy(&sequence, output + kRecordOffset + kSequenceNumberOffset, 2);
     if (!(flags & recordlens::kRecordInUse))
         return win::INVALID_HANDLE_VALUE;
+    return OpenByFileId(volume, n, sequence);
+}
 
+win::HANDLE TMFT::OpenByFileId(win::HANDLE volume, int64_t n, uint16_t sequence)
+{
+    if (volume == win::INVALID_HANDLE_VALUE || n < 0 || (static_cast<uint64_t>(n) >> 32) != 0)
+        return win::INVALID_HANDLE_VALUE;
     // The file identifier: record number below, sequence number in the top 16 bits.
     uint64_t fileId = static_cast<uint32_t>(n) | (uint64_t(sequence) << 48);
     win::UNICODE_STRING name{8, 8, reinterpret_cast<win::WCHAR*>(&fileId)};
@@ -187,6 +193,7 @@ win::HANDLE TMFT::OpenByRecordNumber(win::HANDLE volume, int64_t n)
     attributes.RootDirectory = volume;
     attributes.ObjectName = &name;
     attributes.Attributes = win::OBJ_CASE_INSENSITIVE;
+    win::IO_STATUS_BLOCK iosb{};
     win::HANDLE handle = win::INVALID_HANDLE_VALUE;
     const win::NTSTATUS openStatus =
         win::ZwOpenFile(&handle, win::SYNCHRONIZE | win::FILE_READ_ATTRIBUTES, &attributes, &iosb,

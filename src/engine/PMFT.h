@@ -54,6 +54,9 @@ public:
     /// Opens a file by MFT record number on the given volume handle, or returns
     /// INVALID_HANDLE_VALUE when the record is not in use or cannot be opened.
     static win::HANDLE OpenByRecordNumber(win::HANDLE volume, int64_t n);
+    /// Opens record n with the sequence number it holds (read by the caller from the
+    /// record in use), or returns INVALID_HANDLE_VALUE.
+    static win::HANDLE OpenByFileId(win::HANDLE volume, int64_t n, uint16_t sequence);
 
     const FILE_INFO& MftInfo() const { return FMftInfo; }
 
