@@ -10,6 +10,7 @@
 #include "worker/DefragThread.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -306,7 +307,14 @@ int RunVolumeJob(const TRunOptions& options, std::ostream& out, std::ostream& er
             }
         }
     }
-    return interrupted ? kExitInterrupted : kExitOk;
+    const int status = interrupted ? kExitInterrupted : kExitOk;
+    if (options.EndAfterAnalysis && !options.Defragment) {
+        out.flush();
+        err.flush();
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }
 
 }  // namespace tidewell::cli

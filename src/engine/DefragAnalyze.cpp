@@ -11,6 +11,7 @@
 #include "recordlens/parse/Runlist.h"
 
 #include <cstring>
+#include <string_view>
 
 namespace tidewell {
 
@@ -450,12 +451,13 @@ void TFatDefrag::Analyze(uint8_t method)
             size_t len = 0;
             while (len < win::MAX_PATH && found.cFileName[len])
                 ++len;
-            const std::u16string name(found.cFileName, len);
+            const std::u16string_view name(found.cFileName, len);
             if (name.empty() || name == u"." || name == u"..")
                 continue;
+            // The path is built in the work entry's own buffer, kept from file to file.
+            work.FileName.assign(dir).append(name);
             if (found.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY)
-                directories.push_back(dir + name);
-            work.FileName = dir + name;
+                directories.push_back(work.FileName);
             work.Status = FS_NONE;
             if (FBackground.load(std::memory_order_relaxed) && i % 4 == 0)
                 win::Sleep(1);
