@@ -28,6 +28,13 @@ struct TAcceptedRecord {
     uint16_t Sequence = 0;
 };
 thread_local TAcceptedRecord tAccepted;
+
+// The analysis is the counters' only writer while it runs (the window only reads them), so
+// a plain relaxed increment does; a locked add per file would cost more than the count.
+void CountFound(std::atomic<int32_t>& counter)
+{
+    counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
 }  // namespace
 
 // ---- steps shared by both analyses ----
@@ -338,7 +345,7 @@ void TNtfsDefrag::Analyze(uint8_t method)
         work.Status = FS_NONE;
         if (ParseFileRecord(work)) {
             rootRead |= n == kRootFolderRecord;
-            (work.Directory ? FReport->FDirCount : FReport->FFileCount).fetch_add(1, std::memory_order_relaxed);
+            CountFound(work.Directory ? FReport->FDirCount : FReport->FFileCount);
         } else {
             if (FLastRecordFree)
                 continue;
@@ -347,7 +354,7 @@ void TNtfsDefrag::Analyze(uint8_t method)
                 continue;
             }
             rootRead |= n == kRootFolderRecord;
-            (work.Directory ? FReport->FDirCount : FReport->FFileCount).fetch_add(1, std::memory_order_relaxed);
+            CountFound(work.Directory ? FReport->FDirCount : FReport->FFileCount);
             if (!GetFileExtents(work))
                 continue;
         }
@@ -468,7 +475,7 @@ void TFatDefrag::Analyze(uint8_t method)
             }
             if (!FileInfoFromSearch(found, work))
                 continue;
-            (work.Directory ? FReport->FDirCount : FReport->FFileCount).fetch_add(1, std::memory_order_relaxed);
+            CountFound(work.Directory ? FReport->FDirCount : FReport->FFileCount);
             if (!GetFileExtents(work))
                 continue;
             if (FilteredOut(work))
