@@ -320,8 +320,12 @@ Result<void> Fat32Driver::ensureListed(NodeId dirId) {
         child.creationTime = e.creationTime;
         child.lastAccessTime = e.lastAccessTime;
         child.lastWriteTime = e.lastWriteTime;
-        child.name = longName.empty() ? e.displayName : longName;
-        if (!longName.empty() && longName != e.displayName) child.shortName = e.displayName;
+        if (longName.empty()) {
+            child.name = std::move(e.displayName);
+        } else {
+            if (longName != e.displayName) child.shortName = std::move(e.displayName);
+            child.name = std::move(longName);
+        }
         m_nodes.push_back(std::move(child));
         NodeId id = m_nodes.size();
         if (isDirectory(m_nodes.back()) && e.firstCluster != 0) m_directoryAt.emplace(e.firstCluster, id);
