@@ -54,8 +54,14 @@ bool TDefrag::FilteredOut(FILE_INFO& work)
 
 bool TDefrag::AnalysisShouldStop() const
 {
-    while (FState.load(std::memory_order_relaxed) == esAnalyzePaused)
-        win::Sleep(100);
+    if (FState.load(std::memory_order_relaxed) == esAnalyzePaused) {
+        // The map shows everything painted so far while the analysis waits.
+        const bool held = FMap->ReleaseDrawing();
+        while (FState.load(std::memory_order_relaxed) == esAnalyzePaused)
+            win::Sleep(100);
+        if (held)
+            FMap->HoldDrawing();
+    }
     return FState.load(std::memory_order_relaxed) == esStopping;
 }
 

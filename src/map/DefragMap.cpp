@@ -227,10 +227,11 @@ void TDefragMap::HoldDrawing() {
     FHolder.store(std::this_thread::get_id(), std::memory_order_relaxed);
 }
 
-void TDefragMap::ReleaseDrawing() {
-    if (!Holding()) return;
+bool TDefragMap::ReleaseDrawing() {
+    if (!Holding()) return false;
     FlushHeld();
     FHolder.store(std::thread::id{}, std::memory_order_relaxed);
+    return true;
 }
 
 void TDefragMap::Hold(const TDrawRequest& request) {

@@ -74,8 +74,8 @@ public:
     /// showing the same with far fewer hand-overs (an analysis paints every file). Other
     /// threads' requests are drawn at once. One thread holds at a time.
     void HoldDrawing();
-    /// Hands over what is held and stops holding.
-    void ReleaseDrawing();
+    /// Hands over what is held and stops holding; false when the calling thread held nothing.
+    bool ReleaseDrawing();
     static constexpr std::size_t kHeldRequests = 4096;
 
     /// Draws every block the range touches in `category`, whatever the counts.

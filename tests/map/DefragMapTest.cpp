@@ -266,9 +266,10 @@ TEST(DefragMapHold, OtherThreadsDrawAtOnce) {
     other.join();
     ASSERT_EQ(canvas->blocks.size(), 1u);
     EXPECT_EQ(canvas->blocks[0].Column, 10);
-    map.ReleaseDrawing();
+    EXPECT_TRUE(map.ReleaseDrawing());
     ASSERT_EQ(canvas->blocks.size(), 2u);
     EXPECT_EQ(canvas->blocks[1].Column, 0);
+    EXPECT_FALSE(map.ReleaseDrawing());  // nothing held any more
 }
 
 TEST(DefragMapNotReady, DrawsNothingBeforeTheGeometry) {
