@@ -28,6 +28,10 @@ struct TAcceptedRecord {
     uint16_t Sequence = 0;
 };
 thread_local TAcceptedRecord tAccepted;
+// Forgets the accepted record when the analysis ends, however it ends.
+struct TForgetAccepted {
+    ~TForgetAccepted() { tAccepted = {}; }
+};
 
 // The analysis is the counters' only writer while it runs (the window only reads them), so
 // a plain relaxed increment does; a locked add per file would cost more than the count.
@@ -329,6 +333,7 @@ void TNtfsDefrag::Analyze(uint8_t method)
     FMft->LoadRecordBitmap(uint64_t(data.MftStartLcn < 0 ? 0 : data.MftStartLcn), data.BytesPerFileRecordSegment,
                            FRecordCount, FTotalClusters);
     TNowHold now;
+    const TForgetAccepted forgetAccepted;
 
     for (int32_t n = 1; n < FRecordCount; ++n) {
         if (!FMft->RecordMayBeInUse(n))
@@ -338,7 +343,6 @@ void TNtfsDefrag::Analyze(uint8_t method)
         if (AnalysisShouldStop()) {
             FMap->Reset();
             FMft->SetCapacity(1);
-            tAccepted = {};
             return;
         }
         if (n % 400 == 0)
@@ -380,7 +384,6 @@ void TNtfsDefrag::Analyze(uint8_t method)
             work = FILE_INFO{};
     }
     FMft->SetCapacity(1);
-    tAccepted = {};
     if (!rootRead) {
         FMap->Reset();
         throw EDefragError("the root folder (MFT record 5) cannot be read; the volume's files cannot be analysed");
