@@ -10,6 +10,7 @@
 #include "worker/DefragThread.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -287,23 +288,33 @@ int RunVolumeJob(const TRunOptions& options, std::ostream& out, std::ostream& er
     if (interrupted)
         err << "tidewell-cli: stopped; the report shows what was done until then\n";
     if (options.JsonPath != "-") {
-        out << "\n" << ReportText(*engine.FReport, report, texts);
+        out << "\n";
+        WriteReportText(out, *engine.FReport, report, texts);
         out.flush();
     }
     if (!options.JsonPath.empty()) {
-        const std::string json = ReportJsonText(*engine.FReport, report, interrupted) + "\n";
         if (options.JsonPath == "-") {
-            out << json;
+            WriteReportJson(out, *engine.FReport, report, interrupted);
+            out << "\n";
         } else {
             std::ofstream file(options.JsonPath);
-            file << json;
+            WriteReportJson(file, *engine.FReport, report, interrupted);
+            file << "\n";
+            file.close();
             if (!file) {
                 err << "tidewell-cli: cannot write " << options.JsonPath << "\n";
                 return kExitError;
             }
         }
     }
-    return interrupted ? kExitInterrupted : kExitOk;
+    const int status = interrupted ? kExitInterrupted : kExitOk;
+    if (options.EndAfterAnalysis && !options.Defragment) {
+        out.flush();
+        err.flush();
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }
 
 }  // namespace tidewell::cli

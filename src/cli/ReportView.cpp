@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -61,14 +62,20 @@ TReportView MakeReportView(const TDefragReport& report, const std::string& fileS
 
 std::string ReportText(const TDefragReport& report, const TReportView& view, const TTextLookup& texts)
 {
-    std::string out;
+    std::ostringstream out;
+    WriteReportText(out, report, view, texts);
+    return std::move(out).str();
+}
+
+void WriteReportText(std::ostream& out, const TDefragReport& report, const TReportView& view, const TTextLookup& texts)
+{
     char line[512];
     auto add = [&](const char* title, const std::string& value) {
         std::snprintf(line, sizeof(line), "%30s %s\n", title, value.c_str());
-        out += line;
+        out << line;
     };
-    out += "Report " + view.Volume + " (" + view.FileSystem + ")\n";
-    out += "  " + view.Attention + "\n\n";
+    out << "Report " << view.Volume << " (" << view.FileSystem << ")\n";
+    out << "  " << view.Attention << "\n\n";
     add("Disk Size:", FormatReportSize(int64_t(report.FTotalBytes.load())));
     add("Free Size:", FormatReportSize(int64_t(report.FFreeBytes.load())));
     add("Clusters:", std::to_string(report.FTotalClusters.load()));
@@ -83,24 +90,25 @@ std::string ReportText(const TDefragReport& report, const TReportView& view, con
     add("Fragmentation Before:", FormatReportPercent(view.FragmentationBefore));
     if (view.Defragmented)
         add("Fragmentation After:", FormatReportPercent(view.FragmentationAfter));
-    out += "\n";
+    out << "\n";
     TReportRows rows(report, texts);
     TReportSortState opening;
     rows.SortForOpening(opening);
     if (!rows.Rows().empty()) {
         std::snprintf(line, sizeof(line), "%-32s %8s %10s  %-10s %s\n", "FileName", "Fragment", "Size", "Result",
                       "Path");
-        out += line;
+        out << line;
         for (const TReportRow& r : rows.Rows()) {
-            std::snprintf(line, sizeof(line), "%-32s %8u %10s  %-10s %s\n", ondisk::utf16ToUtf8(r.Name).c_str(),
-                          r.Entry->ExtentCount, FormatReportSize(r.Entry->FileSize).c_str(), r.Result->c_str(),
-                          ondisk::utf16ToUtf8(r.Folder).c_str());
-            out += line;
+            // Cut at the buffer's end like the whole-text version's lines were.
+            const int n = std::snprintf(line, sizeof(line), "%-32s %8u %10s  %-10s %s\n",
+                                        ondisk::utf16ToUtf8(r.Name).c_str(), r.Entry->ExtentCount,
+                                        FormatReportSize(r.Entry->FileSize).c_str(), r.Result->c_str(),
+                                        ondisk::utf16ToUtf8(r.Folder).c_str());
+            out.write(line, std::clamp<std::streamsize>(n, 0, sizeof(line) - 1));
         }
     }
     if (!view.Defragmented)
-        out += "\nSuggestion: " + view.Suggestion + "\n";
-    return out;
+        out << "\nSuggestion: " << view.Suggestion << "\n";
 }
 
 namespace {
@@ -153,40 +161,69 @@ nlohmann::json ReportJson(const TDefragReport& report, const TReportView& view, 
 
 std::string ReportJsonText(const TDefragReport& report, const TReportView& view, bool stopped)
 {
+    std::ostringstream out;
+    WriteReportJson(out, report, view, stopped);
+    return std::move(out).str();
+}
+
+namespace {
+
+// A JSON string as dump() writes it. Printable ASCII is escaped here as dump() escapes it
+// (quotes and backslashes); anything else (control characters, other text) goes through dump().
+void AppendJsonString(std::string& out, const std::string& text)
+{
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; })) {
+        out += nlohmann::json(text).dump();
+        return;
+    }
+    out += '"';
+    for (const char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    out += '"';
+}
+
+}  // namespace
+
+void WriteReportJson(std::ostream& out, const TDefragReport& report, const TReportView& view, bool stopped)
+{
     // The head is a small document; the entries (thousands after an analysis) are written
-    // straight into the text, in the layout dump(2) gives them, instead of being built as a
-    // document first.
+    // straight out, in the layout dump(2) gives them, instead of being built as a document.
     nlohmann::json head = ReportJsonHead(report, view, stopped);
     head["entries"] = nlohmann::json::array();
-    std::string text = head.dump(2);
+    const std::string text = head.dump(2);
     const auto& files = report.Files();
-    if (files.empty())
-        return text;
     // A line break never occurs inside a dumped string, so this marks the key itself.
     const std::string_view emptyEntries = "\n  \"entries\": []";
     const size_t at = text.find(emptyEntries);
-    if (at == std::string::npos)
-        return ReportJson(report, view, stopped).dump(2);
-    std::string entries = "[";
-    entries.reserve(files.size() * 160);
+    if (files.empty() || at == std::string::npos) {
+        out << (files.empty() ? text : ReportJson(report, view, stopped).dump(2));
+        return;
+    }
+    const size_t open = at + emptyEntries.size() - 2;  // the "[]"
+    out.write(text.data(), std::streamsize(open));
+    out << '[';
+    std::string entry;  // one entry at a time, its buffer reused
     bool first = true;
     for (const FILE_INFO& f : files) {
-        entries += first ? "\n    {\n      \"clusters\": " : ",\n    {\n      \"clusters\": ";
+        entry.assign(first ? "\n    {\n      \"clusters\": " : ",\n    {\n      \"clusters\": ");
         first = false;
-        entries += std::to_string(f.Clusters);
-        entries += ",\n      \"fragments\": ";
-        entries += std::to_string(f.ExtentCount);
-        entries += ",\n      \"path\": ";
-        entries += nlohmann::json(ondisk::utf16ToUtf8(f.FileName)).dump();
-        entries += ",\n      \"size\": ";
-        entries += std::to_string(f.FileSize);
-        entries += ",\n      \"status\": ";
-        entries += nlohmann::json(std::string(ResultWordKey(f.Status).Default)).dump();
-        entries += "\n    }";
+        entry += std::to_string(f.Clusters);
+        entry += ",\n      \"fragments\": ";
+        entry += std::to_string(f.ExtentCount);
+        entry += ",\n      \"path\": ";
+        AppendJsonString(entry, ondisk::utf16ToUtf8(f.FileName));
+        entry += ",\n      \"size\": ";
+        entry += std::to_string(f.FileSize);
+        entry += ",\n      \"status\": ";
+        AppendJsonString(entry, std::string(ResultWordKey(f.Status).Default));
+        entry += "\n    }";
+        out << entry;
     }
-    entries += "\n  ]";
-    text.replace(at + emptyEntries.size() - 2, 2, entries);
-    return text;
+    out << "\n  ]";
+    out.write(text.data() + open + 2, std::streamsize(text.size() - open - 2));
 }
 
 }  // namespace tidewell::cli

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 namespace tidewell::cli {
@@ -38,10 +39,14 @@ TReportView MakeReportView(const TDefragReport& report, const std::string& fileS
 /// The report as text: figures, fragmentation, suggestion and the file list in the order
 /// the report window opens it.
 std::string ReportText(const TDefragReport& report, const TReportView& view, const TTextLookup& texts);
+/// The same text written to `out` line by line, without holding it all.
+void WriteReportText(std::ostream& out, const TDefragReport& report, const TReportView& view, const TTextLookup& texts);
 
 /// The report as JSON.
 nlohmann::json ReportJson(const TDefragReport& report, const TReportView& view, bool stopped);
 /// ReportJson(...).dump(2), written without building the entries as a document.
 std::string ReportJsonText(const TDefragReport& report, const TReportView& view, bool stopped);
+/// The same text written to `out` entry by entry, without holding it all.
+void WriteReportJson(std::ostream& out, const TDefragReport& report, const TReportView& view, bool stopped);
 
 }  // namespace tidewell::cli

@@ -11,11 +11,34 @@
 #include "recordlens/parse/Runlist.h"
 
 #include <cstring>
+#include <string_view>
 
 namespace tidewell {
 
 namespace {
 constexpr win::ULONG kNtfsVolumeDataSize = 96;
+constexpr size_t kSequenceNumberOffset = 0x10;  // of the file record header
+
+// The record the NTFS analysis on this thread read and accepted last. Its name, asked for
+// right after, is opened by the file identifier the record holds: the file system's copy
+// of the record, which it would otherwise be asked for first, is the same one.
+struct TAcceptedRecord {
+    const void* Engine = nullptr;
+    int64_t Number = -1;
+    uint16_t Sequence = 0;
+};
+thread_local TAcceptedRecord tAccepted;
+// Forgets the accepted record when the analysis ends, however it ends.
+struct TForgetAccepted {
+    ~TForgetAccepted() { tAccepted = {}; }
+};
+
+// The analysis is the counters' only writer while it runs (the window only reads them), so
+// a plain relaxed increment does; a locked add per file would cost more than the count.
+void CountFound(std::atomic<int32_t>& counter)
+{
+    counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
 }  // namespace
 
 // ---- steps shared by both analyses ----
@@ -35,8 +58,14 @@ bool TDefrag::FilteredOut(FILE_INFO& work)
 
 bool TDefrag::AnalysisShouldStop() const
 {
-    while (FState.load(std::memory_order_relaxed) == esAnalyzePaused)
-        win::Sleep(100);
+    if (FState.load(std::memory_order_relaxed) == esAnalyzePaused) {
+        // The map shows everything painted so far while the analysis waits.
+        const bool held = FMap->ReleaseDrawing();
+        while (FState.load(std::memory_order_relaxed) == esAnalyzePaused)
+            win::Sleep(100);
+        if (held)
+            FMap->HoldDrawing();
+    }
     return FState.load(std::memory_order_relaxed) == esStopping;
 }
 
@@ -119,13 +148,21 @@ TNtfsDefrag::~TNtfsDefrag() = default;
 
 win::HANDLE TNtfsDefrag::OpenFile(FILE_INFO& info)
 {
+    if (tAccepted.Engine == this && tAccepted.Number == info.RecordNumber)
+        return TMFT::OpenByFileId(FVolumeHandle, info.RecordNumber, tAccepted.Sequence);
     return TMFT::OpenByRecordNumber(FVolumeHandle, info.RecordNumber);
 }
 
 bool TNtfsDefrag::ParseFileRecord(FILE_INFO& info)
 {
-    alignas(8) uint8_t record[TMFT::kRecordSize];
-    FMft->ReadRecord(info.RecordNumber, record);
+    tAccepted = {};
+    uint8_t* record = FMft->Record(info.RecordNumber);
+    const auto accept = [&] {
+        uint16_t sequence = 0;
+        std::memcpy(&sequence, record + kSequenceNumberOffset, 2);
+        tAccepted = {this, info.RecordNumber, sequence};
+        return true;
+    };
     // A FILE record marked in use that is refused here, and by the file system after it,
     // is a file lost to the analysis.
     uint16_t inUse = 0;
@@ -145,7 +182,7 @@ bool TNtfsDefrag::ParseFileRecord(FILE_INFO& info)
     int32_t lcn = 0;
     int32_t length = 0;
     if (!GetRunlistByFilerecord(record, &lcn, &length))
-        return ParseFragmentedRecord(record, info);
+        return ParseFragmentedRecord(record, info) && accept();
     if (lcn < 0 || length < 0 || uint64_t(uint32_t(lcn)) + uint32_t(length) > FTotalClusters)
         return false;  // a run outside the volume is not believed; ask the file system
     uint16_t flags = 0;
@@ -158,7 +195,7 @@ bool TNtfsDefrag::ParseFileRecord(FILE_INFO& info)
         info.ExtentCount = 0;
         info.Clusters = 0;
         info.Extents.clear();
-        return true;
+        return accept();
     }
     info.Extents.assign(1, EXTENT{static_cast<uint32_t>(lcn), static_cast<uint32_t>(length)});
     info.ExtentCount = 1;
@@ -166,7 +203,7 @@ bool TNtfsDefrag::ParseFileRecord(FILE_INFO& info)
     win::FILETIME ft{static_cast<win::DWORD>(written), static_cast<win::DWORD>(written >> 32)};
     const double now = NowDateTime();
     info.Frequent = IsFrequentFileTime(ft, now).value_or(IsFrequentAge(now, now));
-    return true;
+    return accept();
 }
 
 bool TNtfsDefrag::ParseFragmentedRecord(const uint8_t* raw, FILE_INFO& info)
@@ -252,6 +289,8 @@ bool TNtfsDefrag::ParseFragmentedRecord(const uint8_t* raw, FILE_INFO& info)
 void TNtfsDefrag::Analyze(uint8_t method)
 {
     FMap->Reset();
+    // Files are painted as they are found; the map hands them to the window in batches.
+    TDrawingHold hold(*FMap);
     ReleaseWorkLists();
     if (!GetVolumeInfo())  // also resets the report
         throw EDefragError("GetVolumeInfo Error");
@@ -293,6 +332,8 @@ void TNtfsDefrag::Analyze(uint8_t method)
     // Records the MFT's own bitmap marks unused hold no file: they are skipped unread.
     FMft->LoadRecordBitmap(uint64_t(data.MftStartLcn < 0 ? 0 : data.MftStartLcn), data.BytesPerFileRecordSegment,
                            FRecordCount, FTotalClusters);
+    TNowHold now;
+    const TForgetAccepted forgetAccepted;
 
     for (int32_t n = 1; n < FRecordCount; ++n) {
         if (!FMft->RecordMayBeInUse(n))
@@ -306,13 +347,15 @@ void TNtfsDefrag::Analyze(uint8_t method)
         }
         if (n % 400 == 0)
             FMap->SetProgress(static_cast<int>(int64_t(n) * 100 / FRecordCount));
+        if (n % TMFT::kBatchRecords == 0)
+            now.Refresh();
 
         work.RecordNumber = n;
         work.FileName.clear();
         work.Status = FS_NONE;
         if (ParseFileRecord(work)) {
             rootRead |= n == kRootFolderRecord;
-            (work.Directory ? FReport->FDirCount : FReport->FFileCount).fetch_add(1, std::memory_order_relaxed);
+            CountFound(work.Directory ? FReport->FDirCount : FReport->FFileCount);
         } else {
             if (FLastRecordFree)
                 continue;
@@ -321,7 +364,7 @@ void TNtfsDefrag::Analyze(uint8_t method)
                 continue;
             }
             rootRead |= n == kRootFolderRecord;
-            (work.Directory ? FReport->FDirCount : FReport->FFileCount).fetch_add(1, std::memory_order_relaxed);
+            CountFound(work.Directory ? FReport->FDirCount : FReport->FFileCount);
             if (!GetFileExtents(work))
                 continue;
         }
@@ -386,6 +429,8 @@ bool TFatDefrag::FileInfoFromSearch(const win::WIN32_FIND_DATAW& found, FILE_INF
 void TFatDefrag::Analyze(uint8_t method)
 {
     FMap->Reset();
+    // Files are painted as they are found; the map hands them to the window in batches.
+    TDrawingHold hold(*FMap);
     ReleaseWorkLists();
     if (!GetVolumeInfo())
         throw EDefragError("GetVolumeInfo Error");
@@ -394,7 +439,9 @@ void TFatDefrag::Analyze(uint8_t method)
 
     std::vector<std::u16string> directories{FVolumeName};
     FILE_INFO work;
+    TNowHold now;
     for (size_t i = 0; i < directories.size(); ++i) {
+        now.Refresh();
         if (directories[i].empty() || directories[i].back() != u'\\')
             directories[i] += u'\\';
         const std::u16string dir = directories[i];
@@ -420,12 +467,13 @@ void TFatDefrag::Analyze(uint8_t method)
             size_t len = 0;
             while (len < win::MAX_PATH && found.cFileName[len])
                 ++len;
-            const std::u16string name(found.cFileName, len);
+            const std::u16string_view name(found.cFileName, len);
             if (name.empty() || name == u"." || name == u"..")
                 continue;
+            // The path is built in the work entry's own buffer, kept from file to file.
+            work.FileName.assign(dir).append(name);
             if (found.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY)
-                directories.push_back(dir + name);
-            work.FileName = dir + name;
+                directories.push_back(work.FileName);
             work.Status = FS_NONE;
             if (FBackground.load(std::memory_order_relaxed) && i % 4 == 0)
                 win::Sleep(1);
@@ -436,7 +484,7 @@ void TFatDefrag::Analyze(uint8_t method)
             }
             if (!FileInfoFromSearch(found, work))
                 continue;
-            (work.Directory ? FReport->FDirCount : FReport->FFileCount).fetch_add(1, std::memory_order_relaxed);
+            CountFound(work.Directory ? FReport->FDirCount : FReport->FFileCount);
             if (!GetFileExtents(work))
                 continue;
             if (FilteredOut(work))

@@ -12,7 +12,7 @@ namespace tidewell {
 namespace {
 
 // Days from 1 January 1970 for a proleptic Gregorian date (Howard Hinnant's days_from_civil).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d)
+constexpr int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d)
 {
     y -= m <= 2;
     const int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -29,6 +29,16 @@ bool IsLeap(unsigned y)
 
 // 30 December 1899 is day 0 of the date-time numbering; 1 January 1970 is day 25,569.
 constexpr int64_t kUnixEpochDay = 25569;
+
+// A FILETIME counts 100 ns units from 1 January 1601 (UTC).
+constexpr uint64_t kFileTimeUnitsPerMs = 10000;
+constexpr uint64_t kMsPerDay = 86400000;
+constexpr int64_t kFileTimeEpochDay = DaysFromCivil(1601, 1, 1) + kUnixEpochDay;
+// The first FILETIME of the year 10,000, which the date-time numbering does not reach.
+constexpr uint64_t kFileTimeYear10000 =
+    uint64_t(DaysFromCivil(10000, 1, 1) - DaysFromCivil(1601, 1, 1)) * kMsPerDay * kFileTimeUnitsPerMs;
+
+thread_local const TNowHold* tHeldNow = nullptr;
 
 double EncodeDateTime(int64_t y, unsigned m, unsigned d, unsigned hh, unsigned mm, unsigned ss, unsigned ms)
 {
@@ -51,7 +61,9 @@ std::optional<double> SystemTimeToDateTime(const win::SYSTEMTIME& t)
     return EncodeDateTime(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
 }
 
-double NowDateTime()
+namespace {
+
+double ClockDateTime()
 {
     const auto now = std::chrono::system_clock::now();
     const std::time_t secs = std::chrono::system_clock::to_time_t(now);
@@ -59,8 +71,7 @@ double NowDateTime()
     std::tm local{};
     {
         // std::localtime shares one buffer between threads, and every call looks at the
-        // time-zone file again: an analysis asks for the time twice per file, so the broken-
-        // down time is kept for the rest of its second.
+        // time-zone file again: the broken-down time is kept for the rest of its second.
         static std::mutex lock;
         static std::time_t cachedSecs = -1;
         static std::tm cachedLocal{};
@@ -80,6 +91,28 @@ double NowDateTime()
         static_cast<unsigned>(local.tm_sec > 59 ? 59 : local.tm_sec), static_cast<unsigned>(ms < 0 ? 0 : ms));
 }
 
+}  // namespace
+
+double NowDateTime()
+{
+    return tHeldNow ? tHeldNow->Now() : ClockDateTime();
+}
+
+TNowHold::TNowHold() : FNow(ClockDateTime()), FOuter(tHeldNow)
+{
+    tHeldNow = this;
+}
+
+TNowHold::~TNowHold()
+{
+    tHeldNow = FOuter;
+}
+
+void TNowHold::Refresh()
+{
+    FNow = ClockDateTime();
+}
+
 bool IsFrequentAge(double lastWrite, double now)
 {
     // Decoding the age as a date puts it in January 1900 exactly for days 2 to 32.
@@ -89,6 +122,15 @@ bool IsFrequentAge(double lastWrite, double now)
 
 std::optional<bool> IsFrequentFileTime(const win::FILETIME& lastWrite, double now)
 {
+    // The calendar route below, in one step for every time before the year 10,000: the
+    // day and the milliseconds of the day give the same date-time value bit for bit.
+    const uint64_t t = (uint64_t(lastWrite.dwHighDateTime) << 32) | lastWrite.dwLowDateTime;
+    if (t < kFileTimeYear10000) {
+        const uint64_t ms = t / kFileTimeUnitsPerMs;
+        const double day = static_cast<double>(int64_t(ms / kMsPerDay) + kFileTimeEpochDay);
+        const double frac = static_cast<double>(ms % kMsPerDay) / double(kMsPerDay);
+        return IsFrequentAge(day >= 0 ? day + frac : day - frac, now);
+    }
     win::SYSTEMTIME st{};
     if (!win::FileTimeToSystemTime(&lastWrite, &st))
         return std::nullopt;

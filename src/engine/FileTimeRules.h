@@ -12,8 +12,28 @@ namespace tidewell {
 /// 30 February, year 0, hour 24, ...).
 std::optional<double> SystemTimeToDateTime(const win::SYSTEMTIME& time);
 
-/// The current local date-time.
+/// The current local date-time; while a TNowHold lives on the calling thread, the time it
+/// holds.
 double NowDateTime();
+
+/// Holds NowDateTime() on the calling thread at one reading of the clock while it lives.
+/// An analysis compares thousands of files with "now" and the age rule counts whole days,
+/// so the clock is read once per batch of files (Refresh) instead of once per file. Holds
+/// nest; the innermost one answers.
+class TNowHold {
+public:
+    TNowHold();
+    ~TNowHold();
+    TNowHold(const TNowHold&) = delete;
+    TNowHold& operator=(const TNowHold&) = delete;
+    /// Reads the clock again.
+    void Refresh();
+    double Now() const { return FNow; }
+
+private:
+    double FNow = 0;
+    const TNowHold* FOuter = nullptr;
+};
 
 /// A file is frequently used when its age, decoded as a date in the day numbering, falls in
 /// January 1900: written at least two and less than 33 days before `now`.

@@ -116,38 +116,37 @@ void TMFT::SetRecordSize(uint32_t bytes)
     SetCapacity(FCapacity);
 }
 
-void TMFT::ReadRecord(int64_t n, uint8_t* dest)
+uint8_t* TMFT::Record(int64_t n)
 {
-    auto cached = [&]() { return FCachedCount > 0 && n >= FFirstCached && n < FFirstCached + FCachedCount; };
-    if (!cached()) {
-        std::memset(dest, 0, kRecordSize);
-        if (n < 0)
-            return;
-        uint64_t remaining = static_cast<uint64_t>(n);
-        const EXTENT* holder = nullptr;
-        for (const EXTENT& e : FMftInfo.Extents) {
-            if (e.Length > remaining) {
-                holder = &e;
-                break;
-            }
-            remaining -= e.Length;
+    if (FCachedCount > 0 && n >= FFirstCached && n < FFirstCached + FCachedCount)
+        return FBuffer.data() + size_t(n - FFirstCached) * FRecordSize;
+    std::memset(FZeros, 0, kRecordSize);  // a caller may have written to it
+    if (n < 0)
+        return FZeros;
+    uint64_t remaining = static_cast<uint64_t>(n);
+    const EXTENT* holder = nullptr;
+    for (const EXTENT& e : FMftInfo.Extents) {
+        if (e.Length > remaining) {
+            holder = &e;
+            break;
         }
-        if (!holder)
-            return;
-        const uint64_t offset = (uint64_t(holder->Lcn) + remaining) * FRecordSize;
-        const uint64_t available = holder->Length - remaining;
-        FCachedCount = static_cast<int32_t>(std::min<uint64_t>(available, uint64_t(FCapacity)));
-        FFirstCached = n;
-        const win::DWORD bytes = static_cast<win::DWORD>(FCachedCount) * FRecordSize;
-        win::DWORD got = 0;
-        if (win::SetFilePointerEx(FVolume, static_cast<win::LARGE_INTEGER>(offset), nullptr, win::FILE_BEGIN) &&
-            !win::ReadFile(FVolume, FBuffer.data(), bytes, &got, nullptr))
-            got = 0;
-        // A failed or short read leaves zeros behind, which the record check rejects.
-        if (got < bytes)
-            std::memset(FBuffer.data() + got, 0, bytes - got);
+        remaining -= e.Length;
     }
-    std::memcpy(dest, FBuffer.data() + size_t(n - FFirstCached) * FRecordSize, kRecordSize);
+    if (!holder)
+        return FZeros;
+    const uint64_t offset = (uint64_t(holder->Lcn) + remaining) * FRecordSize;
+    const uint64_t available = holder->Length - remaining;
+    FCachedCount = static_cast<int32_t>(std::min<uint64_t>(available, uint64_t(FCapacity)));
+    FFirstCached = n;
+    const win::DWORD bytes = static_cast<win::DWORD>(FCachedCount) * FRecordSize;
+    win::DWORD got = 0;
+    if (win::SetFilePointerEx(FVolume, static_cast<win::LARGE_INTEGER>(offset), nullptr, win::FILE_BEGIN) &&
+        !win::ReadFile(FVolume, FBuffer.data(), bytes, &got, nullptr))
+        got = 0;
+    // A failed or short read leaves zeros behind, which the record check rejects.
+    if (got < bytes)
+        std::memset(FBuffer.data() + got, 0, bytes - got);
+    return FBuffer.data();
 }
 
 win::HANDLE TMFT::OpenByRecordNumber(win::HANDLE volume, int64_t n)
@@ -179,7 +178,13 @@ win::HANDLE TMFT::OpenByRecordNumber(win::HANDLE volume, int64_t n)
     std::memcpy(&sequence, output + kRecordOffset + kSequenceNumberOffset, 2);
     if (!(flags & recordlens::kRecordInUse))
         return win::INVALID_HANDLE_VALUE;
+    return OpenByFileId(volume, n, sequence);
+}
 
+win::HANDLE TMFT::OpenByFileId(win::HANDLE volume, int64_t n, uint16_t sequence)
+{
+    if (volume == win::INVALID_HANDLE_VALUE || n < 0 || (static_cast<uint64_t>(n) >> 32) != 0)
+        return win::INVALID_HANDLE_VALUE;
     // The file identifier: record number below, sequence number in the top 16 bits.
     uint64_t fileId = static_cast<uint32_t>(n) | (uint64_t(sequence) << 48);
     win::UNICODE_STRING name{8, 8, reinterpret_cast<win::WCHAR*>(&fileId)};
@@ -188,6 +193,7 @@ win::HANDLE TMFT::OpenByRecordNumber(win::HANDLE volume, int64_t n)
     attributes.RootDirectory = volume;
     attributes.ObjectName = &name;
     attributes.Attributes = win::OBJ_CASE_INSENSITIVE;
+    win::IO_STATUS_BLOCK iosb{};
     win::HANDLE handle = win::INVALID_HANDLE_VALUE;
     const win::NTSTATUS openStatus =
         win::ZwOpenFile(&handle, win::SYNCHRONIZE | win::FILE_READ_ATTRIBUTES, &attributes, &iosb,

@@ -33,9 +33,11 @@ public:
     /// Any other size turns direct reads off.
     void SetRecordSize(uint32_t bytes);
     uint32_t RecordSize() const { return FRecordSize; }
-    /// Copies the first 1,024 bytes of record n into dest. A record beyond the MFT's
-    /// extents leaves dest zero-filled, which no record check accepts.
-    void ReadRecord(int64_t n, uint8_t* dest);
+    /// The first 1,024 bytes of record n, read with the records after it in one batch and
+    /// handed out where they were read: the caller may change them (fix them up in place)
+    /// and must not keep the pointer past the next call. A record beyond the MFT's extents
+    /// is all zeros, which no record check accepts.
+    uint8_t* Record(int64_t n);
     /// Reads $MFT's $BITMAP attribute (one bit per record, set when the record is in use)
     /// for the first `records` records. The first record of the MFT is read whole
     /// (`recordSize` bytes at `mftStartLcn`); anything that does not check out leaves no
@@ -52,6 +54,9 @@ public:
     /// Opens a file by MFT record number on the given volume handle, or returns
     /// INVALID_HANDLE_VALUE when the record is not in use or cannot be opened.
     static win::HANDLE OpenByRecordNumber(win::HANDLE volume, int64_t n);
+    /// Opens record n with the sequence number it holds (read by the caller from the
+    /// record in use), or returns INVALID_HANDLE_VALUE.
+    static win::HANDLE OpenByFileId(win::HANDLE volume, int64_t n, uint16_t sequence);
 
     const FILE_INFO& MftInfo() const { return FMftInfo; }
 
@@ -63,6 +68,7 @@ private:
     uint32_t FBytesPerCluster = 0;
     FILE_INFO FMftInfo;
     std::vector<uint8_t> FBuffer;
+    alignas(8) uint8_t FZeros[kRecordSize] = {};  // what a record outside the extents reads as
     uint32_t FRecordSize = kRecordSize;
     int32_t FCapacity = 0;
     int64_t FFirstCached = 0;

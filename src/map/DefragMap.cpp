@@ -81,6 +81,7 @@ void TDefragMap::SetGeometry(int width, int height, int blockWidth, int blockHei
         height / blockHeight == 0) {
         throw std::invalid_argument("map geometry without a block");
     }
+    if (Holding()) FlushHeld();
     FReady = true;
     FWidth = width;
     FHeight = height;
@@ -208,6 +209,7 @@ TBlockPaint TDefragMap::PaintOf(std::uint32_t block, std::uint8_t marker, TColor
 }
 
 void TDefragMap::DrawOnCanvas(const TDrawRequest& request, bool& drawn) {
+    if (request.Block >= FDrawnMarker.size()) return;  // made before the grid last changed
     const TColor color = FColors[request.Category].load(std::memory_order_relaxed);
     if (FDrawnMarker[request.Block] == request.Marker && FDrawnColor[request.Block] == color) {
         return;
@@ -219,6 +221,27 @@ void TDefragMap::DrawOnCanvas(const TDrawRequest& request, bool& drawn) {
         FCanvas->DrawBlock(PaintOf(request.Block, request.Marker, color, request.Category));
         drawn = true;
     }
+}
+
+void TDefragMap::HoldDrawing() {
+    FHolder.store(std::this_thread::get_id(), std::memory_order_relaxed);
+}
+
+bool TDefragMap::ReleaseDrawing() {
+    if (!Holding()) return false;
+    FlushHeld();
+    FHolder.store(std::thread::id{}, std::memory_order_relaxed);
+    return true;
+}
+
+void TDefragMap::Hold(const TDrawRequest& request) {
+    FHeld.push_back(request);
+    if (FHeld.size() >= kHeldRequests) FlushHeld();
+}
+
+void TDefragMap::FlushHeld() {
+    Draw(FHeld);
+    FHeld.clear();  // keeps its capacity for the next batch
 }
 
 void TDefragMap::Draw(const std::vector<TDrawRequest>& requests) {
@@ -235,6 +258,10 @@ void TDefragMap::PaintRun(std::uint32_t start, std::uint32_t count, std::uint8_t
     std::uint32_t first = 0;
     std::uint32_t last = 0;
     if (!FReady || !IsMapCategory(category) || !BlockRange(start, count, first, last)) return;
+    if (Holding()) {
+        for (std::uint32_t b = first; b <= last; ++b) Hold({b, marker, category});
+        return;
+    }
     std::vector<TDrawRequest> requests;
     requests.reserve(last - first + 1);
     for (std::uint32_t b = first; b <= last; ++b) requests.push_back({b, marker, category});
@@ -245,6 +272,10 @@ void TDefragMap::RepaintRun(std::uint32_t start, std::uint32_t count, std::uint8
     std::uint32_t first = 0;
     std::uint32_t last = 0;
     if (!FReady || !BlockRange(start, count, first, last)) return;
+    if (Holding()) {
+        for (std::uint32_t b = first; b <= last; ++b) Hold({b, marker, CategoryOfBlock(b)});
+        return;
+    }
     std::vector<TDrawRequest> requests;
     requests.reserve(last - first + 1);
     for (std::uint32_t b = first; b <= last; ++b) requests.push_back({b, marker, CategoryOfBlock(b)});
@@ -268,13 +299,15 @@ std::uint8_t TDefragMap::DrawnMarker(int column, int row) const {
 
 void TDefragMap::Reset() {
     for (int c = 0; c < kMapCategoryCount; ++c) ClearCategory(static_cast<TMapCategory>(c));
+    if (Holding()) FlushHeld();
     if (FReady) {
         // Marker 1 everywhere makes the free paint below draw every block.
         Sync([&] { std::fill(FDrawnMarker.begin(), FDrawnMarker.end(), std::uint8_t{1}); });
         std::vector<TDrawRequest> requests;
         requests.reserve(FBlocks);
         for (std::uint32_t b = 0; b < FBlocks; ++b) requests.push_back({b, 0, mcFree});
-        Draw(requests);
+        Draw(requests);  // at once, like the fill above, even in a hold
+
     }
     SetProgress(0);
     const std::u16string caption = CaptionText();
@@ -284,6 +317,7 @@ void TDefragMap::Reset() {
 void TDefragMap::SetProgress(int position) {
     if (!FReady || position == FPosition.load(std::memory_order_relaxed)) return;
     FPosition.store(position, std::memory_order_relaxed);
+    if (Holding()) FlushHeld();
     Sync([&] {
         if (FCanvas) FCanvas->DrawProgress(position);
     });
@@ -315,6 +349,7 @@ void TDefragMap::SetCaption(const std::u16string& text) {
         FLastCaptionTime = now;
     }
     const std::u16string shown = ShortenCaption(text);
+    if (Holding()) FlushHeld();
     {
         std::lock_guard<std::mutex> lock(FCaptionLock);
         FCaptionText = shown;

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,17 @@ public:
     void RemoveFile(std::span<const EXTENT> extents, TMapCategory category);
     /// Zeroes the category's counts in every block.
     void ClearCategory(TMapCategory category);
+
+    /// Keeps the drawing requests the calling thread makes from now on and hands them to
+    /// the synchronizer together: at ReleaseDrawing, before that thread draws a caption,
+    /// progress or reset, and every kHeldRequests requests. Each request is made as before
+    /// (its category read when it is made) and handed over in order, so the canvas ends up
+    /// showing the same with far fewer hand-overs (an analysis paints every file). Other
+    /// threads' requests are drawn at once. One thread holds at a time.
+    void HoldDrawing();
+    /// Hands over what is held and stops holding; false when the calling thread held nothing.
+    bool ReleaseDrawing();
+    static constexpr std::size_t kHeldRequests = 4096;
 
     /// Draws every block the range touches in `category`, whatever the counts.
     void PaintRun(std::uint32_t start, std::uint32_t count, std::uint8_t marker, TMapCategory category);
@@ -126,6 +138,11 @@ private:
     /// Blocks [first, last] that a cluster range touches; false when none.
     bool BlockRange(std::uint32_t start, std::uint32_t count, std::uint32_t& first, std::uint32_t& last) const;
     void Draw(const std::vector<TDrawRequest>& requests);
+    bool Holding() const { return FHolder.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+    /// Appends to the held requests, handing them over when there are enough.
+    void Hold(const TDrawRequest& request);
+    /// Hands the held requests over; call only on the holding thread.
+    void FlushHeld();
     void DrawOnCanvas(const TDrawRequest& request, bool& drawn);
     TBlockPaint PaintOf(std::uint32_t block, std::uint8_t marker, TColor color, TMapCategory category) const;
     void Sync(const std::function<void()>& work);
@@ -152,9 +169,23 @@ private:
     std::vector<TColor> FDrawnColor;           // touched only inside Sync
     std::vector<std::uint8_t> FDrawnMarker;    // touched only inside Sync
     std::vector<std::uint8_t> FDrawnCategory;  // touched only inside Sync
+    std::atomic<std::thread::id> FHolder{};
+    std::vector<TDrawRequest> FHeld;  // touched only by the holding thread
     std::atomic<int> FPosition{0};
     mutable std::mutex FCaptionLock;
     std::u16string FCaptionText;
+};
+
+/// Holds the map's drawing on the calling thread for its lifetime (TDefragMap::HoldDrawing).
+class TDrawingHold {
+public:
+    explicit TDrawingHold(TDefragMap& map) : FMap(map) { FMap.HoldDrawing(); }
+    ~TDrawingHold() { FMap.ReleaseDrawing(); }
+    TDrawingHold(const TDrawingHold&) = delete;
+    TDrawingHold& operator=(const TDrawingHold&) = delete;
+
+private:
+    TDefragMap& FMap;
 };
 
 }  // namespace tidewell

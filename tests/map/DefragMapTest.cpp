@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace tidewell {
@@ -209,6 +210,66 @@ TEST_F(MapFixture, RepaintFileDrawsTheBlocksOfEveryExtent) {
     std::vector<int> columns;
     for (const TBlockPaint& block : canvas->blocks) columns.push_back(block.Column);
     EXPECT_EQ(columns, (std::vector<int>{0, 1, 2, 10}));
+}
+
+TEST(DefragMapHold, HeldDrawingShowsTheSameInFewerHandOvers) {
+    // One script of paints, progress and a reset, run plainly and in a hold: the canvas
+    // gets the same blocks, progress and captions in the same order.
+    auto run = [](bool hold) {
+        auto canvas = std::make_shared<RecordingCanvas>();
+        TDefragMap map(10 * kBlocks);
+        map.AttachCanvas(canvas);
+        map.SetGeometry(590, 180, 10, 10);
+        canvas->Forget();
+        std::optional<TDrawingHold> held;
+        if (hold) held.emplace(map);
+        for (std::uint32_t i = 0; i < 3000; ++i) {
+            const std::vector<EXTENT> file = {{i * 7 % (10 * kBlocks), 4}, {i * 13 % (10 * kBlocks), 12}};
+            map.AddFile(file, i % 3 ? mcRarelyUsed : mcFragmented);
+            map.RepaintFile(file, 0);
+            if (i % 500 == 0) map.SetProgress(static_cast<int>(i / 50));
+            if (i == 2000) map.Reset();
+        }
+        map.PaintRun(0, 30, 1, mcMovingTo);
+        const std::size_t beforeRelease = canvas->blocks.size();
+        held.reset();
+        if (hold) {
+            EXPECT_GT(canvas->blocks.size(), beforeRelease);  // the last requests were held
+        }
+        return canvas;
+    };
+    const auto plain = run(false);
+    const auto held = run(true);
+    ASSERT_EQ(plain->blocks.size(), held->blocks.size());
+    for (std::size_t i = 0; i < plain->blocks.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(plain->blocks[i].Column, held->blocks[i].Column);
+        EXPECT_EQ(plain->blocks[i].Row, held->blocks[i].Row);
+        EXPECT_EQ(plain->blocks[i].Color, held->blocks[i].Color);
+        EXPECT_EQ(plain->blocks[i].Marker, held->blocks[i].Marker);
+    }
+    EXPECT_EQ(plain->progress, held->progress);
+    EXPECT_EQ(plain->captions, held->captions);
+    EXPECT_LT(held->batches * 10, plain->batches);
+}
+
+TEST(DefragMapHold, OtherThreadsDrawAtOnce) {
+    auto canvas = std::make_shared<RecordingCanvas>();
+    TDefragMap map(10 * kBlocks);
+    map.AttachCanvas(canvas);
+    map.SetGeometry(590, 180, 10, 10);
+    canvas->Forget();
+    TDrawingHold hold(map);
+    map.PaintRun(0, 10, 1, mcMovingTo);
+    EXPECT_TRUE(canvas->blocks.empty());
+    std::thread other([&] { map.PaintRun(100, 10, 1, mcMovingTo); });
+    other.join();
+    ASSERT_EQ(canvas->blocks.size(), 1u);
+    EXPECT_EQ(canvas->blocks[0].Column, 10);
+    EXPECT_TRUE(map.ReleaseDrawing());
+    ASSERT_EQ(canvas->blocks.size(), 2u);
+    EXPECT_EQ(canvas->blocks[1].Column, 0);
+    EXPECT_FALSE(map.ReleaseDrawing());  // nothing held any more
 }
 
 TEST(DefragMapNotReady, DrawsNothingBeforeTheGeometry) {

@@ -67,9 +67,14 @@ bool prepareFixup(std::span<std::byte> block) {
 }
 
 bool parseRecord(std::span<const std::byte> rec, ParsedRecord& out, const char** why) {
-    out.attributes.clear();
-    if (rec.size() < kRecordHeaderSize + 8) return fail(why, "record too small");
-    if (readU32(rec, 0) != kFileSignature) return fail(why, "wrong signature");
+    // Attributes decoded so far; a refused record keeps those, as the caller may show them.
+    size_t count = 0;
+    const auto refuse = [&](const char* text) {
+        out.attributes.resize(count);
+        return fail(why, text);
+    };
+    if (rec.size() < kRecordHeaderSize + 8) return refuse("record too small");
+    if (readU32(rec, 0) != kFileSignature) return refuse("wrong signature");
     RecordHeader& h = out.header;
     h.sequence = readU16(rec, 0x10);
     h.linkCount = readU16(rec, 0x12);
@@ -78,28 +83,34 @@ bool parseRecord(std::span<const std::byte> rec, ParsedRecord& out, const char**
     h.bytesInUse = readU32(rec, 0x18);
     h.bytesAllocated = readU32(rec, 0x1C);
     h.baseReference = readU64(rec, 0x20);
-    if (h.bytesAllocated != rec.size()) return fail(why, "allocated size differs from the record size");
-    if (h.bytesInUse > h.bytesAllocated) return fail(why, "bytes in use exceed the record");
+    if (h.bytesAllocated != rec.size()) return refuse("allocated size differs from the record size");
+    if (h.bytesInUse > h.bytesAllocated) return refuse("bytes in use exceed the record");
     if (h.attributesOffset < kRecordHeaderSize || h.attributesOffset % 8 != 0 || h.attributesOffset + 4u > h.bytesInUse)
-        return fail(why, "first attribute offset outside the record");
+        return refuse("first attribute offset outside the record");
     // The update-sequence array sits between the header fields read above and the first
     // attribute. Writing the record back rewrites the whole array, so an attribute that
     // overlapped it would change under the writer's hands.
     const size_t usaOffset = readU16(rec, kUsaOffsetField);
     const size_t usaCount = readU16(rec, kUsaCountField);
-    if (usaCount != rec.size() / kFixupSectorSize + 1) return fail(why, "update-sequence count does not match the record size");
-    if (usaOffset % 2 != 0 || usaOffset < kUsaLowestOffset) return fail(why, "update-sequence array overlaps the record header");
-    if (usaOffset + 2 * usaCount > kFixupSectorSize - 2) return fail(why, "update-sequence array lies outside the first sector");
-    if (usaOffset + 2 * usaCount > h.attributesOffset) return fail(why, "first attribute overlaps the update-sequence array");
+    if (usaCount != rec.size() / kFixupSectorSize + 1) return refuse("update-sequence count does not match the record size");
+    if (usaOffset % 2 != 0 || usaOffset < kUsaLowestOffset) return refuse("update-sequence array overlaps the record header");
+    if (usaOffset + 2 * usaCount > kFixupSectorSize - 2) return refuse("update-sequence array lies outside the first sector");
+    if (usaOffset + 2 * usaCount > h.attributesOffset) return refuse("first attribute overlaps the update-sequence array");
 
     const auto used = rec.first(h.bytesInUse);
+    // Each attribute is decoded straight into its slot of the reused vector, every field
+    // set on both branches: building it on the side and copying it in cost more than the
+    // whole decode (block copies the processor does slowly).
+    auto& attributes = out.attributes;
     size_t pos = h.attributesOffset;
     for (;;) {
-        if (!inBounds(pos, 4, used.size())) return fail(why, "attribute list runs past the bytes in use");
-        Attribute a;
-        a.type = readU32(used, pos);
-        if (a.type == kAttrEnd) break;
-        if (!inBounds(pos, 16, used.size())) return fail(why, "attribute header past the bytes in use");
+        if (!inBounds(pos, 4, used.size())) return refuse("attribute list runs past the bytes in use");
+        const uint32_t type = readU32(used, pos);
+        if (type == kAttrEnd) break;
+        if (!inBounds(pos, 16, used.size())) return refuse("attribute header past the bytes in use");
+        if (count == attributes.size()) attributes.emplace_back();
+        Attribute& a = attributes[count];
+        a.type = type;
         a.offset = static_cast<uint32_t>(pos);
         a.length = readU32(used, pos + 4);
         a.nonResident = readU8(used, pos + 8) != 0;
@@ -109,17 +120,26 @@ bool parseRecord(std::span<const std::byte> rec, ParsedRecord& out, const char**
         a.id = readU16(used, pos + 0x0E);
         const size_t headerSize = a.nonResident ? kNonResidentHeaderSize : kResidentHeaderSize;
         if (a.length < headerSize || a.length % 8 != 0 || !inBounds(pos, a.length, used.size()))
-            return fail(why, "attribute length outside the record");
+            return refuse("attribute length outside the record");
         if (a.nameLength && !inBounds(nameOff, a.nameLength * 2u, a.length))
-            return fail(why, "attribute name outside the attribute");
+            return refuse("attribute name outside the attribute");
         a.nameOffset = static_cast<uint32_t>(pos + nameOff);
         const auto attr = used.subspan(pos, a.length);
         if (!a.nonResident) {
             a.valueLength = readU32(attr, 0x10);
             const uint16_t valueOff = readU16(attr, 0x14);
-            if (!inBounds(valueOff, a.valueLength, a.length)) return fail(why, "resident value outside the attribute");
+            if (!inBounds(valueOff, a.valueLength, a.length)) return refuse("resident value outside the attribute");
             a.valueOffset = static_cast<uint32_t>(pos + valueOff);
+            a.firstVcn = 0;
+            a.lastVcn = 0;
+            a.runlistOffset = 0;
+            a.compressionUnit = 0;
+            a.allocatedSize = 0;
+            a.dataSize = 0;
+            a.initializedSize = 0;
         } else {
+            a.valueOffset = 0;
+            a.valueLength = 0;
             a.firstVcn = readU64(attr, 0x10);
             a.lastVcn = readU64(attr, 0x18);
             const uint16_t runOff = readU16(attr, 0x20);
@@ -127,13 +147,14 @@ bool parseRecord(std::span<const std::byte> rec, ParsedRecord& out, const char**
             a.allocatedSize = readU64(attr, 0x28);
             a.dataSize = readU64(attr, 0x30);
             a.initializedSize = readU64(attr, 0x38);
-            if (runOff < kNonResidentHeaderSize || runOff >= a.length) return fail(why, "runlist offset outside the attribute");
-            if (a.lastVcn + 1 < a.firstVcn) return fail(why, "last VCN below first VCN");
+            if (runOff < kNonResidentHeaderSize || runOff >= a.length) return refuse("runlist offset outside the attribute");
+            if (a.lastVcn + 1 < a.firstVcn) return refuse("last VCN below first VCN");
             a.runlistOffset = static_cast<uint32_t>(pos + runOff);
         }
-        out.attributes.push_back(a);
+        ++count;
         pos += a.length;
     }
+    attributes.resize(count);
     return true;
 }
 

@@ -176,6 +176,32 @@ Result<std::vector<std::byte>> Fat32Driver::readClusters(const std::vector<uint3
     return data;
 }
 
+namespace {
+
+// A short name and its slot, ordered by name, then slot. The 11 bytes are packed into two
+// integers so that sorting a folder of thousands of entries compares words, not bytes.
+struct ShortNameSlot {
+    uint64_t head = 0;  // bytes 0-7
+    uint32_t tail = 0;  // bytes 8-10
+    uint32_t slot = 0;
+
+    static ShortNameSlot of(const std::array<uint8_t, 11>& name, uint32_t slot) {
+        ShortNameSlot k;
+        for (size_t i = 0; i < 8; ++i) k.head = k.head << 8 | name[i];
+        for (size_t i = 8; i < 11; ++i) k.tail = k.tail << 8 | name[i];
+        k.slot = slot;
+        return k;
+    }
+    bool sameName(const ShortNameSlot& o) const { return head == o.head && tail == o.tail; }
+    friend bool operator<(const ShortNameSlot& a, const ShortNameSlot& b) {
+        if (a.head != b.head) return a.head < b.head;
+        if (a.tail != b.tail) return a.tail < b.tail;
+        return a.slot < b.slot;
+    }
+};
+
+}  // namespace
+
 Result<void> Fat32Driver::ensureListed(NodeId dirId) {
     auto dir = node(dirId);
     if (!dir) return dir.error();
@@ -215,7 +241,7 @@ Result<void> Fat32Driver::ensureListed(NodeId dirId) {
     };
     // Valid short names with their slots. Repeated names are found once the folder is read,
     // by one sort, rather than by a tree insert for every entry.
-    std::vector<std::pair<std::array<uint8_t, 11>, uint32_t>> shortNames;
+    std::vector<ShortNameSlot> shortNames;
     shortNames.reserve(slots);
     for (s = 0; s < slots; ++s) {
         RawDirEntry e = parseDirEntry(std::span<const std::byte>(data->data() + s * kDirEntrySize, kDirEntrySize));
@@ -242,7 +268,7 @@ Result<void> Fat32Driver::ensureListed(NodeId dirId) {
             if (!shortNameValid(e.shortName))
                 note("the invalid short name \"" + utf16ToUtf8(e.displayName) + "\"");
             else
-                shortNames.emplace_back(e.shortName, static_cast<uint32_t>(s));
+                shortNames.push_back(ShortNameSlot::of(e.shortName, static_cast<uint32_t>(s)));
         }
         switch (e.kind) {
         case K::End:
@@ -294,8 +320,12 @@ Result<void> Fat32Driver::ensureListed(NodeId dirId) {
         child.creationTime = e.creationTime;
         child.lastAccessTime = e.lastAccessTime;
         child.lastWriteTime = e.lastWriteTime;
-        child.name = longName.empty() ? e.displayName : longName;
-        if (!longName.empty() && longName != e.displayName) child.shortName = e.displayName;
+        if (longName.empty()) {
+            child.name = std::move(e.displayName);
+        } else {
+            if (longName != e.displayName) child.shortName = std::move(e.displayName);
+            child.name = std::move(longName);
+        }
         m_nodes.push_back(std::move(child));
         NodeId id = m_nodes.size();
         if (isDirectory(m_nodes.back()) && e.firstCluster != 0) m_directoryAt.emplace(e.firstCluster, id);
@@ -306,8 +336,8 @@ Result<void> Fat32Driver::ensureListed(NodeId dirId) {
     std::sort(shortNames.begin(), shortNames.end());
     size_t repeatSlot = slots;
     for (size_t i = 1; i < shortNames.size(); ++i) {
-        if (shortNames[i].first == shortNames[i - 1].first && (i < 2 || shortNames[i - 2].first != shortNames[i].first))
-            repeatSlot = std::min<size_t>(repeatSlot, shortNames[i].second);
+        if (shortNames[i].sameName(shortNames[i - 1]) && (i < 2 || !shortNames[i - 2].sameName(shortNames[i])))
+            repeatSlot = std::min<size_t>(repeatSlot, shortNames[i].slot);
     }
     if (repeatSlot < faultSlot) {
         const RawDirEntry e = parseDirEntry(std::span<const std::byte>(data->data() + repeatSlot * kDirEntrySize, kDirEntrySize));

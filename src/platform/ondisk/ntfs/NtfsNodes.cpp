@@ -4,7 +4,6 @@
 #include "platform/ondisk/ntfs/NtfsDriver.h"
 
 #include <algorithm>
-#include <set>
 
 namespace tidewell::ondisk::ntfs {
 
@@ -65,8 +64,7 @@ int namePreference(uint8_t ns) {
 
 Result<std::u16string> NtfsDriver::pathOf(NodeId node) {
     std::vector<std::u16string> parts;  // names from the node upwards
-    std::vector<uint64_t> records;      // the record each of them was read from
-    std::set<uint64_t> visited;
+    std::vector<uint64_t> records;      // the record each of them was read from, in walk order
     uint64_t current = recordOf(node);
     auto first = loadNode(node);
     if (!first) return first.error();
@@ -83,7 +81,9 @@ Result<std::u16string> NtfsDriver::pathOf(NodeId node) {
                 break;
             }
         }
-        if (!visited.insert(current).second || parts.size() > kMaxPathComponents)
+        // A record met twice is a loop; the walk is short (a known folder ends it), and
+        // never longer than kMaxPathComponents, so a scan of it is cheap.
+        if (parts.size() > kMaxPathComponents || std::find(records.begin(), records.end(), current) != records.end())
             return corrupt("the parent links of " + recordText(recordOf(node)) + " form a loop");
         // The node's own record was just read; the directories above it are read here.
         auto rec = current == first->number ? Result<Record>(std::move(*first)) : loadRecord(current);

@@ -70,6 +70,9 @@ Result<Record> NtfsDriver::loadRecord(uint64_t n) {
     Record rec;
     rec.number = n;
     rec.bytes.resize(m_boot.recordSize);
+    // Room for a record's usual attributes at once, rather than growing 1, 2, 4, 8.
+    constexpr size_t kUsualAttributes = 8;
+    rec.parsed.attributes.reserve(kUsualAttributes);
     TW_TRY(readRawRecord(n, rec.bytes));
     const char* why = "";
     if (!applyFixup(rec.bytes, kFileSignature, &why) || !parseRecord(rec.bytes, rec.parsed, &why))
