@@ -40,6 +40,10 @@ struct SharedVolume {
     // memory is reused from folder to folder instead of growing with the volume.
     std::u16string lastListedFolder;  // upper-cased volume-relative path
     std::unordered_map<std::u16string, ondisk::NodeId, NameHash, std::equal_to<>> lastListing;
+    // The path resolved last, as the caller wrote it, and its node: a pass opens one file
+    // several times in a row, and the same text needs neither upper-casing nor hashing.
+    std::u16string lastResolved;
+    ondisk::NodeId lastResolvedNode = 0;
 };
 
 // The open volume of a drive letter, opened on first use and shared while anyone holds it.
@@ -86,6 +90,8 @@ std::optional<ParsedPath> parsePath(std::u16string_view text);
 ondisk::Result<ondisk::NodeId> resolvePathLocked(SharedVolume& volume, const std::u16string& path);
 
 std::u16string toU16(LPCWSTR text);
+// The same text as toU16, without a copy: valid while the caller's text is.
+std::u16string_view viewOf(LPCWSTR text);
 
 // Helpers of the Windows-style calls.
 std::string letterText(char letter);  // "D:"
