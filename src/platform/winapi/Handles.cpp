@@ -252,7 +252,8 @@ std::optional<ParsedPath> parsePath(std::u16string_view text) {
 Result<NodeId> resolvePathLocked(SharedVolume& volume, const std::u16string& path) {
     VolumeDriver& driver = *volume.driver;
     if (path == u"\\") return driver.rootId();
-    // Nodes of a path never change while the volume is open (the caches below rely on it too).
+    // The last path that pathCache answered (or learnt): pathCache would answer it again,
+    // as its entries are never replaced.
     if (!volume.lastResolved.empty() && path == volume.lastResolved) return volume.lastResolvedNode;
     auto found = [&](NodeId node) -> Result<NodeId> {
         volume.lastResolved = path;
@@ -265,8 +266,10 @@ Result<NodeId> resolvePathLocked(SharedVolume& volume, const std::u16string& pat
     if (!volume.lastListing.empty()) {
         const std::u16string_view folder = cut == 0 ? std::u16string_view(u"\\") : std::u16string_view(key).substr(0, cut);
         if (folder == volume.lastListedFolder) {
+            // Not remembered as the last path: after another listing this path may need the
+            // driver again, and a call that was made before is never skipped.
             if (auto it = volume.lastListing.find(std::u16string_view(key).substr(cut + 1)); it != volume.lastListing.end())
-                return found(it->second);
+                return it->second;
         }
     }
     const std::u16string parentPath = cut == 0 ? std::u16string(u"\\") : path.substr(0, cut);
