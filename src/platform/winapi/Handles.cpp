@@ -82,6 +82,7 @@ Result<std::shared_ptr<SharedVolume>> acquireVolume(char letter) {
     volume->letter = drive->letter;
     volume->devicePath = drive->path;
     volume->driver = std::move(driver.value());
+    volume->ntfs = dynamic_cast<NtfsVolumeDriver*>(volume->driver.get());
     // Moves of many files are committed together; every call below that needs the disk
     // itself (raw reads, the write check, a flush, closing a volume handle) commits them.
     volume->driver->holdMovesInGroups(true);

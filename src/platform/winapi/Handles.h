@@ -31,6 +31,7 @@ struct SharedVolume {
     std::string devicePath;
     std::mutex mutex;  // held around every use of the members below
     std::unique_ptr<ondisk::VolumeDriver> driver;
+    ondisk::NtfsVolumeDriver* ntfs = nullptr;  // the driver, when it is NTFS's (found once, not per request)
     std::unique_ptr<ondisk::BlockDevice> raw;  // ReadFile on volume handles
     // Upper-cased volume-relative path ("\DIR\FILE") -> node, filled by lookups and, for the
     // folders they list, by searches.
