@@ -90,6 +90,9 @@ BOOL commitLocked(SharedVolume& v) {
 }  // namespace
 
 BOOL CloseHandle(HANDLE handle) {
+    // A file handle has nothing to commit: it leaves the table at once (a pass closes a few
+    // for every file it moves).
+    if (takeHandleOfKind(handle, HandleKind::File)) return TRUE;
     auto object = findHandle(handle);
     if (!object || object->kind == HandleKind::Find) {
         setError(ERROR_INVALID_HANDLE, "not an open handle");

@@ -120,6 +120,16 @@ bool removeHandle(HANDLE handle) {
     return true;
 }
 
+std::shared_ptr<HandleObject> takeHandleOfKind(HANDLE handle, HandleKind kind) {
+    HandleTable& t = handles();
+    std::lock_guard lock(t.mutex);
+    auto it = t.objects.find(reinterpret_cast<uintptr_t>(handle));
+    if (it == t.objects.end() || it->second->kind != kind) return nullptr;
+    std::shared_ptr<HandleObject> taken = std::move(it->second);
+    t.objects.erase(it);
+    return taken;
+}
+
 DWORD errorFromKind(ErrorKind kind) {
     switch (kind) {
     case ErrorKind::Io: return ERROR_IO_DEVICE;

@@ -71,6 +71,9 @@ struct HandleObject {
 HANDLE addHandle(std::shared_ptr<HandleObject> object);
 std::shared_ptr<HandleObject> findHandle(HANDLE handle);
 bool removeHandle(HANDLE handle);
+// Removes the handle when it is of that kind, in one look at the table, and hands its object
+// over (to be released by the caller, outside the table's lock); nothing otherwise.
+std::shared_ptr<HandleObject> takeHandleOfKind(HANDLE handle, HandleKind kind);
 
 // Sets the calling thread's last error and its plain-words message.
 void setError(DWORD code, std::string message);
