@@ -1,5 +1,7 @@
 // CTree against std::multimap doing the same work: inserting free runs in cluster order,
-// best-fit lookups, and deleting runs, at 10^3 to 10^6 runs.
+// best-fit lookups, and deleting runs, at 10^3 to 10^6 runs. And CCList against one flat
+// vector of runs scanned from the front (what CCList was before its blocks) in the optimise
+// pass's pattern: first fit, take the run out, put back what is left in cluster order.
 
 #include "RatioReporter.h"
 #include "engine/Tree.h"
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -176,6 +179,58 @@ void DeleteAll_multimap(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The pass's first-fit pattern on a list of runs in cluster order.
+template <typename List>
+void FirstFitPattern(benchmark::State& state, List& list) {
+    const auto wants = MakeWants(4096);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const std::uint32_t want = wants[i++ & 4095];
+        RUN_NODE* node = list.FindFirst(want);
+        if (node == nullptr) continue;
+        const Run rest{node->Start + want, node->Length - want};
+        list.Remove(node);
+        // The list keeps its size: the rest (or a fresh run at the same place) goes back.
+        list.InsertInClusterOrder(rest.start, rest.length > 0 ? rest.length : want);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The same operations over one flat vector, scanned and shifted whole.
+struct FlatList {
+    std::vector<std::unique_ptr<RUN_NODE>> items;
+    RUN_NODE* FindFirst(std::uint32_t length) const {
+        for (const auto& node : items)
+            if (node->Length >= length) return node.get();
+        return nullptr;
+    }
+    void Remove(const RUN_NODE* node) {
+        auto at = std::lower_bound(items.begin(), items.end(), node->Start,
+                                   [](const std::unique_ptr<RUN_NODE>& n, std::uint32_t s) { return n->Start < s; });
+        items.erase(at);
+    }
+    void InsertInClusterOrder(std::uint32_t start, std::uint32_t length) {
+        auto at = std::upper_bound(items.begin(), items.end(), start,
+                                   [](std::uint32_t s, const std::unique_ptr<RUN_NODE>& n) { return s < n->Start; });
+        auto node = std::make_unique<RUN_NODE>();
+        node->Start = start;
+        node->Length = length;
+        items.insert(at, std::move(node));
+    }
+};
+
+void FirstFit_CCList(benchmark::State& state) {
+    CCList list;
+    for (const Run& run : MakeRuns(static_cast<std::size_t>(state.range(0)))) list.Add(run.start, run.length);
+    FirstFitPattern(state, list);
+}
+
+void FirstFit_flat(benchmark::State& state) {
+    FlatList list;
+    for (const Run& run : MakeRuns(static_cast<std::size_t>(state.range(0)))) list.InsertInClusterOrder(run.start, run.length);
+    FirstFitPattern(state, list);
+}
+
 void Sizes(benchmark::internal::Benchmark* b) {
     for (std::int64_t n : {1000, 10000, 100000, 1000000}) b->Arg(n);
 }
@@ -188,6 +243,8 @@ BENCHMARK(FitAndDelete_CTree)->Name("FitAndDelete/CTree")->Apply(Sizes);
 BENCHMARK(FitAndDelete_multimap)->Name("FitAndDelete/multimap")->Apply(Sizes);
 BENCHMARK(DeleteAll_CTree)->Name("DeleteAll/CTree")->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(DeleteAll_multimap)->Name("DeleteAll/multimap")->Apply(Sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(FirstFit_CCList)->Name("FirstFit/CCList")->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(FirstFit_flat)->Name("FirstFit/flat")->Arg(1000)->Arg(10000)->Arg(100000);
 
 }  // namespace
 }  // namespace tidewell::bench
@@ -198,6 +255,7 @@ int main(int argc, char** argv) {
     tidewell::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios("CTree", "multimap");
+    reporter.PrintRatios("CCList", "flat");
     benchmark::Shutdown();
     return 0;
 }

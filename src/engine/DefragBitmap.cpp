@@ -113,14 +113,11 @@ bool TDefrag::GetVolumeBitmap(uint8_t method)
 }
 
 namespace {
-// The clusters of `a` that are not in `b`, as runs in cluster order. Both lists are a
-// file's extents: runs that do not overlap one another.
-std::vector<EXTENT> ClustersOnlyIn(std::vector<EXTENT> a, std::vector<EXTENT> b)
+// The clusters of `a` that are not in `b`, as runs in cluster order, into `out`. Both lists
+// are a file's extents (runs that do not overlap one another) sorted by cluster.
+void ClustersOnlyIn(const std::vector<EXTENT>& a, const std::vector<EXTENT>& b, std::vector<EXTENT>& out)
 {
-    auto byLcn = [](const EXTENT& x, const EXTENT& y) { return x.Lcn < y.Lcn; };
-    std::sort(a.begin(), a.end(), byLcn);
-    std::sort(b.begin(), b.end(), byLcn);
-    std::vector<EXTENT> out;
+    out.clear();
     size_t j = 0;
     for (const EXTENT& e : a) {
         uint64_t from = e.Lcn;
@@ -135,16 +132,33 @@ std::vector<EXTENT> ClustersOnlyIn(std::vector<EXTENT> a, std::vector<EXTENT> b)
         if (from < to)
             out.push_back({static_cast<uint32_t>(from), static_cast<uint32_t>(to - from)});
     }
-    return out;
+}
+
+// `extents` in cluster order: itself when it already is (a file in one run always is),
+// else a sorted copy in `copy`.
+const std::vector<EXTENT>& ByLcn(const std::vector<EXTENT>& extents, std::vector<EXTENT>& copy)
+{
+    auto byLcn = [](const EXTENT& x, const EXTENT& y) { return x.Lcn < y.Lcn; };
+    if (std::is_sorted(extents.begin(), extents.end(), byLcn))
+        return extents;
+    copy.assign(extents.begin(), extents.end());
+    std::sort(copy.begin(), copy.end(), byLcn);
+    return copy;
 }
 }  // namespace
 
 bool TDefrag::FollowMove(const std::vector<EXTENT>& before, const std::vector<EXTENT>& after)
 {
+    // Scratch lists kept from file to file (one pass per engine object, one thread).
+    thread_local std::vector<EXTENT> beforeCopy, afterCopy, runs;
+    const std::vector<EXTENT>& was = ByLcn(before, beforeCopy);
+    const std::vector<EXTENT>& now = ByLcn(after, afterCopy);
     bool ok = true;
-    for (const EXTENT& e : ClustersOnlyIn(after, before))
+    ClustersOnlyIn(now, was, runs);
+    for (const EXTENT& e : runs)
         ok = FFreeSpace.MarkUsed(e.Lcn, e.Length) && ok;
-    for (const EXTENT& e : ClustersOnlyIn(before, after))
+    ClustersOnlyIn(was, now, runs);
+    for (const EXTENT& e : runs)
         ok = FFreeSpace.MarkFree(e.Lcn, e.Length) && ok;
     return ok;
 }

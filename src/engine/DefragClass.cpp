@@ -194,8 +194,10 @@ bool TDefrag::MoveFileTo(FILE_INFO& info, uint32_t target)
         }
     }
 
-    // Verify against the file's real extents; the record itself stays as it was.
-    FILE_INFO copy = info;
+    // Verify against the file's real extents; the record itself stays as it was. The copy
+    // is kept from move to move, so its name and extents reuse their memory.
+    FILE_INFO& copy = FVerifyCopy;
+    copy = info;
     bool moved = GetFileExtents(copy);
     if (moved)
         moved = copy.ExtentCount == 0 ||

@@ -118,6 +118,8 @@ private:
     bool VolumeFreeClusters(uint64_t& clusters);
     /// Files reported defragmented since the last successful CommitMoves, with their target.
     std::vector<std::pair<FILE_INFO, uint32_t>> FUnconfirmed;
+    /// MoveFileTo's copy of the file it verifies.
+    FILE_INFO FVerifyCopy;
 };
 
 /// The engine for NTFS volumes: the analysis reads the MFT in batches.

@@ -281,6 +281,7 @@ void TDefrag::Defrag(uint8_t method)
     };
     readBitmap();
 
+    std::vector<EXTENT> before;  // a file's extents before its move, reused from file to file
     for (size_t i = 0; i < work.size(); ++i) {
         FILE_INFO& R = work[i];
         if (FState.load(std::memory_order_relaxed) == esStopping) {
@@ -332,7 +333,7 @@ void TDefrag::Defrag(uint8_t method)
         }
         win::CloseHandle(h);
 
-        const std::vector<EXTENT> before = R.Extents;
+        before.assign(R.Extents.begin(), R.Extents.end());
         const bool moved = MoveFileTo(R, target.Cluster);
 
         // A refused move whose target was in use still consumes the run, so the next file

@@ -63,17 +63,26 @@ void TFreeSpace::AddBuiltRun(std::uint32_t start, std::uint32_t length)
     FFreeClusters += length;
 }
 
-void TFreeSpace::Put(std::uint32_t start, std::uint32_t length)
+void TFreeSpace::Put(std::uint32_t start, std::uint32_t length, RunMap::node_type spare)
 {
-    FRuns.emplace(start, File(start, length, false));
+    const Entry entry = File(start, length, false);
+    if (spare) {
+        spare.key() = start;
+        spare.mapped() = entry;
+        FRuns.insert(std::move(spare));
+    } else {
+        FRuns.emplace(start, entry);
+    }
     FFreeClusters += length;
 }
 
-void TFreeSpace::Drop(RunMap::iterator it)
+// A move changes a run or two at a time: the map's node of a run dropped is handed back so
+// the run that takes its place needs no new one.
+TFreeSpace::RunMap::node_type TFreeSpace::Drop(RunMap::iterator it)
 {
     Unfile(it->second);
     FFreeClusters -= it->second.Length;
-    FRuns.erase(it);
+    return FRuns.extract(it);
 }
 
 bool TFreeSpace::MarkFree(std::uint32_t start, std::uint32_t length)
@@ -93,15 +102,18 @@ bool TFreeSpace::MarkFree(std::uint32_t start, std::uint32_t length)
     // Joined with the runs it touches on either side, as a bitmap read would see them.
     std::uint32_t newStart = start;
     std::uint64_t newEnd = end;
+    RunMap::node_type spare;
     if (prev != FRuns.end() && std::uint64_t(prev->first) + prev->second.Length == start) {
         newStart = prev->first;
-        Drop(prev);
+        spare = Drop(prev);
     }
     if (next != FRuns.end() && next->first == end) {
         newEnd = std::uint64_t(next->first) + next->second.Length;
-        Drop(next);
+        RunMap::node_type dropped = Drop(next);
+        if (!spare)
+            spare = std::move(dropped);
     }
-    Put(newStart, static_cast<std::uint32_t>(newEnd - newStart));
+    Put(newStart, static_cast<std::uint32_t>(newEnd - newStart), std::move(spare));
     return true;
 }
 
@@ -118,11 +130,11 @@ bool TFreeSpace::MarkUsed(std::uint32_t start, std::uint32_t length)
     const std::uint64_t runEnd = std::uint64_t(runStart) + it->second.Length;
     if (runEnd < end)
         return false;
-    Drop(it);
+    RunMap::node_type spare = Drop(it);
     if (start > runStart)
-        Put(runStart, start - runStart);
+        Put(runStart, start - runStart, std::move(spare));
     if (runEnd > end)
-        Put(static_cast<std::uint32_t>(end), static_cast<std::uint32_t>(runEnd - end));
+        Put(static_cast<std::uint32_t>(end), static_cast<std::uint32_t>(runEnd - end), std::move(spare));
     return true;
 }
 

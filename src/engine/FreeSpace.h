@@ -54,8 +54,9 @@ private:
 
     Entry File(std::uint32_t start, std::uint32_t length, bool built);
     void Unfile(const Entry& entry);
-    void Put(std::uint32_t start, std::uint32_t length);
-    void Drop(RunMap::iterator it);
+    // A run joins the picture; `spare`, a node Drop handed back, is used for it when given.
+    void Put(std::uint32_t start, std::uint32_t length, RunMap::node_type spare = {});
+    RunMap::node_type Drop(RunMap::iterator it);
 
     Containers FContainers;
     std::uint8_t FMethod = 0;

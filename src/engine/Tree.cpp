@@ -1,9 +1,5 @@
 #include "engine/Tree.h"
 
-#include "engine/DefragDefine.h"
-
-#include <algorithm>
-
 namespace tidewell {
 
 namespace {
@@ -176,94 +172,6 @@ void CTree::Sift(RUN_NODE* node)
             return;
         }
     }
-}
-
-int CCList::Add(std::uint32_t start, std::uint32_t length)
-{
-    auto node = std::make_unique<RUN_NODE>();
-    node->Start = start;
-    node->Length = length;
-    FItems.push_back(std::move(node));
-    return static_cast<int>(FItems.size()) - 1;
-}
-
-RUN_NODE* CCList::FindFirst(std::uint32_t length) const
-{
-    for (const auto& node : FItems) {
-        if (node->Length >= length)
-            return node.get();
-    }
-    return nullptr;
-}
-
-RUN_NODE* CCList::FindLast(std::uint32_t length) const
-{
-    for (auto it = FItems.rbegin(); it != FItems.rend(); ++it) {
-        if ((*it)->Length >= length)
-            return it->get();
-    }
-    return nullptr;
-}
-
-void CCList::TakeFromFront(RUN_NODE* node, std::uint32_t count)
-{
-    Take(node, count, true);
-}
-
-void CCList::TakeFromBack(RUN_NODE* node, std::uint32_t count)
-{
-    Take(node, count, false);
-}
-
-RUN_NODE* CCList::InsertInClusterOrder(std::uint32_t start, std::uint32_t length)
-{
-    auto at = std::upper_bound(FItems.begin(), FItems.end(), start,
-                               [](std::uint32_t s, const std::unique_ptr<RUN_NODE>& n) { return s < n->Start; });
-    auto node = std::make_unique<RUN_NODE>();
-    node->Start = start;
-    node->Length = length;
-    return FItems.insert(at, std::move(node))->get();
-}
-
-bool CCList::Remove(const RUN_NODE* node)
-{
-    // Runs of a list in cluster order never share a start: look there first.
-    auto at = std::lower_bound(FItems.begin(), FItems.end(), node->Start,
-                               [](const std::unique_ptr<RUN_NODE>& n, std::uint32_t s) { return n->Start < s; });
-    if (at != FItems.end() && at->get() == node) {
-        FItems.erase(at);
-        return true;
-    }
-    const std::size_t index = IndexOf(node);
-    if (index == FItems.size())
-        return false;
-    FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(index));
-    return true;
-}
-
-std::size_t CCList::IndexOf(const RUN_NODE* node) const
-{
-    for (std::size_t i = 0; i < FItems.size(); ++i) {
-        if (FItems[i].get() == node)
-            return i;
-    }
-    return FItems.size();
-}
-
-void CCList::Take(RUN_NODE* node, std::uint32_t count, bool fromFront)
-{
-    // Membership is checked before the length so that a node this list does not own (and
-    // that may already be released) is never read.
-    const std::size_t index = IndexOf(node);
-    if (index == FItems.size())
-        throw EDefragError("The node not in list - DeleteNode");
-    if (node->Length < count)
-        throw EDefragError("Param Error CClist - DeleteNode");
-    if (fromFront)
-        node->Start += count;
-    node->Length -= count;
-    if (node->Length == 0)
-        FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 }  // namespace tidewell

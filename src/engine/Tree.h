@@ -61,7 +61,9 @@ private:
     std::mt19937 FRandom;
 };
 
-/// Free runs in insertion order; the engine adds them in ascending cluster order.
+/// Free runs in insertion order; the engine adds them in ascending cluster order. The runs
+/// are kept in blocks of consecutive runs, each block knowing its longest run, so a first or
+/// last fit skips every block too short for it and an insert or removal shifts one block.
 class CCList {
 public:
     CCList() = default;
@@ -83,22 +85,38 @@ public:
     /// The run loses `count` clusters at its end (Length -= count); errors as TakeFromFront.
     void TakeFromBack(RUN_NODE* node, std::uint32_t count);
     /// Adds a run before the first run that starts higher, so a list kept in ascending
-    /// cluster order stays so; returns its node.
+    /// cluster order stays so; returns its node. (In a list out of cluster order the place
+    /// is some place where the starts on either side allow it.)
     RUN_NODE* InsertInClusterOrder(std::uint32_t start, std::uint32_t length);
     /// Removes and releases a node of this list; false when the list does not own it (the
     /// node must still be alive: its start is read to find it).
     bool Remove(const RUN_NODE* node);
     /// Releases every run.
-    void Clear() { FItems.clear(); }
+    void Clear();
 
-    int Count() const { return static_cast<int>(FItems.size()); }
-    RUN_NODE* Items(int index) const { return FItems.at(static_cast<std::size_t>(index)).get(); }
+    int Count() const { return FCount; }
+    /// The run at a position; std::out_of_range for a position outside the list. The last
+    /// run is found at once, others by walking the blocks.
+    RUN_NODE* Items(int index) const;
 
 private:
-    std::size_t IndexOf(const RUN_NODE* node) const;
+    struct Block {
+        std::vector<std::unique_ptr<RUN_NODE>> Runs;  // never empty
+        std::uint32_t Longest = 0;                    // the largest Length in Runs
+    };
+    struct Place {
+        std::size_t Block;
+        std::size_t Index;
+    };
+
+    Place Find(const RUN_NODE* node) const;  // {blocks, 0} when not owned; never reads node
+    void Insert(Place at, std::unique_ptr<RUN_NODE> node);
+    void Erase(Place at);
+    void Shrunk(std::size_t block, std::uint32_t oldLength);
     void Take(RUN_NODE* node, std::uint32_t count, bool fromFront);
 
-    std::vector<std::unique_ptr<RUN_NODE>> FItems;
+    std::vector<Block> FBlocks;
+    int FCount = 0;
 };
 
 }  // namespace tidewell

@@ -206,5 +206,90 @@ TEST(CCList, RefusesOversizedTakesAndForeignNodes) {
     }
 }
 
+// The blocks must answer exactly as one flat list scanned from either end would: random
+// appends, inserts in cluster order, removals and takes, on lists long enough to split and
+// merge blocks many times, checked against a plain vector after every step.
+TEST(CCList, AnswersLikeAFlatListThroughRandomChanges) {
+    struct Run {
+        std::uint32_t start, length;
+    };
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        auto below = [&](std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(random); };
+        CCList list;
+        CCList other;
+        other.Add(7, 7);
+        std::vector<Run> model;
+        std::uint32_t next = 0;
+        for (int i = 0; i < 1500; ++i) {  // built from the bitmap: ascending starts, gaps between
+            next += 1 + below(50);
+            model.push_back({next, 1 + below(40)});
+            ASSERT_EQ(list.Add(model.back().start, model.back().length), i);
+            next += model.back().length;
+        }
+        auto indexOf = [&](const RUN_NODE* node) {
+            for (int i = 0; i < list.Count(); ++i)
+                if (list.Items(i) == node) return i;
+            return -1;
+        };
+        auto same = [&] {
+            ASSERT_EQ(list.Count(), static_cast<int>(model.size()));
+            for (std::size_t i = 0; i < model.size(); ++i) {
+                ASSERT_EQ(list.Items(static_cast<int>(i))->Start, model[i].start) << i;
+                ASSERT_EQ(list.Items(static_cast<int>(i))->Length, model[i].length) << i;
+            }
+        };
+        for (int step = 0; step < 6000; ++step) {
+            // Early steps mostly remove, so blocks drain and merge; later ones mostly add.
+            const std::uint32_t op = below(10);
+            const bool shrinking = step < 2500;
+            if (op < 3 && !model.empty()) {
+                const auto want = 1 + below(48);
+                auto first = std::find_if(model.begin(), model.end(), [&](const Run& r) { return r.length >= want; });
+                auto last = std::find_if(model.rbegin(), model.rend(), [&](const Run& r) { return r.length >= want; });
+                EXPECT_EQ(first == model.end() ? -1 : int(first - model.begin()), indexOf(list.FindFirst(want)));
+                EXPECT_EQ(last == model.rend() ? -1 : int(model.rend() - last) - 1, indexOf(list.FindLast(want)));
+            } else if (op < (shrinking ? 7u : 5u) && !model.empty()) {
+                const int at = static_cast<int>(below(static_cast<std::uint32_t>(model.size())));
+                RUN_NODE* node = list.Items(at);
+                if (below(2)) {
+                    ASSERT_TRUE(list.Remove(node));
+                    model.erase(model.begin() + at);
+                } else {
+                    const std::uint32_t count = below(2) ? model[size_t(at)].length : 1 + below(model[size_t(at)].length);
+                    const bool front = below(2);
+                    front ? list.TakeFromFront(node, count) : list.TakeFromBack(node, count);
+                    if (front) model[size_t(at)].start += count;
+                    model[size_t(at)].length -= count;
+                    if (model[size_t(at)].length == 0) model.erase(model.begin() + at);
+                }
+            } else if (op < 9) {
+                // A run freed by a move: in a gap between the others, never overlapping one.
+                const std::uint32_t start = below(next + 1000);
+                auto at = std::upper_bound(model.begin(), model.end(), start, [](std::uint32_t s, const Run& r) { return s < r.start; });
+                if (at != model.begin() && std::prev(at)->start + std::prev(at)->length > start) continue;
+                const std::uint32_t room = at == model.end() ? 60 : at->start - start;
+                if (room == 0) continue;
+                const std::uint32_t length = 1 + below(std::min<std::uint32_t>(room, 60));
+                RUN_NODE* node = list.InsertInClusterOrder(start, length);
+                model.insert(at, {start, length});
+                EXPECT_EQ(node->Start, start);
+            } else {
+                EXPECT_FALSE(list.Remove(other.Items(0)));
+                EXPECT_THROW(list.TakeFromFront(other.Items(0), 1), EDefragError);
+            }
+            if (step % 50 == 0) same();
+        }
+        same();
+        EXPECT_EQ(other.Count(), 1);
+        EXPECT_THROW(list.Items(list.Count()), std::out_of_range);
+        list.Clear();
+        EXPECT_EQ(list.Count(), 0);
+        EXPECT_EQ(list.FindFirst(1), nullptr);
+        EXPECT_EQ(list.FindLast(1), nullptr);
+    }
+}
+
 }  // namespace
 }  // namespace tidewell

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <map>
@@ -35,6 +36,12 @@ State& state() {
     static State s;
     return s;
 }
+
+// Raised under State::mutex before every change of the table, the environment or the
+// attached paths (see tableGeneration).
+std::atomic<uint64_t> g_generation{0};
+
+void changing() { g_generation.fetch_add(1, std::memory_order_release); }
 
 std::string configFolderOf(const Environment& env) {
     return env.configFolder.empty() ? tidewell::platform::configFolder() : env.configFolder;
@@ -105,6 +112,7 @@ char firstFreeLetter(const std::vector<bool>& used) {
 }
 
 void rescanLocked(State& s) {
+    changing();
     const Environment& env = s.env;
     const std::string iniPath = (fs::path(configFolderOf(env)) / "drives.ini").string();
     DrivesIni ini = DrivesIni::load(iniPath);
@@ -169,6 +177,7 @@ void rescanLocked(State& s) {
 void setEnvironment(Environment env) {
     State& s = state();
     std::lock_guard lock(s.mutex);
+    changing();
     s.env = std::move(env);
     s.attached.clear();
     s.table.clear();
@@ -205,6 +214,8 @@ std::optional<Drive> findDrive(char letter) {
     return std::nullopt;
 }
 
+uint64_t tableGeneration() { return g_generation.load(std::memory_order_acquire); }
+
 ondisk::Result<char> attachPath(const std::string& path) {
     if (!isImageFile(path) && !isBlockDevice(path))
         return makeError(ErrorKind::NotFound, path + " is neither an image file nor a block device");
@@ -222,6 +233,7 @@ ondisk::Result<char> attachPath(const std::string& path) {
     for (const auto& [l, id] : ini.remembered()) used[static_cast<size_t>(l - 'A')] = true;
     char letter = firstFreeLetter(used);
     if (letter == 0) return makeError(ErrorKind::NoSpace, "no drive letter is free for " + path);
+    changing();
     s.attached[letter] = path;
     // The table was read just above: the new entry joins it without probing every block
     // device a second time.

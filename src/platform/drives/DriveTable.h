@@ -55,6 +55,11 @@ struct Drive {
 std::vector<Drive> drives();
 // One letter's entry; rescans when the letter is not in the cached table.
 std::optional<Drive> findDrive(char letter);
+// A number that changes whenever the table or the environment may change (a rescan, an
+// attached path, new roots): what findDrive and environment() answered while it had one
+// value, they answer again as long as it keeps that value. Lets callers keep what they
+// derived from an answer without asking again for every file.
+uint64_t tableGeneration();
 
 // Gives an image file or device a letter for the lifetime of the process (or returns the
 // letter it already has). Fails when the path cannot be opened or no letter is free.

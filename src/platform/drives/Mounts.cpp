@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <iterator>
+#include <string_view>
 
 namespace tidewell::platform::drives {
 
@@ -41,16 +43,35 @@ struct MountLine {
     std::string source;
 };
 
+// The fields of one line, split at white space as `>>` splits them.
+std::vector<std::string_view> fieldsOf(std::string_view line) {
+    std::vector<std::string_view> out;
+    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && blank(line[i])) ++i;
+        const size_t start = i;
+        while (i < line.size() && !blank(line[i])) ++i;
+        if (i > start) out.push_back(line.substr(start, i - start));
+    }
+    return out;
+}
+
 std::vector<MountLine> readMountInfo(const Environment& env) {
+    // Read whole and split in place: every move request may ask, after each mount change
+    // anywhere on the machine.
+    std::ifstream in(fs::path(env.procRoot) / "self" / "mountinfo", std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     std::vector<MountLine> out;
-    std::ifstream in(fs::path(env.procRoot) / "self" / "mountinfo");
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream ls(line);
-        std::vector<std::string> f;
-        for (std::string w; ls >> w;) f.push_back(w);
+    std::vector<std::string_view> f;
+    for (size_t begin = 0; begin < text.size();) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos) end = text.size();
+        f = fieldsOf(std::string_view(text).substr(begin, end - begin));
+        begin = end + 1;
         auto dash = std::find(f.begin(), f.end(), "-");
         if (f.size() < 5 || dash == f.end() || dash + 2 >= f.end()) continue;
-        out.push_back(MountLine{f[2], unescape(f[4]), unescape(*(dash + 2))});
+        out.push_back(MountLine{std::string(f[2]), unescape(std::string(f[4])), unescape(std::string(*(dash + 2)))});
     }
     return out;
 }

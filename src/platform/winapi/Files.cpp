@@ -17,7 +17,7 @@ using namespace tidewell::win::detail;
 
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, void*, DWORD creationDisposition, DWORD flagsAndAttributes,
                    HANDLE) {
-    auto parsed = parsePath(toU16(fileName));
+    auto parsed = parsePath(viewOf(fileName));
     if (!parsed) {
         setError(ERROR_INVALID_NAME, "not a volume or file name of the form \\\\.\\D: or D:\\dir\\file");
         return INVALID_HANDLE_VALUE;
@@ -63,7 +63,6 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, void*, DWORD cr
     }
     object->kind = HandleKind::File;
     object->node = *node;
-    object->path = path;
     object->directory = (info->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (object->directory && !(flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS)) {
         setError(ERROR_ACCESS_DENIED, "directories open only with the backup-semantics flag");
@@ -73,6 +72,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, void*, DWORD cr
         setError(ERROR_ACCESS_DENIED, "file contents are not written through this interface");
         return INVALID_HANDLE_VALUE;
     }
+    object->path = std::move(parsed->path);
     clearError();
     return addHandle(std::move(object));
 }
@@ -90,6 +90,9 @@ BOOL commitLocked(SharedVolume& v) {
 }  // namespace
 
 BOOL CloseHandle(HANDLE handle) {
+    // A file handle has nothing to commit: it leaves the table at once (a pass closes a few
+    // for every file it moves).
+    if (takeHandleOfKind(handle, HandleKind::File)) return TRUE;
     auto object = findHandle(handle);
     if (!object || object->kind == HandleKind::Find) {
         setError(ERROR_INVALID_HANDLE, "not an open handle");

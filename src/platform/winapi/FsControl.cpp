@@ -194,7 +194,7 @@ NTSTATUS NtFsControlFile(HANDLE file, HANDLE, void*, void*, IO_STATUS_BLOCK* ioS
     case FSCTL_GET_NTFS_VOLUME_DATA:
     case FSCTL_GET_NTFS_FILE_RECORD: {
         std::lock_guard lock(v.mutex);
-        auto* ntfs = dynamic_cast<NtfsVolumeDriver*>(v.driver.get());
+        NtfsVolumeDriver* ntfs = v.ntfs;
         if (!ntfs) return fail(ioStatusBlock, STATUS_NOT_SUPPORTED, "not an NTFS volume");
         if (fsControlCode == FSCTL_GET_NTFS_VOLUME_DATA)
             return ntfsVolumeData(*ntfs, ioStatusBlock, outputBuffer, outputBufferLength);
@@ -223,7 +223,7 @@ NTSTATUS ZwOpenFile(HANDLE* fileHandle, ACCESS_MASK, OBJECT_ATTRIBUTES* objectAt
     object->volume = root->volume;
     {
         std::lock_guard lock(v.mutex);
-        auto* ntfs = dynamic_cast<NtfsVolumeDriver*>(v.driver.get());
+        NtfsVolumeDriver* ntfs = v.ntfs;
         if (!ntfs) return fail(io, STATUS_NOT_SUPPORTED, "opening by file id needs an NTFS volume");
         auto node = ntfs->openByFileReference(reference);
         if (!node) return fail(io, statusFromKind(node.error().kind), node.error().message);
@@ -247,7 +247,7 @@ NTSTATUS ZwQueryInformationFile(HANDLE fileHandle, IO_STATUS_BLOCK* io, void* fi
     SharedVolume& v = *object->volume;
     {
         std::lock_guard lock(v.mutex);
-        auto* ntfs = dynamic_cast<NtfsVolumeDriver*>(v.driver.get());
+        NtfsVolumeDriver* ntfs = v.ntfs;
         if (ntfs && object->kind == HandleKind::File) {
             auto path = ntfs->pathOf(object->node);
             if (!path) return fail(io, statusFromKind(path.error().kind), path.error().message);

@@ -5,6 +5,8 @@
 #include "platform/winapi/WinApi.h"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cstring>
 #include <map>
 
@@ -17,6 +19,14 @@ namespace {
 struct VolumeRegistry {
     std::mutex mutex;
     std::map<std::string, std::weak_ptr<SharedVolume>> byDevice;
+    // The volume each letter led to, and the drive table's generation then: while the
+    // table is unchanged the letter leads to the same device, so the open volume is taken
+    // from here without asking the table (see tableGeneration).
+    struct ByLetter {
+        uint64_t generation = 0;
+        std::weak_ptr<SharedVolume> volume;
+    };
+    std::array<ByLetter, 26> byLetter;
 };
 
 VolumeRegistry& registry() {
@@ -43,11 +53,25 @@ SharedVolume::~SharedVolume() {
 }
 
 Result<std::shared_ptr<SharedVolume>> acquireVolume(char letter) {
+    VolumeRegistry& r = registry();
+    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    VolumeRegistry::ByLetter* known = upper >= 'A' && upper <= 'Z' ? &r.byLetter[size_t(upper - 'A')] : nullptr;
+    const uint64_t generation = tidewell::platform::drives::tableGeneration();
+    if (known) {
+        std::lock_guard lock(r.mutex);
+        if (known->generation == generation)
+            if (auto existing = known->volume.lock()) return existing;
+    }
     auto drive = tidewell::platform::drives::findDrive(letter);
     if (!drive) return makeError(ErrorKind::NotFound, std::string(1, letter) + ": is not in the drive table");
-    VolumeRegistry& r = registry();
     std::lock_guard lock(r.mutex);
-    if (auto existing = r.byDevice[drive->path].lock()) return existing;
+    // `generation` was read before the table was asked: a change in between leaves a
+    // number that no longer matches, never a stale volume.
+    auto remember = [&](const std::shared_ptr<SharedVolume>& volume) {
+        if (known) *known = {generation, volume};
+        return volume;
+    };
+    if (auto existing = r.byDevice[drive->path].lock()) return remember(existing);
     auto device = openBlockDevice(drive->path);
     if (!device) return device.error();
     auto raw = openBlockDevice(drive->path);
@@ -58,12 +82,13 @@ Result<std::shared_ptr<SharedVolume>> acquireVolume(char letter) {
     volume->letter = drive->letter;
     volume->devicePath = drive->path;
     volume->driver = std::move(driver.value());
+    volume->ntfs = dynamic_cast<NtfsVolumeDriver*>(volume->driver.get());
     // Moves of many files are committed together; every call below that needs the disk
     // itself (raw reads, the write check, a flush, closing a volume handle) commits them.
     volume->driver->holdMovesInGroups(true);
     volume->raw = std::move(raw.value());
     r.byDevice[drive->path] = volume;
-    return volume;
+    return remember(volume);
 }
 
 HANDLE addHandle(std::shared_ptr<HandleObject> object) {
@@ -93,6 +118,16 @@ bool removeHandle(HANDLE handle) {
         t.objects.erase(it);
     }
     return true;
+}
+
+std::shared_ptr<HandleObject> takeHandleOfKind(HANDLE handle, HandleKind kind) {
+    HandleTable& t = handles();
+    std::lock_guard lock(t.mutex);
+    auto it = t.objects.find(reinterpret_cast<uintptr_t>(handle));
+    if (it == t.objects.end() || it->second->kind != kind) return nullptr;
+    std::shared_ptr<HandleObject> taken = std::move(it->second);
+    t.objects.erase(it);
+    return taken;
 }
 
 DWORD errorFromKind(ErrorKind kind) {
@@ -148,11 +183,13 @@ std::shared_ptr<SharedVolume> acquireVolumeOrFail(char letter) {
     return volume.value();
 }
 
-std::u16string toU16(LPCWSTR text) {
+std::u16string toU16(LPCWSTR text) { return std::u16string(viewOf(text)); }
+
+std::u16string_view viewOf(LPCWSTR text) {
     if (!text) return {};
     size_t length = 0;
     while (length < 32768 && text[length] != 0) ++length;
-    return std::u16string(text, length);
+    return std::u16string_view(text, length);
 }
 
 namespace {
@@ -226,13 +263,24 @@ std::optional<ParsedPath> parsePath(std::u16string_view text) {
 Result<NodeId> resolvePathLocked(SharedVolume& volume, const std::u16string& path) {
     VolumeDriver& driver = *volume.driver;
     if (path == u"\\") return driver.rootId();
+    // The last path that pathCache answered (or learnt): pathCache would answer it again,
+    // as its entries are never replaced.
+    if (!volume.lastResolved.empty() && path == volume.lastResolved) return volume.lastResolvedNode;
+    auto found = [&](NodeId node) -> Result<NodeId> {
+        volume.lastResolved = path;
+        volume.lastResolvedNode = node;
+        return node;
+    };
     const std::u16string key = upcased(path);
-    if (auto it = volume.pathCache.find(key); it != volume.pathCache.end()) return it->second;
+    if (auto it = volume.pathCache.find(key); it != volume.pathCache.end()) return found(it->second);
     const size_t cut = path.rfind(u'\\');
     if (!volume.lastListing.empty()) {
         const std::u16string_view folder = cut == 0 ? std::u16string_view(u"\\") : std::u16string_view(key).substr(0, cut);
         if (folder == volume.lastListedFolder) {
-            if (auto it = volume.lastListing.find(std::u16string_view(key).substr(cut + 1)); it != volume.lastListing.end()) return it->second;
+            // Not remembered as the last path: after another listing this path may need the
+            // driver again, and a call that was made before is never skipped.
+            if (auto it = volume.lastListing.find(std::u16string_view(key).substr(cut + 1)); it != volume.lastListing.end())
+                return it->second;
         }
     }
     const std::u16string parentPath = cut == 0 ? std::u16string(u"\\") : path.substr(0, cut);
@@ -241,7 +289,7 @@ Result<NodeId> resolvePathLocked(SharedVolume& volume, const std::u16string& pat
     auto entry = driver.lookup(*parent, std::u16string_view(path).substr(cut + 1));
     if (!entry) return entry.error();
     volume.pathCache.emplace(key, entry->id);
-    return entry->id;
+    return found(entry->id);
 }
 
 }  // namespace tidewell::win::detail

@@ -31,6 +31,7 @@ struct SharedVolume {
     std::string devicePath;
     std::mutex mutex;  // held around every use of the members below
     std::unique_ptr<ondisk::VolumeDriver> driver;
+    ondisk::NtfsVolumeDriver* ntfs = nullptr;  // the driver, when it is NTFS's (found once, not per request)
     std::unique_ptr<ondisk::BlockDevice> raw;  // ReadFile on volume handles
     // Upper-cased volume-relative path ("\DIR\FILE") -> node, filled by lookups and, for the
     // folders they list, by searches.
@@ -40,6 +41,10 @@ struct SharedVolume {
     // memory is reused from folder to folder instead of growing with the volume.
     std::u16string lastListedFolder;  // upper-cased volume-relative path
     std::unordered_map<std::u16string, ondisk::NodeId, NameHash, std::equal_to<>> lastListing;
+    // The path resolved last, as the caller wrote it, and its node: a pass opens one file
+    // several times in a row, and the same text needs neither upper-casing nor hashing.
+    std::u16string lastResolved;
+    ondisk::NodeId lastResolvedNode = 0;
 };
 
 // The open volume of a drive letter, opened on first use and shared while anyone holds it.
@@ -66,6 +71,9 @@ struct HandleObject {
 HANDLE addHandle(std::shared_ptr<HandleObject> object);
 std::shared_ptr<HandleObject> findHandle(HANDLE handle);
 bool removeHandle(HANDLE handle);
+// Removes the handle when it is of that kind, in one look at the table, and hands its object
+// over (to be released by the caller, outside the table's lock); nothing otherwise.
+std::shared_ptr<HandleObject> takeHandleOfKind(HANDLE handle, HandleKind kind);
 
 // Sets the calling thread's last error and its plain-words message.
 void setError(DWORD code, std::string message);
@@ -86,6 +94,8 @@ std::optional<ParsedPath> parsePath(std::u16string_view text);
 ondisk::Result<ondisk::NodeId> resolvePathLocked(SharedVolume& volume, const std::u16string& path);
 
 std::u16string toU16(LPCWSTR text);
+// The same text as toU16, without a copy: valid while the caller's text is.
+std::u16string_view viewOf(LPCWSTR text);
 
 // Helpers of the Windows-style calls.
 std::string letterText(char letter);  // "D:"

@@ -19,6 +19,7 @@ namespace {
 struct Watch {
     std::mutex mutex;
     std::string key;  // the mountinfo path the handle is open on, and the /sys root
+    uint64_t generation = 0;  // the drive table's when key was made: the roots are still key's while it holds
     int fd = -1;
     bool signals = false;  // the kernel's table: a change shows in poll()
     std::unordered_map<std::string, std::optional<std::string>> answers;
@@ -41,6 +42,11 @@ struct Watch {
             signals = fd >= 0 && ::fstatfs(fd, &fsInfo) == 0 && fsInfo.f_type == PROC_SUPER_MAGIC;
             return;
         }
+        forgetIfSignalled();
+    }
+
+    // forgetIfChanged for a table whose path is known to be the one open.
+    void forgetIfSignalled() {
         if (!signals) {
             answers.clear();
             return;
@@ -60,11 +66,19 @@ Watch& watch() {
 }  // namespace
 
 std::optional<std::string> watchedMountPointOf(const std::string& path) {
-    const auto env = tidewell::platform::drives::environment();
-    const std::string table = (std::filesystem::path(env.procRoot) / "self" / "mountinfo").string();
     Watch& w = watch();
     std::lock_guard lock(w.mutex);
-    w.forgetIfChanged(table, env.sysRoot);
+    // Every move asks: the roots are looked at again only when the drive table says they
+    // may have changed.
+    const uint64_t generation = tidewell::platform::drives::tableGeneration();
+    if (generation != w.generation || w.fd < 0) {
+        const auto env = tidewell::platform::drives::environment();
+        const std::string table = (std::filesystem::path(env.procRoot) / "self" / "mountinfo").string();
+        w.forgetIfChanged(table, env.sysRoot);
+        w.generation = generation;
+    } else {
+        w.forgetIfSignalled();
+    }
     if (auto it = w.answers.find(path); it != w.answers.end()) return it->second;
     auto answer = tidewell::platform::drives::mountPointOf(path);
     if (w.signals) w.answers.emplace(path, answer);

@@ -17,7 +17,7 @@ namespace {
 
 // The volume of a root path such as "D:\" or "D:".
 std::shared_ptr<SharedVolume> volumeOfRoot(LPCWSTR rootPathName) {
-    auto parsed = parsePath(toU16(rootPathName));
+    auto parsed = parsePath(viewOf(rootPathName));
     if (!parsed) {
         setError(ERROR_INVALID_NAME, "not a drive root: a letter and a colon are expected");
         return nullptr;
@@ -112,7 +112,7 @@ std::string VolumeWriteRefusal(HANDLE volumeHandle) {
 }
 
 UINT GetDriveTypeW(LPCWSTR rootPathName) {
-    auto parsed = parsePath(toU16(rootPathName));
+    auto parsed = parsePath(viewOf(rootPathName));
     if (!parsed) return DRIVE_NO_ROOT_DIR;
     auto drive = tidewell::platform::drives::findDrive(parsed->letter);
     if (!drive) return DRIVE_NO_ROOT_DIR;
