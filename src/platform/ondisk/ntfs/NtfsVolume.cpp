@@ -7,8 +7,8 @@
 #include "platform/ondisk/ntfs/NtfsDriver.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdio>
+#include <cstring>
 
 namespace tidewell::ondisk::ntfs {
 
@@ -197,11 +197,29 @@ Result<void> NtfsDriver::loadClusterBitmap() {
 
 bool NtfsDriver::clusterUsed(uint64_t lcn) const { return (m_clusterBitmap[lcn / 8] >> (lcn % 8)) & 1; }
 
+namespace {
+// Bits set in a word, without the processor's own instruction (the build targets every
+// x86-64, where std::popcount becomes a library call per byte-sized argument): the engine
+// asks for the free count many times per pass, and each answer counts the whole $Bitmap.
+inline unsigned bitsSet(uint64_t v) {
+    v = v - ((v >> 1) & 0x5555555555555555ull);
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<unsigned>((v * 0x0101010101010101ull) >> 56);
+}
+}  // namespace
+
 uint64_t NtfsDriver::freeClusters() {
     if (!loadClusterBitmap()) return 0;
     uint64_t used = 0;
     const uint64_t full = m_boot.totalClusters / 8;
-    for (uint64_t i = 0; i < full; ++i) used += std::popcount(m_clusterBitmap[i]);
+    uint64_t i = 0;
+    for (; i + 8 <= full; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, m_clusterBitmap.data() + i, 8);
+        used += bitsSet(word);
+    }
+    for (; i < full; ++i) used += bitsSet(m_clusterBitmap[i]);
     for (uint64_t c = full * 8; c < m_boot.totalClusters; ++c) used += clusterUsed(c);
     return m_boot.totalClusters - used;
 }
