@@ -361,6 +361,12 @@ Result<void> MoveJournal::clear(const std::string& volumeKey) {
         if (errno == ENOENT) return {};
         return ioError("cannot remove the journal entry", path);
     }
+    // The folder is flushed although an entry that outlives a power cut beside the clean
+    // volume it was cleared for is cleaned as "nothing to do": the volume may not stay as we
+    // left it. Another writer may mark it dirty and leave clusters in the entry's ranges
+    // unlinked before the cut, and a returning entry would then let the next open act on a
+    // volume that is no longer ours. Drivers clear once per clean mark (for a pass, not for
+    // every group), so the flush costs little.
     return syncFolder(m_folder);
 }
 

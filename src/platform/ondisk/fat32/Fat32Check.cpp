@@ -34,7 +34,8 @@ std::optional<std::string> Fat32Driver::writeRefusal() {
     uint32_t entry1 = 0;
     uint8_t state = 0;
     if (auto r = readDiskState(entry1, state); !r) return "cannot read the volume state: " + r.error().message;
-    const bool dirty = (entry1 & kCleanShutdownBit) == 0;
+    // The dirty mark committed groups of this driver left is no refusal (Fat32Group.cpp).
+    const bool dirty = (entry1 & kCleanShutdownBit) == 0 && !m_heldDirty;
     const std::string dirtyMessage =
         "the volume is marked dirty (not cleanly unmounted, or a move was interrupted); "
         "run fsck.fat to check it before defragmenting";

@@ -23,6 +23,8 @@ class Fat32Driver final : public VolumeDriver {
 public:
     // journalFolder: where the move journal is kept; empty for the configuration folder's.
     static Result<std::unique_ptr<Fat32Driver>> open(std::unique_ptr<BlockDevice> device, const std::string& journalFolder = {});
+    // Marks the volume clean if the groups of moves left it dirty (Fat32Group.cpp).
+    ~Fat32Driver() override;
 
     const char* fileSystemName() const override { return "FAT32"; }
     const VolumeGeometry& geometry() const override { return m_geometry; }
@@ -139,6 +141,9 @@ private:
     MoveOutcome addToGroup(NodeId id, Node& n, const std::vector<uint32_t>& clusters, uint64_t startVcn, uint64_t targetLcn,
                            uint64_t count, size_t runs);
     Result<void> commitGroup();
+    // The volume marked clean and the journal entry removed, when groups committed left
+    // them (m_heldDirty) and no write failed; an Io error leaves the volume dirty.
+    Result<void> settleVolume();
     Result<void> verifyGroupAgainstDisk();
     // One step of a commit: the FAT sectors holding `clusters` written whole in every copy,
     // those entries with their values in memory, every other entry with what the disk holds
@@ -188,6 +193,9 @@ private:
     std::optional<std::optional<std::string>> m_consistency;  // result of the check, once run
     // The pending group (Fat32Group.cpp).
     bool m_grouping = false;
+    // Committed groups left the volume marked dirty by us, with the last one's journal entry
+    // in place: the dirty mark on disk is ours, not a reason to refuse writing.
+    bool m_heldDirty = false;
     std::vector<PendingMove> m_pending;
     std::unordered_map<NodeId, uint32_t> m_pendingNodes;  // nodes in the group: their first cluster on disk
     std::unordered_map<uint32_t, uint32_t> m_onDisk;  // entries the group changed in memory: their value on disk

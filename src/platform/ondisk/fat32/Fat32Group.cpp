@@ -17,15 +17,26 @@
 // for all of them at once:
 //
 //   0. one journal entry listing every move of the group and its source runs, flushed;
-//   1. the dirty mark, flush;
+//   1. the dirty mark, flush (only when the volume is not marked dirty by us already);
 //   2. every target chain allocated in every FAT copy (its tail linked to the rest of its
 //      file), flush (the copied data goes to disk with it);
 //   3. every node's one pointer into its moved range switched (the FAT link before it, or
 //      the first cluster in the directory entry), flush;
 //   3b. the ".." entry of every subdirectory of a directory whose start moved, pointed at
 //      the new start, flush (only when there is one);
-//   4. every old cluster freed in every FAT copy, FSInfo's count and hint, flush;
-//   5. the clean mark, flush; the journal entry removed.
+//   4. every old cluster freed in every FAT copy, flush.
+// The volume stays marked dirty after the commit and the group's journal entry stays in
+// place: the groups of a pass share one dirty mark. The next group's entry replaces it (a
+// rename, flushed before that group writes anything), so while the volume is marked dirty
+// by us the journal holds the entry of the last group that may have written, and a stop
+// between groups leaves a dirty volume beside an entry with nothing left to repair, which
+// the next open marks clean. The clean mark (FSInfo's figures, flush, entry 1's bit,
+// flush) and then the removal of the entry come with commitPending() (the end of a pass, a
+// pause, a stop, the last handle closed), when the driver is destroyed, before a move
+// carried out on its own (which marks the volume dirty and clean itself), and after every
+// commit while moves are not held in groups. FSInfo's free count stays "unknown" from the
+// dirty mark until the clean mark: between the steps of a later group any figure written
+// earlier would be wrong. A group that fails leaves the volume dirty and its entry in place.
 //
 // Each node has exactly one switched pointer, so after a stop or power cut at any write
 // every file and directory is wholly old or wholly new, whatever order the writes of a step
@@ -206,10 +217,34 @@ MoveOutcome Fat32Driver::addToGroup(NodeId id, Node& n, const std::vector<uint32
 
 Result<void> Fat32Driver::commitPending() {
     if (!m_pending.empty())
-        if (auto r = commitGroup(); !r) return m_lostGroup.failedForFlush(r.error());
+        if (auto r = commitGroup(); !r) {
+            // A group refused before it wrote leaves the groups before it complete: the
+            // volume is marked clean all the same (a failed write leaves it dirty).
+            (void)settleVolume();
+            return m_lostGroup.failedForFlush(r.error());
+        }
+    if (auto r = settleVolume(); !r) return r;
     if (auto lost = m_lostGroup.takeForFlush()) return *lost;
     return {};
 }
+
+Result<void> Fat32Driver::settleVolume() {
+    if (!m_heldDirty || m_writeFailed) return {};
+    if (auto r = setVolumeClean(true); !r) {
+        m_writeFailed = true;
+        return makeError(ErrorKind::Io, r.error().message +
+                                            "; the moves made are on disk; the volume is left marked dirty, run fsck.fat on it");
+    }
+    m_heldDirty = false;
+    // Only once the clean mark is on disk: a dirty volume of ours never lacks its entry. A
+    // failure here leaves a stale entry beside a clean volume; the next check for writing
+    // finds it and, having nothing to clean, removes it.
+    if (auto r = m_journal.clear(m_volumeKey); !r) {
+    }
+    return {};
+}
+
+Fat32Driver::~Fat32Driver() { (void)settleVolume(); }
 
 MoveOutcome Fat32Driver::commitBeforeRequest() {
     if (auto r = commitGroup(); !r) return m_lostGroup.failedForRequest(r.error());
@@ -430,8 +465,11 @@ Result<void> Fat32Driver::commitGroup() {
         if (!r_.ok()) return fail(r_.error()); \
     } while (0)
 
-    // 1. Dirty mark.
-    TW_GROUP_TRY(setVolumeClean(false));
+    // 1. Dirty mark, unless an earlier group of ours left it.
+    if (!m_heldDirty) {
+        m_heldDirty = true;
+        TW_GROUP_TRY(setVolumeClean(false));
+    }
 
     // 2. Every target chain, then the copied data and the chains on disk together.
     std::vector<uint32_t> fresh;
@@ -475,24 +513,17 @@ Result<void> Fat32Driver::commitGroup() {
     }
     if (!dotDots.empty()) TW_GROUP_TRY(m_device->flush());
 
-    // 4. Every old cluster freed, FSInfo's figures with them.
+    // 4. Every old cluster freed. Flushed before the next group's entry replaces this one:
+    //    from then on nothing names these clusters for the recovery.
     std::vector<uint32_t> old;
     old.reserve(m_pendingClusters);
     for (const PendingMove& p : m_pending) old.insert(old.end(), p.old.begin(), p.old.end());
     TW_GROUP_TRY(writeGroupFatSectors(old, written));
-    TW_GROUP_TRY(writeFsInfo(static_cast<uint32_t>(m_freeCount), m_nextFreeHint));
-    TW_GROUP_TRY(m_device->flush());
-
-    // 5. Clean mark.
-    m_fat[1] |= kCleanShutdownBit;
-    TW_GROUP_TRY(writeFatEntries({1}));
     TW_GROUP_TRY(m_device->flush());
 #undef TW_GROUP_TRY
     forgetGroup();
-    // A failure here leaves a stale entry beside a clean volume; the next check for
-    // writing finds it and, having nothing to clean, removes it.
-    if (auto r = m_journal.clear(m_volumeKey); !r) {
-    }
+    // The volume stays marked dirty and the entry in place while moves are held in groups.
+    if (!m_grouping) return settleVolume();
     return {};
 }
 

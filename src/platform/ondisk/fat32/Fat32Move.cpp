@@ -185,6 +185,10 @@ MoveOutcome Fat32Driver::moveClusters(NodeId id, uint64_t startVcn, uint64_t tar
     const size_t reach = static_cast<size_t>(std::min<uint64_t>(clusters->size(), startVcn + count + 1));
     std::vector<uint32_t> touched(clusters->begin(), clusters->begin() + static_cast<ptrdiff_t>(reach));
     for (uint64_t i = 0; i < count; ++i) touched.push_back(static_cast<uint32_t>(targetLcn + i + kFirstDataCluster));
+    // A move carried out on its own marks the volume dirty and clean itself: the mark the
+    // groups before it left is made clean first, their entry removed.
+    if (!joins)
+        if (auto r = settleVolume(); !r) return outcome(MoveStatus::IoError, r.error().message);
     if (auto r = verifyAgainstDisk(n, id, touched); !r) return outcome(MoveStatus::AccessDenied, r.error().message);
     if (auto r = m_device->beginWrite(); !r) return outcome(MoveStatus::AccessDenied, r.error().message);
     if (joins) return addToGroup(id, n, *clusters, startVcn, targetLcn, count, runs);

@@ -12,7 +12,10 @@
 //   - allocated clusters no chain uses, in the group's target range (stopped before the
 //     commit) or in its source runs (stopped after it);
 //   - ".." entries of subdirectories still naming a moved directory's old first cluster;
-//   - FSInfo's free count set to "unknown" and the volume marked dirty.
+//   - FSInfo's free count set to "unknown" and the volume marked dirty. The groups of a pass
+//     share one dirty mark and the last group's entry stays until the volume is marked
+//     clean (Fat32Group.cpp), so a stop between groups leaves only this beside an entry
+//     whose moves are complete.
 // Exactly these are repaired, and only where the volume's state matches the entry: a
 // differing FAT entry outside what the move wrote, or a ".." entry naming anything but the
 // old start, means something else changed the volume, and it is refused instead. The

@@ -132,6 +132,11 @@ PlanResult runWholePlan(const std::string& pristine) {
     return result;
 }
 
+// Whether entry 1 of the first FAT lacks its clean-shutdown bit.
+bool markedDirty(const std::string& image) {
+    return (readU32At(image, fatLayout(image).fatStart + 4) & 0x08000000u) == 0;
+}
+
 // What a stop or failure left, before anything cleans it: only what fsck.fat calls harmless,
 // and ".." entries still naming a moved directory's old copy (still allocated) until the
 // next open points them at the new one.
@@ -190,15 +195,29 @@ TEST(Fat32DirectoryGroup, DirectoriesMoveInGroupsWithTheirFiles) {
     EXPECT_TRUE(fsck(image).clean) << fsck(image).output;
     EXPECT_TRUE(MoveJournal().pendingGroup(journalKey(image))->empty());
 
-    // A subdirectory of a directory of the group: the group is committed before it.
+    // A subdirectory of a directory of the group: the group is committed before it. The
+    // volume stays marked dirty after the commit, its journal entry in place, and the next
+    // group goes on under the same mark.
     ASSERT_TRUE(movePlan(**driver, kFirstGroup, kFirstGroup + 1));
     Chains now = diskChains(image);
     for (size_t i = 0; i < kFirstGroup; ++i) EXPECT_EQ(now.at(kPlan[i].path), first.at(kPlan[i].path)) << kPlan[i].path;
     EXPECT_EQ(now.at("/bigdir/sub2"), old.at("/bigdir/sub2"));
-    EXPECT_TRUE(fsck(image).clean) << fsck(image).output;
+    EXPECT_TRUE(markedDirty(image));
+    expectOnlyHarmlessFindings(image, "after the first group");
+    EXPECT_EQ(MoveJournal().pendingGroup(journalKey(image))->size(), kFirstGroup);
+    // The dirty mark is this driver's own: moves go on.
+    EXPECT_FALSE((*driver)->writeRefusal().has_value()) << *(*driver)->writeRefusal();
 
-    ASSERT_TRUE(movePlan(**driver, kFirstGroup + 1));
+    // /level1 starts a third group: the second's entry (sub2, level2, deep.txt) replaced the first's.
+    ASSERT_TRUE(movePlan(**driver, kFirstGroup + 1, kFirstGroup + 4));
+    EXPECT_TRUE(markedDirty(image));
+    EXPECT_EQ(MoveJournal().pendingGroup(journalKey(image))->size(), 3u);
+    ASSERT_TRUE(movePlan(**driver, kFirstGroup + 4));
     ASSERT_TRUE((*driver)->commitPending().ok());
+    // The flush marks the volume clean and removes the entry.
+    EXPECT_FALSE(markedDirty(image));
+    EXPECT_TRUE(fsck(image).clean) << fsck(image).output;
+    EXPECT_TRUE(MoveJournal().pendingGroup(journalKey(image))->empty());
     const Chains answered = answeredChains(**driver);
     EXPECT_EQ(diskChains(image), answered);
     // Every piece ended at its target.
@@ -207,7 +226,17 @@ TEST(Fat32DirectoryGroup, DirectoriesMoveInGroupsWithTheirFiles) {
         const uint64_t count = m.count ? m.count : c.size() - m.vcn;
         for (uint64_t i = 0; i < count; ++i) EXPECT_EQ(c.at(m.vcn + i), m.targetLcn + 2 + i) << m.path;
     }
+    // A group after the flush starts a new dirty mark (the second request on the file
+    // commits the first), which the driver's end makes clean; the move still held in
+    // memory then is dropped, its file where the committed one put it.
+    const NodeId one = nodeOf(**driver, "/bigdir/entry number 01.txt");
+    ASSERT_EQ((*driver)->moveClusters(one, 0, 61000, 1).status, MoveStatus::Success);
+    ASSERT_EQ((*driver)->moveClusters(one, 0, 61010, 1).status, MoveStatus::Success);
+    EXPECT_TRUE(markedDirty(image));
+    EXPECT_EQ(MoveJournal().pendingGroup(journalKey(image))->size(), 1u);
     driver.value().reset();
+    EXPECT_FALSE(markedDirty(image));
+    EXPECT_EQ(diskChains(image).at("/bigdir/entry number 01.txt").front(), 61002u);
     EXPECT_TRUE(fsck(image).clean) << fsck(image).output;
     EXPECT_EQ(contentHashes(image), before);
     EXPECT_TRUE(MoveJournal().pendingGroup(journalKey(image))->empty());
@@ -254,6 +283,42 @@ TEST(Fat32DirectoryGroup, GroupRefusedAtTheCommitIsTakenBack) {
     EXPECT_EQ(contentHashes(image), before);
 }
 
+// A group refused at the commit after earlier groups of the pass were committed: those are
+// complete, so the flush still marks the volume clean and removes their entry.
+TEST(Fat32DirectoryGroup, GroupRefusedAfterCommittedGroupsLeavesTheVolumeClean) {
+    const std::string pristine = fixtureImage("tree.img");
+    const auto before = contentHashes(pristine);
+    TempDir dir;
+    const std::string image = dir.file("refused.img");
+    copySparse(pristine, image);
+    const FatLayout fat = fatLayout(image);
+    const uint32_t sub1 = mtoolsChains(image, {"/bigdir/sub1"}).at("/bigdir/sub1").at(0).first;
+    const uint64_t dotDot = fat.fatStart + fat.fatCount * fat.fatBytes + (sub1 - 2) * 512ull + 32;
+    const uint32_t lowWord = readU32At(image, dotDot + 0x18);
+    auto driver = openDriver(image);
+    ASSERT_TRUE(driver.ok());
+    (*driver)->holdMovesInGroups(true);
+    // The second request on the file commits the first: the volume is marked dirty by us.
+    const NodeId o05 = nodeOf(**driver, "/other/o05.bin");
+    const uint64_t n = clusterCount(**driver, o05);
+    ASSERT_EQ((*driver)->moveClusters(o05, 0, 60200, n).status, MoveStatus::Success);
+    ASSERT_EQ((*driver)->moveClusters(o05, 0, 60300, n).status, MoveStatus::Success);
+    ASSERT_TRUE(markedDirty(image));
+    ASSERT_TRUE(movePlan(**driver, 0, 6));
+    patchU32(image, dotDot + 0x18, (lowWord & 0xFFFF) | (28u << 16));
+    auto lost = (*driver)->commitPending();
+    ASSERT_FALSE(lost.ok());
+    EXPECT_NE(lost.error().message.find("changed on disk"), std::string::npos) << lost.error().message;
+    patchU32(image, dotDot + 0x18, lowWord);
+    EXPECT_FALSE(markedDirty(image));
+    EXPECT_TRUE(MoveJournal().pendingGroup(journalKey(image))->empty());
+    EXPECT_EQ(diskChains(image).at("/other/o05.bin").front(), 60202u);
+    EXPECT_EQ(answeredChains(**driver), diskChains(image));
+    driver.value().reset();
+    EXPECT_TRUE(fsck(image).clean) << fsck(image).output;
+    EXPECT_EQ(contentHashes(image), before);
+}
+
 // A stop at any write of the pass leaves every node wholly old or wholly new, and the next
 // open cleans what the stop left.
 TEST(Fat32DirectoryGroup, StoppedAtAnyWriteEveryNodeIsWholeAndCleaned) {
@@ -262,8 +327,10 @@ TEST(Fat32DirectoryGroup, StoppedAtAnyWriteEveryNodeIsWholeAndCleaned) {
     const Chains old = diskChains(pristine);
     const PlanResult whole = runWholePlan(pristine);
     ASSERT_GT(whole.writes, 30u);
-    for (uint64_t stopAt = 1; stopAt <= whole.writes; ++stopAt) {
-        const std::string what = "stopped at write " + std::to_string(stopAt);
+    // 0: the process ends between groups, the first committed and the volume marked dirty
+    // beside its entry, which has nothing left to repair.
+    for (uint64_t stopAt = 0; stopAt <= whole.writes; ++stopAt) {
+        const std::string what = stopAt == 0 ? std::string("stopped between groups") : "stopped at write " + std::to_string(stopAt);
         TempDir dir;
         const std::string image = dir.file("stop.img");
         copySparse(pristine, image);
@@ -273,6 +340,10 @@ TEST(Fat32DirectoryGroup, StoppedAtAnyWriteEveryNodeIsWholeAndCleaned) {
             auto driver = openDriver(
                 image, [&](uint64_t n, uint64_t, size_t) { return n == stopAt ? FaultAction::Exit : FaultAction::Proceed; });
             if (!driver) ::_exit(1);
+            if (stopAt == 0) {
+                (void)movePlan(**driver, 0, kFirstGroup + 1);
+                ::_exit(0x5A);
+            }
             (void)movePlan(**driver);
             (void)(*driver)->commitPending();
             ::_exit(2);  // the stop never came
@@ -281,6 +352,10 @@ TEST(Fat32DirectoryGroup, StoppedAtAnyWriteEveryNodeIsWholeAndCleaned) {
         ::waitpid(child, &status, 0);
         ASSERT_TRUE(WIFEXITED(status));
         ASSERT_EQ(WEXITSTATUS(status), 0x5A) << what;
+        if (stopAt == 0) {
+            EXPECT_TRUE(markedDirty(image));
+            EXPECT_EQ(MoveJournal().pendingGroup(journalKey(image))->size(), kFirstGroup);
+        }
         expectOnlyHarmlessFindings(image, what);
         expectCleanedOnNextOpen(image, before, what);
         const Chains now = diskChains(image);

@@ -506,3 +506,128 @@ TEST(Fat32Group, FailingWriteLeavesTheAnswersTrue) {
         expectCleanedOnNextOpen(image, before, what);
     }
 }
+
+namespace {
+
+// A volume with a file of more source runs than one journal entry lists, which is moved on
+// its own (in consecutive groups of its own), and a small file moved in held groups.
+constexpr uint32_t kLongRuns = 4200;  // clusters of /big.bin, each a run of its own
+constexpr uint64_t kLongTarget = 20000, kSmallTarget = 40000;
+
+std::string makeLongChainImage(const TempDir& dir) {
+    const std::string image = dir.file("long.img");
+    std::ofstream(image, std::ios::binary).close();
+    std::filesystem::resize_file(image, 40 << 20);
+    EXPECT_EQ(run({"mkfs.fat", "-F", "32", "-s", "1", "-S", "512", "-n", "LONG", image}).exitCode, 0);
+    {
+        std::ofstream(dir.file("a.bin"), std::ios::binary) << std::string(1500, 'a');
+        std::string big(kLongRuns * 512ull, '\0');
+        for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131 + i / 512) & 0xFF);
+        std::ofstream(dir.file("big.bin"), std::ios::binary) << big;
+    }
+    EXPECT_EQ(run({"mcopy", "-i", image, dir.file("a.bin"), dir.file("big.bin"), "::/"}).exitCode, 0);
+    // The chain of big.bin with every pair of clusters swapped: kLongRuns runs of one.
+    const uint32_t first = mtoolsChains(image, {"/big.bin"}).at("/big.bin").at(0).first;
+    std::vector<uint32_t> order;
+    for (uint32_t i = 0; i < kLongRuns; i += 2) order.insert(order.end(), {first + i + 1, first + i});
+    std::vector<uint8_t> fatBytes(kLongRuns * 4);
+    for (uint32_t i = 0; i < kLongRuns; ++i) {
+        const uint32_t value = i + 1 < kLongRuns ? order[i + 1] : 0x0FFFFFFF;
+        for (int b = 0; b < 4; ++b) fatBytes[(order[i] - first) * 4 + b] = static_cast<uint8_t>(value >> (8 * b));
+    }
+    const FatLayout fat = fatLayout(image);
+    for (uint32_t copy = 0; copy < fat.fatCount; ++copy) patchBytes(image, fat.entry(copy, first), fatBytes);
+    const uint64_t root = fat.fatStart + fat.fatCount * fat.fatBytes + (readU32At(image, 0x2C) - 2) * 512ull;
+    for (uint64_t at = root; at < root + 512; at += 32) {
+        if ((readU32At(image, at) & 0xFFFFFF) != 0x474942) continue;  // "BIG"
+        patchBytes(image, at + 0x14, {static_cast<uint8_t>(order[0] >> 16), static_cast<uint8_t>(order[0] >> 24)});
+        patchBytes(image, at + 0x1A, {static_cast<uint8_t>(order[0]), static_cast<uint8_t>(order[0] >> 8)});
+    }
+    EXPECT_EQ(mtoolsChains(image, {"/big.bin"}).at("/big.bin").size(), kLongRuns);
+    EXPECT_TRUE(fsck(image).clean) << fsck(image).output;
+    return image;
+}
+
+bool markedDirty(const std::string& image) { return (readU32At(image, fatLayout(image).fatStart + 4) & 0x08000000u) == 0; }
+
+// a.bin moved twice (the second request commits the first: the volume is held dirty), then
+// big.bin whole, which goes the single-move way. `checks`: what the disk shows on the way.
+bool moveSmallThenLong(VolumeDriver& driver, const std::string& image, bool checks) {
+    driver.holdMovesInGroups(true);
+    const NodeId a = nodeOf(driver, "/a.bin"), big = nodeOf(driver, "/big.bin");
+    bool ok = driver.moveClusters(a, 0, kSmallTarget, 3).status == MoveStatus::Success;
+    ok = driver.moveClusters(a, 0, kSmallTarget + 10, 3).status == MoveStatus::Success && ok;
+    if (checks) {
+        EXPECT_TRUE(markedDirty(image));
+        EXPECT_EQ(MoveJournal().pendingGroup(journalKey(image))->size(), 1u);
+    }
+    ok = driver.moveClusters(big, 0, kLongTarget, kLongRuns).status == MoveStatus::Success && ok;
+    if (checks) {
+        // The move on its own marked the volume clean at its end, its entry removed.
+        EXPECT_FALSE(markedDirty(image));
+        EXPECT_TRUE(MoveJournal().pendingGroup(journalKey(image))->empty());
+    }
+    return driver.commitPending().ok() && ok;
+}
+
+}  // namespace
+
+// The dirty mark held groups leave is made clean before a move that marks the volume dirty
+// and clean itself; a stop at any write of the sequence loses nothing and the next open
+// cleans what it left.
+TEST(Fat32Group, MoveOnItsOwnAfterHeldGroupsStartsFromACleanVolume) {
+    TempDir dir;
+    const std::string pristine = makeLongChainImage(dir);
+    const auto before = contentHashes(pristine);
+    const auto oldChains = mtoolsChains(pristine, {"/a.bin", "/big.bin"});
+    uint64_t total = 0;
+    {
+        const std::string image = dir.file("whole.img");
+        copySparse(pristine, image);
+        auto driver = openDriver(image, [&](uint64_t n, uint64_t, size_t) {
+            total = n;
+            return FaultAction::Proceed;
+        });
+        ASSERT_TRUE(driver.ok());
+        ASSERT_TRUE(moveSmallThenLong(**driver, image, true));
+        driver.value().reset();
+        const auto chains = mtoolsChains(image, {"/a.bin", "/big.bin"});
+        EXPECT_EQ(chains.at("/a.bin"), (ClusterRuns{{kSmallTarget + 12, 3}}));
+        EXPECT_EQ(chains.at("/big.bin"), (ClusterRuns{{kLongTarget + 2, kLongRuns}}));
+        EXPECT_TRUE(fsck(image).clean) << fsck(image).output;
+        EXPECT_EQ(contentHashes(image), before);
+    }
+    ASSERT_GT(total, 10u);
+    for (uint64_t stopAt = 1; stopAt <= total; ++stopAt) {
+        const std::string what = "stopped at write " + std::to_string(stopAt);
+        const std::string image = dir.file("stop.img");
+        copySparse(pristine, image);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto driver = openDriver(
+                image, [&](uint64_t n, uint64_t, size_t) { return n == stopAt ? FaultAction::Exit : FaultAction::Proceed; });
+            if (!driver) ::_exit(1);
+            (void)moveSmallThenLong(**driver, image, false);
+            ::_exit(2);  // the stop never came
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0x5A) << what;
+        expectOnlyHarmlessFindings(image, what);
+        {
+            auto driver = openDriver(image);
+            ASSERT_TRUE(driver.ok()) << what;
+            auto refusal = (*driver)->writeRefusal();
+            EXPECT_FALSE(refusal.has_value()) << what << ": " << *refusal;
+        }
+        EXPECT_TRUE(fsck(image).clean) << what << "\n" << fsck(image).output;
+        EXPECT_EQ(contentHashes(image), before) << what;
+        EXPECT_TRUE(MoveJournal().pendingGroup(journalKey(image))->empty()) << what;
+        const ClusterRuns a = mtoolsChains(image, {"/a.bin"}).at("/a.bin");
+        EXPECT_TRUE(a == oldChains.at("/a.bin") || a == (ClusterRuns{{kSmallTarget + 2, 3}}) ||
+                    a == (ClusterRuns{{kSmallTarget + 12, 3}}))
+            << what;
+    }
+}
