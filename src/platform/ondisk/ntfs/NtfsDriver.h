@@ -209,6 +209,7 @@ private:
     struct PendingMove {
         NodeId node = 0;
         uint64_t recordNumber = 0;
+        bool directory = false;  // the moved runs are the $I30 index allocation's
         uint64_t startVcn = 0, targetLcn = 0, count = 0;
         std::vector<RunlistEntry> source;  // the moved runs before the move, in file order
         std::vector<std::byte> oldRaw;     // the file record as stored before the move
@@ -233,6 +234,10 @@ private:
     void forgetGroup();    // the group is on disk (or left to the journal): drop its records
     // An old cluster of a pending move: in use on disk, free in memory.
     bool reservedCluster(uint64_t lcn) const;
+    // Where a directory's index blocks are read from: the runs of alloc (its $I30 index
+    // allocation in dir), or, while a move of them is pending, the old runs the disk's
+    // record names, since the copy at the target may not be written yet.
+    Result<std::vector<RunlistEntry>> indexBlockRuns(const Record& dir, const AttributeData& alloc);
 
     std::unique_ptr<BlockDevice> m_device;
     MoveJournal m_journal;

@@ -12,9 +12,9 @@
 //     them as its target, since on disk they still hold the file.
 // The group is committed when it reaches its bounds, before a request it cannot take (its
 // target over reserved clusters, its file already in the group, a move that changes more
-// than one record version or is a directory), and whenever the winapi layer asks (a raw
-// read of the volume, the write check, a flush, the last handle closed). The commit is the
-// single move's order for all of them at once:
+// than one record version), and whenever the winapi layer asks (a raw read of the volume,
+// the write check, a flush, the last handle closed). The commit is the single move's order
+// for all of them at once:
 //
 //   0. one journal entry listing every move of the group and its source runs, flushed;
 //   1. $Volume marked dirty (and its $MFTMirr copy), flush;
@@ -31,6 +31,12 @@
 // Every $Bitmap byte and every record is written from the latest in-memory content, so two
 // moves that share a byte or an MFT block lose nothing of each other. User records (24 and
 // up) have no $MFTMirr copy; $Volume's is written with it by setVolumeDirty.
+// A directory joins the group like a file: its move is that of its $I30 index allocation and
+// switches only the directory's own record. Its entries name their files by record number,
+// the files name it by record number, the index blocks keep their VCNs and are copied byte
+// for byte with their own update sequences, and its $I30 $BITMAP counts blocks by VCN: none
+// of them changes. Until the commit its index blocks are read from its old clusters
+// (indexBlockRuns), which nothing writes meanwhile, since its copy may not be written yet.
 // If the group cannot be committed before its records are switched, the in-memory state
 // goes back to the disk's (every file of the group where it was) and the error is told to
 // the next request and the next commitPending().
@@ -63,7 +69,7 @@ MoveOutcome outcome(MoveStatus status, std::string message) { return MoveOutcome
 }  // namespace
 
 bool NtfsDriver::groupable(const MovePlan& plan) const {
-    return m_grouping && !plan.directory && plan.groupEnd.size() == 1 && plan.count * m_boot.clusterSize <= kGroupBytes &&
+    return m_grouping && plan.groupEnd.size() == 1 && plan.count * m_boot.clusterSize <= kGroupBytes &&
            plan.source.size() <= kMaxJournalSourceRuns;
 }
 
@@ -72,6 +78,23 @@ bool NtfsDriver::reservedCluster(uint64_t lcn) const {
     if (it == m_bitmapOnDisk.end()) return false;
     const uint8_t bit = uint8_t(1u << (lcn % 8));
     return (it->second & bit) && !(m_clusterBitmap[lcn / 8] & bit);
+}
+
+Result<std::vector<RunlistEntry>> NtfsDriver::indexBlockRuns(const Record& dir, const AttributeData& alloc) {
+    auto held = std::find_if(m_pending.begin(), m_pending.end(), [&](const PendingMove& p) { return p.recordNumber == dir.number; });
+    if (held == m_pending.end()) return alloc.runs;
+    // The old clusters are reserved until the commit: nothing writes them meanwhile.
+    Record disk;
+    disk.number = dir.number;
+    disk.bytes = held->oldRaw;
+    const std::string where = "MFT record " + std::to_string(dir.number) + " as on disk";
+    const char* why = "";
+    if (!applyFixup(disk.bytes, kFileSignature, &why) || !parseRecord(disk.bytes, disk.parsed, &why))
+        return makeError(ErrorKind::Corrupt, where + ": " + why);
+    auto old = attributeData(disk, kAttrIndexAllocation, "$I30");
+    if (!old) return old.error();
+    if (!old->found || !old->nonResident) return makeError(ErrorKind::Corrupt, where + " has no index allocation");
+    return std::move(old->runs);
 }
 
 MoveOutcome NtfsDriver::addToGroup(MovePlan& plan) {
@@ -86,6 +109,7 @@ MoveOutcome NtfsDriver::addToGroup(MovePlan& plan) {
     PendingMove p;
     p.node = plan.node;
     p.recordNumber = plan.recordNumber;
+    p.directory = plan.directory;
     p.startVcn = plan.startVcn;
     p.targetLcn = plan.targetLcn;
     p.count = plan.count;
@@ -286,7 +310,7 @@ Result<void> NtfsDriver::commitGroup() {
         intent.targetLcn = p.targetLcn;
         intent.count = p.count;
         intent.sourceLcn = uint64_t(p.source.front().lcn);
-        intent.flags = kIntentSourcesRecorded;
+        intent.flags = kIntentSourcesRecorded | (p.directory ? kIntentDirectory : 0);
         for (const RunlistEntry& s : p.source) intent.sources.push_back({uint64_t(s.lcn), s.length});
         group.push_back(std::move(intent));
     }
