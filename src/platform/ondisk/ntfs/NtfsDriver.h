@@ -212,10 +212,15 @@ private:
         bool directory = false;  // the moved runs are the $I30 index allocation's
         uint64_t startVcn = 0, targetLcn = 0, count = 0;
         std::vector<RunlistEntry> source;  // the moved runs before the move, in file order
-        std::vector<std::byte> oldRaw;     // the file record as stored before the move
+        // The file record as stored before the group: the same for every move of the file.
+        std::vector<std::byte> oldRaw;
     };
     // Whether a planned move can be held in a group (one file record, one journal move).
     bool groupable(const MovePlan& plan) const;
+    // Whether a planned move of a file already in the group can join it too: groupable, and
+    // every cluster it moves is where the disk's record of the file has it (none of the
+    // file's pending moves moved it).
+    bool movesOnlyDiskClusters(const MovePlan& plan) const;
     MoveOutcome addToGroup(MovePlan& plan);
     Result<void> commitGroup();
     Result<void> verifyGroupAgainstDisk();
@@ -293,7 +298,7 @@ private:
     // A group that could not be committed (its files stay where they were): told to the next
     // move request and to the next commitPending(), once each.
     LostGroup m_lostGroup;
-    std::string m_failedWrite;                            // set when a write failed mid-move
+    std::string m_failedWrite;  // set when a write failed mid-move
 };
 
 }  // namespace tidewell::ondisk::ntfs

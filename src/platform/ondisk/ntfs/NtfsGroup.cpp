@@ -11,9 +11,10 @@
 //   - the old clusters are free in memory but reserved: no later move of the group may take
 //     them as its target, since on disk they still hold the file.
 // The group is committed when it reaches its bounds, before a request it cannot take (its
-// target over reserved clusters, its file already in the group, a move that changes more
-// than one record version), and whenever the winapi layer asks (a raw read of the volume,
-// the write check, a flush, the last handle closed). The commit is the single move's order
+// target over reserved clusters, a move of a file in the group over clusters the file's
+// pending moves moved, a move that changes more than one record version), and whenever the
+// winapi layer asks (a raw read of the volume, the write check, a flush, the last handle
+// closed). The commit is the single move's order
 // for all of them at once:
 //
 //   0. one journal entry listing every move of the group and its source runs, flushed;
@@ -28,6 +29,11 @@
 // every file is wholly old or wholly new, whatever order the writes of a step reached the
 // disk in; the next open frees the targets of files still old and the old clusters of files
 // already new from the journal entry (NtfsRecover.cpp), as it does for a single move.
+// A file may have several moves in the group (a long file is asked for in pieces, one
+// request each), each of clusters none of its earlier moves moved: those are still where
+// the disk's record has them, so the copy reads them from the disk, the file's one record
+// switch takes all its moves at once, and the journal lists each move with its sources, so
+// the next open frees the targets of all of them or the sources of all of them.
 // Every $Bitmap byte and every record is written from the latest in-memory content, so two
 // moves that share a byte or an MFT block lose nothing of each other. User records (24 and
 // up) have no $MFTMirr copy; $Volume's is written with it by setVolumeDirty.
@@ -73,6 +79,22 @@ bool NtfsDriver::groupable(const MovePlan& plan) const {
            plan.source.size() <= kMaxJournalSourceRuns;
 }
 
+bool NtfsDriver::movesOnlyDiskClusters(const MovePlan& plan) const {
+    if (!groupable(plan)) return false;
+    const uint64_t end = plan.startVcn + plan.count;
+    for (const PendingMove& p : m_pending)
+        if (p.recordNumber == plan.recordNumber && plan.startVcn < p.startVcn + p.count && p.startVcn < end) return false;
+    // The file's other clusters are where the disk has them, and so in use on disk: a
+    // pending target is not (it is in use in memory only).
+    for (const RunlistEntry& s : plan.source)
+        for (uint64_t c = uint64_t(s.lcn); c < uint64_t(s.lcn) + s.length; ++c) {
+            auto it = m_bitmapOnDisk.find(c / 8);
+            const uint8_t disk = it == m_bitmapOnDisk.end() ? m_clusterBitmap[c / 8] : it->second;
+            if (!((disk >> (c % 8)) & 1)) return false;
+        }
+    return true;
+}
+
 bool NtfsDriver::reservedCluster(uint64_t lcn) const {
     auto it = m_bitmapOnDisk.find(lcn / 8);
     if (it == m_bitmapOnDisk.end()) return false;
@@ -81,7 +103,8 @@ bool NtfsDriver::reservedCluster(uint64_t lcn) const {
 }
 
 Result<std::vector<RunlistEntry>> NtfsDriver::indexBlockRuns(const Record& dir, const AttributeData& alloc) {
-    auto held = std::find_if(m_pending.begin(), m_pending.end(), [&](const PendingMove& p) { return p.recordNumber == dir.number; });
+    auto held =
+        std::find_if(m_pending.begin(), m_pending.end(), [&](const PendingMove& p) { return p.recordNumber == dir.number; });
     if (held == m_pending.end()) return alloc.runs;
     // The old clusters are reserved until the commit: nothing writes them meanwhile.
     Record disk;
@@ -114,8 +137,16 @@ MoveOutcome NtfsDriver::addToGroup(MovePlan& plan) {
     p.targetLcn = plan.targetLcn;
     p.count = plan.count;
     p.source = plan.source;
-    p.oldRaw.resize(m_boot.recordSize);
-    if (auto r = readRawRecord(plan.recordNumber, p.oldRaw); !r) return outcome(MoveStatus::IoError, r.error().message);
+    // A file already in the group keeps the record its first move found on disk (reads
+    // answer the pending version).
+    auto earlier = std::find_if(m_pending.begin(), m_pending.end(),
+                                [&](const PendingMove& q) { return q.recordNumber == plan.recordNumber; });
+    if (earlier != m_pending.end()) {
+        p.oldRaw = earlier->oldRaw;
+    } else {
+        p.oldRaw.resize(m_boot.recordSize);
+        if (auto r = readRawRecord(plan.recordNumber, p.oldRaw); !r) return outcome(MoveStatus::IoError, r.error().message);
+    }
     std::vector<std::byte> stored = plan.records.front();
     if (!prepareFixup(stored))
         return outcome(MoveStatus::DiskCorrupt, "record " + std::to_string(plan.recordNumber) + ": update sequence invalid");
@@ -256,6 +287,9 @@ Result<void> NtfsDriver::writeGroupRecords(bool newVersions) {
     std::vector<const PendingMove*> order;
     for (const PendingMove& p : m_pending) order.push_back(&p);
     std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->recordNumber < b->recordNumber; });
+    // One write of each record, however many moves of its file the group holds.
+    order.erase(std::unique(order.begin(), order.end(), [](auto* a, auto* b) { return a->recordNumber == b->recordNumber; }),
+                order.end());
     const uint32_t rs = m_boot.recordSize;
     const uint64_t gap = std::max<uint64_t>(1, kRecordSpanGap / rs);
     std::vector<std::byte> span;
@@ -279,7 +313,7 @@ Result<void> NtfsDriver::writeGroupRecords(bool newVersions) {
 }
 
 Result<void> NtfsDriver::commitGroup() {
-    const size_t files = m_pending.size();
+    const size_t files = m_pendingRecords.size();
     const std::string what = files == 1 ? std::string("the move") : "the moves of " + std::to_string(files) + " files";
 
     // After a failed write nothing more is written: the group is taken back.

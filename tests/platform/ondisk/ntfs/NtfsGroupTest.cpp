@@ -65,8 +65,9 @@ uint64_t clustersOf(const std::vector<ondisk::Run>& runs) {
 }
 
 bool sameRuns(const std::vector<ondisk::Run>& a, const std::vector<ondisk::Run>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](const ondisk::Run& x, const ondisk::Run& y) { return x.vcn == y.vcn && x.length == y.length && x.lcn == y.lcn; });
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const ondisk::Run& x, const ondisk::Run& y) {
+        return x.vcn == y.vcn && x.length == y.length && x.lcn == y.lcn;
+    });
 }
 
 // Fragmented files and files deep in folders; their records share MFT blocks, and the
@@ -76,7 +77,8 @@ const std::vector<std::string> kFiles = {"/frag1.bin", "/frag2.bin", "/dir1/dir2
 // Directories with an index allocation (that of /holes in many fragments), files inside
 // them and one beside them.
 const std::vector<std::string> kDirectories = {"/holes", "/bigdir"};
-const std::vector<std::string> kWithDirectories = {"/holes", "/holes/f2", "/holes/g2", "/bigdir", "/bigdir/data.bin", "/frag1.bin"};
+const std::vector<std::string> kWithDirectories = {"/holes",  "/holes/f2",        "/holes/g2",
+                                                   "/bigdir", "/bigdir/data.bin", "/frag1.bin"};
 
 // What ntfscluster shows of a path: a directory's $I30 index allocation, a file's data.
 unsigned attributeOf(const std::string& path) {
@@ -111,19 +113,25 @@ std::map<std::string, uint64_t> targetsFor(NtfsDriver& d, const std::vector<std:
 }
 
 // Answers the move of every file of the group, whole, then commits when asked; false when
-// something was refused or failed.
-bool moveGroup(NtfsDriver& d, const std::vector<std::string>& files, const std::map<std::string, uint64_t>& targets,
-               bool commit) {
+// something was refused or failed. With pieces > 1 each file is asked for in that many
+// requests, the first piece of every file first, then the second, and so on.
+bool moveGroup(NtfsDriver& d, const std::vector<std::string>& files, const std::map<std::string, uint64_t>& targets, bool commit,
+               uint64_t pieces = 1) {
     d.holdMovesInGroups(true);
+    std::map<std::string, uint64_t> length;
+    for (const auto& f : files) length[f] = clustersOf(*d.runs(resolve(d, f)));
     bool ok = true;
-    for (const auto& f : files) {
-        const NodeId id = resolve(d, f);
-        ok = d.moveClusters(id, 0, targets.at(f), clustersOf(*d.runs(id))).status == MoveStatus::Success && ok;
-    }
+    for (uint64_t k = 0; k < pieces; ++k)
+        for (const auto& f : files) {
+            const uint64_t from = length[f] * k / pieces, to = length[f] * (k + 1) / pieces;
+            if (from == to) continue;
+            ok = d.moveClusters(resolve(d, f), from, targets.at(f) + from, to - from).status == MoveStatus::Success && ok;
+        }
     return commit ? d.commitPending().ok() && ok : ok;
 }
 
-bool sameLayout(const std::map<std::string, std::vector<ondisk::Run>>& a, const std::map<std::string, std::vector<ondisk::Run>>& b) {
+bool sameLayout(const std::map<std::string, std::vector<ondisk::Run>>& a,
+                const std::map<std::string, std::vector<ondisk::Run>>& b) {
     if (a.size() != b.size()) return false;
     for (const auto& [f, runs] : a)
         if (!b.count(f) || !sameRuns(runs, b.at(f))) return false;
@@ -142,7 +150,9 @@ std::map<std::string, std::vector<ondisk::Run>> answeredRuns(NtfsDriver& d, cons
     return out;
 }
 
-bool groupPending(const std::string& journal, NtfsDriver& d) { return !MoveJournal(journal).pendingGroup(d.volumeKey())->empty(); }
+bool groupPending(const std::string& journal, NtfsDriver& d) {
+    return !MoveJournal(journal).pendingGroup(d.volumeKey())->empty();
+}
 
 // Every file's content through ntfs-3g; a volume it refuses (a stop between the two copies
 // of $Volume) is read from a copy mended by ntfsfix.
@@ -224,59 +234,64 @@ TEST(NtfsGroup, AnsweredMovesReachTheDiskTogetherAtTheCommit) {
     EXPECT_EQ(again->unownedClusters().value(), 0u);
 }
 
-// Directories join the group beside files, those inside them too: nothing reaches the disk
-// before the commit, their listings read the same meanwhile, and the commit puts every one
-// at its new place with the listings and every file's content intact.
+// Directories join the group beside files, those inside them too, whole or each asked for
+// in pieces: nothing reaches the disk before the commit, their listings read the same
+// meanwhile, and the commit puts every one at its new place with the listings and every
+// file's content intact.
 TEST(NtfsGroup, DirectoriesMoveInTheGroupWithTheFilesInThem) {
-    ImageCopy copy("base.img");
     std::map<std::string, std::vector<std::string>> before;
     {
-        auto d = openDriver(openFileDevice(copy.path()), copy.journal());
+        ImageCopy base("base.img");
+        auto d = openDriver(openFileDevice(base.path()), base.journal());
         ASSERT_TRUE(d);
         before = listings(*d);
     }
     ASSERT_GT(before["/holes"].size(), 400u);
-    auto d = openDriver(openFileDevice(copy.path()), copy.journal());
-    ASSERT_TRUE(d);
-    const auto oldRuns = toolRunsOf(copy.path(), kWithDirectories);
-    ASSERT_GT(oldRuns.at("/holes").size(), 1u);
-    // The directories first, found through the root alone: their listings are then read
-    // for the first time while their moves wait in the group.
-    const auto dirTargets = targetsFor(*d, kDirectories);
-    ASSERT_TRUE(moveGroup(*d, kDirectories, dirTargets, false));
-    EXPECT_EQ(listings(*d), before);
-    const std::vector<std::string> files(kWithDirectories.begin(), kWithDirectories.end());
-    std::vector<std::string> rest;
-    for (const auto& f : files)
-        if (!dirTargets.count(f)) rest.push_back(f);
-    auto targets = targetsFor(*d, rest);
-    ASSERT_TRUE(moveGroup(*d, rest, targets, false));
-    targets.insert(dirTargets.begin(), dirTargets.end());
+    for (const uint64_t pieces : {1, 3}) {
+        SCOPED_TRACE(std::to_string(pieces) + " pieces");
+        ImageCopy copy("base.img");
+        auto d = openDriver(openFileDevice(copy.path()), copy.journal());
+        ASSERT_TRUE(d);
+        const auto oldRuns = toolRunsOf(copy.path(), kWithDirectories);
+        ASSERT_GT(oldRuns.at("/holes").size(), 1u);
+        // The directories first, found through the root alone: their listings are then read
+        // for the first time while their moves wait in the group.
+        const auto dirTargets = targetsFor(*d, kDirectories);
+        ASSERT_TRUE(moveGroup(*d, kDirectories, dirTargets, false, pieces));
+        EXPECT_EQ(listings(*d), before);
+        const std::vector<std::string>& files = kWithDirectories;
+        std::vector<std::string> rest;
+        for (const auto& f : files)
+            if (!dirTargets.count(f)) rest.push_back(f);
+        auto targets = targetsFor(*d, rest);
+        ASSERT_TRUE(moveGroup(*d, rest, targets, false, pieces));
+        targets.insert(dirTargets.begin(), dirTargets.end());
 
-    // One group: the disk still has every old layout, and the answers show the new one.
-    EXPECT_TRUE(sameLayout(toolRunsOf(copy.path(), files), oldRuns));
-    EXPECT_FALSE(groupPending(copy.journal(), *d));
-    std::string out;
-    EXPECT_TRUE(ntfsfixClean(copy.path(), &out)) << out;
-    for (const auto& f : files) {
-        const auto runs = d->runs(resolve(*d, f)).value();
-        ASSERT_EQ(runs.size(), 1u) << f;
-        EXPECT_EQ(runs[0].lcn, int64_t(targets.at(f))) << f;
-    }
-    EXPECT_EQ(d->checkConsistency(), std::nullopt);
+        // One group: the disk still has every old layout, and the answers show the new one.
+        EXPECT_TRUE(sameLayout(toolRunsOf(copy.path(), files), oldRuns));
+        EXPECT_FALSE(groupPending(copy.journal(), *d));
+        std::string out;
+        EXPECT_TRUE(ntfsfixClean(copy.path(), &out)) << out;
+        for (const auto& f : files) {
+            const auto runs = d->runs(resolve(*d, f)).value();
+            ASSERT_EQ(runs.size(), 1u) << f;
+            EXPECT_EQ(runs[0].lcn, int64_t(targets.at(f))) << f;
+        }
+        EXPECT_EQ(d->checkConsistency(), std::nullopt);
 
-    ASSERT_TRUE(d->commitPending().ok());
-    for (const auto& [f, runs] : toolRunsOf(copy.path(), files)) {
-        ASSERT_EQ(runs.size(), 1u) << f;
-        EXPECT_EQ(runs[0].lcn, int64_t(targets.at(f))) << f;
+        ASSERT_TRUE(d->commitPending().ok());
+        for (const auto& [f, runs] : toolRunsOf(copy.path(), files)) {
+            ASSERT_EQ(runs.size(), 1u) << f;
+            EXPECT_EQ(runs[0].lcn, int64_t(targets.at(f))) << f;
+        }
+        EXPECT_FALSE(groupPending(copy.journal(), *d));
+        d.reset();
+        expectVolumeIntact(copy.path());
+        auto again = openDriver(openFileDevice(copy.path()), copy.journal());
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->unownedClusters().value(), 0u);
+        EXPECT_EQ(listings(*again), before);
     }
-    EXPECT_FALSE(groupPending(copy.journal(), *d));
-    d.reset();
-    expectVolumeIntact(copy.path());
-    auto again = openDriver(openFileDevice(copy.path()), copy.journal());
-    ASSERT_TRUE(again);
-    EXPECT_EQ(again->unownedClusters().value(), 0u);
-    EXPECT_EQ(listings(*again), before);
 }
 
 // A request the group cannot take commits the group first and then goes ahead; a refused
@@ -295,7 +310,7 @@ TEST(NtfsGroup, RequestsTheGroupCannotTakeCommitItFirst) {
              return d.moveClusters(resolve(d, "/frag2.bin"), 0, uint64_t(old[0].lcn), n).status;
          },
          true},
-        {"a file already in the group",
+        {"a file already in the group, over clusters its pending move moved",
          [](NtfsDriver& d, const std::vector<ondisk::Run>&) {
              const NodeId id = resolve(d, "/frag1.bin");
              return d.moveClusters(id, 4, freeRunAt(d, 4, 8000), 4).status;
@@ -337,12 +352,15 @@ TEST(NtfsGroup, RequestsTheGroupCannotTakeCommitItFirst) {
 struct SweptGroup {
     const char* what;
     const std::vector<std::string>* files;
+    uint64_t pieces;  // requests per file
 };
-const SweptGroup kSwept[] = {{"files", &kFiles}, {"directories and files", &kWithDirectories}};
+const SweptGroup kSwept[] = {{"files", &kFiles, 1},
+                             {"directories and files", &kWithDirectories, 1},
+                             {"directories and files, each in pieces", &kWithDirectories, 3}};
 
 // The writes of the whole group (a copy for each file, then the commit), counted on a copy
 // of the image.
-uint64_t groupWrites(const std::vector<std::string>& files) {
+uint64_t groupWrites(const std::vector<std::string>& files, uint64_t pieces) {
     uint64_t writes = 0;
     ImageCopy probe("base.img");
     auto d = openDriver(wrapFaulty(openFileDevice(probe.path()),
@@ -351,7 +369,7 @@ uint64_t groupWrites(const std::vector<std::string>& files) {
                                        return WriteFault::Proceed;
                                    }),
                         probe.journal());
-    if (!d || !moveGroup(*d, files, targetsFor(*d, files, 1), true)) return 0;
+    if (!d || !moveGroup(*d, files, targetsFor(*d, files, 1), true, pieces)) return 0;
     return writes;
 }
 
@@ -377,7 +395,7 @@ TEST(NtfsGroup, StoppedAtAnyWriteEveryFileIsWholeAndCleaned) {
     for (const SweptGroup& g : kSwept) {
         SCOPED_TRACE(g.what);
         const std::vector<std::string>& files = *g.files;
-        const uint64_t total = groupWrites(files);
+        const uint64_t total = groupWrites(files, g.pieces);
         ASSERT_GE(total, files.size() + 7);
         const auto targets = sweptTargets(files);
         ASSERT_EQ(targets.size(), files.size());
@@ -389,12 +407,12 @@ TEST(NtfsGroup, StoppedAtAnyWriteEveryFileIsWholeAndCleaned) {
             const pid_t child = fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
-                auto d = NtfsDriver::open(
-                    wrapFaulty(openFileDevice(image.path()),
-                               [&](uint64_t n) { return n == stopAt ? WriteFault::Exit : WriteFault::Proceed; }),
-                    image.journal());
+                auto d =
+                    NtfsDriver::open(wrapFaulty(openFileDevice(image.path()),
+                                                [&](uint64_t n) { return n == stopAt ? WriteFault::Exit : WriteFault::Proceed; }),
+                                     image.journal());
                 if (!d) _exit(1);
-                (void)moveGroup(**d, files, targets, stopAt != 0);
+                (void)moveGroup(**d, files, targets, stopAt != 0, g.pieces);
                 _exit(stopAt == 0 ? 0x5A : 2);
             }
             int status = 0;
@@ -432,7 +450,7 @@ TEST(NtfsGroup, FailedWriteTakesTheGroupBackAndTheAnswersStayTrue) {
     for (const SweptGroup& g : kSwept) {
         SCOPED_TRACE(g.what);
         const std::vector<std::string>& files = *g.files;
-        const uint64_t total = groupWrites(files);
+        const uint64_t total = groupWrites(files, g.pieces);
         ASSERT_GE(total, files.size() + 7);
         int takenBack = 0;
         for (uint64_t failAt = 1; failAt <= total; ++failAt) {
@@ -445,7 +463,7 @@ TEST(NtfsGroup, FailedWriteTakesTheGroupBackAndTheAnswersStayTrue) {
                                                [&](uint64_t n) { return n == failAt ? WriteFault::Fail : WriteFault::Proceed; }),
                                     image.journal());
                 ASSERT_TRUE(d);
-                EXPECT_FALSE(moveGroup(*d, files, targetsFor(*d, files, 1), true));
+                EXPECT_FALSE(moveGroup(*d, files, targetsFor(*d, files, 1), true, g.pieces));
                 answered = answeredRuns(*d, files);
                 takenBack += sameLayout(answered, oldRuns);
                 EXPECT_NE(d->moveClusters(resolve(*d, "/contig.bin"), 0, freeRunAt(*d, 64, 8000), 64).status,
