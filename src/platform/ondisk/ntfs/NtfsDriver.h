@@ -222,7 +222,12 @@ private:
     // file's pending moves moved it).
     bool movesOnlyDiskClusters(const MovePlan& plan) const;
     MoveOutcome addToGroup(MovePlan& plan);
-    Result<void> commitGroup();
+    // more: a request goes on after the commit, so the volume is left marked dirty and the
+    // journal entry in place (it then describes a finished group) for the next group, until
+    // endGroups() marks it clean.
+    Result<void> commitGroup(bool more);
+    // Marks the volume clean after groups committed with more, and removes the entry.
+    Result<void> endGroups();
     Result<void> verifyGroupAgainstDisk();
     // Writes the $Bitmap bytes the group changed: with its old clusters still in use
     // (keepOld) or as the in-memory picture has them.
@@ -286,6 +291,7 @@ private:
     // The pending group (NtfsGroup.cpp).
     bool m_grouping = false;
     std::vector<PendingMove> m_pending;
+    bool m_leftDirty = false;  // committed groups left the volume marked dirty on disk
     // Record number -> the record as it will be stored (fixups prepared) once committed.
     std::unordered_map<uint64_t, std::vector<std::byte>> m_pendingRecords;
     // $Bitmap bytes the group changed in memory -> their value on disk.

@@ -14,8 +14,7 @@
 // target over reserved clusters, a move of a file in the group over clusters the file's
 // pending moves moved, a move that changes more than one record version), and whenever the
 // winapi layer asks (a raw read of the volume, the write check, a flush, the last handle
-// closed). The commit is the single move's order
-// for all of them at once:
+// closed). The commit is the single move's order for all of them at once:
 //
 //   0. one journal entry listing every move of the group and its source runs, flushed;
 //   1. $Volume marked dirty (and its $MFTMirr copy), flush;
@@ -24,6 +23,14 @@
 //   3. every file record rewritten with its new runlist and a fresh update sequence, flush;
 //   4. the $Bitmap bytes written as memory has them (old clusters free), flush;
 //   5. $Volume marked clean, flush; the journal entry removed.
+//
+// A commit that makes way for a request (the group at its bounds, a request it cannot take)
+// stops after step 4: the volume stays marked dirty and the entry in place, then describing
+// a finished group, and the next group skips step 1; its entry replaces the old one, whose
+// moves are all complete. Step 5 comes with the next commit the winapi layer asks for
+// (commitPending) or with a move carried out on its own. A stop in between leaves a dirty
+// volume with an entry of finished moves, which the next open cleans up after as it does
+// after any stop.
 //
 // Each file has exactly one record switched, so after a stop or power cut at any write
 // every file is wholly old or wholly new, whatever order the writes of a step reached the
@@ -215,13 +222,33 @@ Result<void> NtfsDriver::writeCopyBuffer() {
 
 Result<void> NtfsDriver::commitPending() {
     if (!m_pending.empty())
-        if (auto r = commitGroup(); !r) return m_lostGroup.failedForFlush(r.error());
+        if (auto r = commitGroup(false); !r) return m_lostGroup.failedForFlush(r.error());
+    if (auto r = endGroups(); !r) return r.error();
     if (auto lost = m_lostGroup.takeForFlush()) return *lost;
     return {};
 }
 
 MoveOutcome NtfsDriver::commitBeforeRequest() {
-    if (auto r = commitGroup(); !r) return m_lostGroup.failedForRequest(r.error());
+    if (auto r = commitGroup(true); !r) return m_lostGroup.failedForRequest(r.error());
+    return {};
+}
+
+Result<void> NtfsDriver::endGroups() {
+    // After a failed write nothing more is written: the volume stays marked dirty with its
+    // journal entry, which the next open cleans up after.
+    if (!m_leftDirty || !m_failedWrite.empty()) return {};
+    auto written = setVolumeDirty(false);
+    if (written) written = m_device->flush();
+    if (!written) {
+        m_failedWrite = "a write failed while marking the volume clean: " + written.error().message +
+                        "; every move is on disk; the volume is left marked dirty and is not written again";
+        return makeError(ErrorKind::Io, m_failedWrite);
+    }
+    m_leftDirty = false;
+    // Complete and clean: a stale entry only makes the next open look for leftovers that
+    // are not there, and it removes the entry then.
+    if (auto r = m_journal.clear(m_volumeKey); !r) {
+    }
     return {};
 }
 
@@ -312,7 +339,7 @@ Result<void> NtfsDriver::writeGroupRecords(bool newVersions) {
     return {};
 }
 
-Result<void> NtfsDriver::commitGroup() {
+Result<void> NtfsDriver::commitGroup(bool more) {
     const size_t files = m_pendingRecords.size();
     const std::string what = files == 1 ? std::string("the move") : "the moves of " + std::to_string(files) + " files";
 
@@ -381,9 +408,12 @@ Result<void> NtfsDriver::commitGroup() {
         if (!r_.ok()) return fail(r_.error()); \
     } while (0)
 
-    // 1. Dirty mark.
-    TW_GROUP_TRY(setVolumeDirty(true));
-    TW_GROUP_TRY(m_device->flush());
+    // 1. Dirty mark, unless a group before left it.
+    if (!m_leftDirty) {
+        TW_GROUP_TRY(setVolumeDirty(true));
+        TW_GROUP_TRY(m_device->flush());
+        m_leftDirty = true;
+    }
     // 2. Targets in use, old clusters still in use; the copied data goes to disk with them.
     TW_GROUP_TRY(writeGroupBitmap(true));
     TW_GROUP_TRY(m_device->flush());
@@ -395,16 +425,11 @@ Result<void> NtfsDriver::commitGroup() {
     // 4. Old clusters free.
     TW_GROUP_TRY(writeGroupBitmap(false));
     TW_GROUP_TRY(m_device->flush());
-    // 5. Clean mark.
-    TW_GROUP_TRY(setVolumeDirty(false));
-    TW_GROUP_TRY(m_device->flush());
 #undef TW_GROUP_TRY
     forgetGroup();
-    // The group is complete and the volume clean; a stale entry only makes the next open
-    // look for leftovers that are not there, and it removes the entry then.
-    if (auto r = m_journal.clear(m_volumeKey); !r) {
-    }
-    return {};
+    // 5. Clean mark, unless the next group follows at once.
+    if (more) return {};
+    return endGroups();
 }
 
 }  // namespace tidewell::ondisk::ntfs

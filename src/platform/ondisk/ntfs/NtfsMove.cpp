@@ -371,6 +371,7 @@ MoveOutcome NtfsDriver::runMove(MovePlan& plan) {
     }
     if (auto f = step(setVolumeDirty(false), "marking the volume clean")) return *f;
     if (auto f = step(m_device->flush(), "flushing")) return *f;
+    m_leftDirty = false;  // a group committed before it may have left the mark
     if (auto cleared = m_journal.clear(m_volumeKey); !cleared) {
         // The move is complete and the volume clean; a stale entry would only make the
         // next open look for leftovers that are not there. Still, stop writing.

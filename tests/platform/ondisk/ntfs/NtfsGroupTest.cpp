@@ -80,6 +80,10 @@ const std::vector<std::string> kDirectories = {"/holes", "/bigdir"};
 const std::vector<std::string> kWithDirectories = {"/holes",  "/holes/f2",        "/holes/g2",
                                                    "/bigdir", "/bigdir/data.bin", "/frag1.bin"};
 
+// A one-cluster file that the sweeps and the test of groups one after the other move onto
+// the first old cluster of kFiles' first file.
+const std::string kChainedFile = "/holes/f2";
+
 // What ntfscluster shows of a path: a directory's $I30 index allocation, a file's data.
 unsigned attributeOf(const std::string& path) {
     return std::find(kDirectories.begin(), kDirectories.end(), path) != kDirectories.end() ? 0xa0 : 0x80;
@@ -347,20 +351,77 @@ TEST(NtfsGroup, RequestsTheGroupCannotTakeCommitItFirst) {
     }
 }
 
-// The groups the sweeps below stop or fail at every write of: files alone, and directories
-// with files inside them and beside them.
+// A request over the old clusters of the group commits it and starts the next group at once:
+// the volume stays marked dirty between the two, with the finished group's journal entry,
+// and the flush that commits the second group marks it clean and removes the entry.
+TEST(NtfsGroup, GroupsOneAfterTheOtherLeaveTheVolumeDirtyUntilTheFlush) {
+    ImageCopy copy("base.img");
+    auto d = openDriver(openFileDevice(copy.path()), copy.journal());
+    ASSERT_TRUE(d);
+    const auto oldRuns = toolRunsOf(copy.path(), kFiles);
+    const auto targets = targetsFor(*d, kFiles);
+    const uint64_t over = uint64_t(oldRuns.at(kFiles.front()).front().lcn);
+    auto flags = [&] { return run("ntfsinfo -f -m " + quote(copy.path()) + " 2>/dev/null | grep 'Volume Flags'"); };
+    ASSERT_TRUE(moveGroup(*d, kFiles, targets, false));
+    const NodeId id = resolve(*d, kChainedFile);
+    ASSERT_EQ(d->moveClusters(id, 0, over, clustersOf(*d->runs(id))).status, MoveStatus::Success);
+
+    for (const auto& [f, runs] : toolRunsOf(copy.path(), kFiles)) EXPECT_EQ(runs.front().lcn, int64_t(targets.at(f))) << f;
+    EXPECT_NE(toolRuns(copy.path(), kChainedFile).front().lcn, int64_t(over));
+    EXPECT_NE(flags().find("0x0001"), std::string::npos) << flags();
+    EXPECT_TRUE(groupPending(copy.journal(), *d));
+
+    ASSERT_TRUE(d->commitPending().ok());
+    EXPECT_EQ(toolRuns(copy.path(), kChainedFile).front().lcn, int64_t(over));
+    EXPECT_NE(flags().find("0x0000"), std::string::npos) << flags();
+    EXPECT_FALSE(groupPending(copy.journal(), *d));
+    d.reset();
+    expectVolumeIntact(copy.path());
+    auto again = openDriver(openFileDevice(copy.path()), copy.journal());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->unownedClusters().value(), 0u);
+}
+
+// The groups the sweeps below stop or fail at every write of: files alone, directories with
+// files inside them and beside them, and two groups one after the other.
 struct SweptGroup {
     const char* what;
     const std::vector<std::string>* files;
     uint64_t pieces;  // requests per file
+    // Then kChainedFile is moved onto the first old cluster of the first file: the request
+    // commits the group before it and starts another.
+    bool chained;
 };
-const SweptGroup kSwept[] = {{"files", &kFiles, 1},
-                             {"directories and files", &kWithDirectories, 1},
-                             {"directories and files, each in pieces", &kWithDirectories, 3}};
+const SweptGroup kSwept[] = {{"files", &kFiles, 1, false},
+                             {"directories and files", &kWithDirectories, 1, false},
+                             {"directories and files, each in pieces", &kWithDirectories, 3, false},
+                             {"files, then a file over their old clusters", &kFiles, 1, true}};
 
-// The writes of the whole group (a copy for each file, then the commit), counted on a copy
+std::vector<std::string> sweptFiles(const SweptGroup& g) {
+    std::vector<std::string> files = *g.files;
+    if (g.chained) files.push_back(kChainedFile);
+    return files;
+}
+
+// Where each file goes, worked out before anything moves.
+std::map<std::string, uint64_t> sweptTargets(NtfsDriver& d, const SweptGroup& g) {
+    auto targets = targetsFor(d, *g.files, 1);
+    if (g.chained) targets[kChainedFile] = uint64_t(d.runs(resolve(d, g.files->front())).value().front().lcn);
+    return targets;
+}
+
+bool moveSwept(NtfsDriver& d, const SweptGroup& g, const std::map<std::string, uint64_t>& targets, bool commit) {
+    bool ok = moveGroup(d, *g.files, targets, false, g.pieces);
+    if (g.chained) {
+        const NodeId id = resolve(d, kChainedFile);
+        ok = d.moveClusters(id, 0, targets.at(kChainedFile), clustersOf(*d.runs(id))).status == MoveStatus::Success && ok;
+    }
+    return commit ? d.commitPending().ok() && ok : ok;
+}
+
+// The writes of the whole sweep (a copy for each file, then the commits), counted on a copy
 // of the image.
-uint64_t groupWrites(const std::vector<std::string>& files, uint64_t pieces) {
+uint64_t groupWrites(const SweptGroup& g) {
     uint64_t writes = 0;
     ImageCopy probe("base.img");
     auto d = openDriver(wrapFaulty(openFileDevice(probe.path()),
@@ -369,15 +430,14 @@ uint64_t groupWrites(const std::vector<std::string>& files, uint64_t pieces) {
                                        return WriteFault::Proceed;
                                    }),
                         probe.journal());
-    if (!d || !moveGroup(*d, files, targetsFor(*d, files, 1), true, pieces)) return 0;
+    if (!d || !moveSwept(*d, g, sweptTargets(*d, g), true)) return 0;
     return writes;
 }
 
-// Where each file of the group goes, worked out on the fixture as the sweeps do.
-std::map<std::string, uint64_t> sweptTargets(const std::vector<std::string>& files) {
+std::map<std::string, uint64_t> sweptTargets(const SweptGroup& g) {
     ImageCopy probe("base.img");
     auto d = openDriver(openFileDevice(probe.path()), probe.journal());
-    return d ? targetsFor(*d, files, 1) : std::map<std::string, uint64_t>{};
+    return d ? sweptTargets(*d, g) : std::map<std::string, uint64_t>{};
 }
 
 // A stop at any write of the group, or after its moves were answered and before anything
@@ -394,10 +454,10 @@ TEST(NtfsGroup, StoppedAtAnyWriteEveryFileIsWholeAndCleaned) {
     }
     for (const SweptGroup& g : kSwept) {
         SCOPED_TRACE(g.what);
-        const std::vector<std::string>& files = *g.files;
-        const uint64_t total = groupWrites(files, g.pieces);
+        const std::vector<std::string> files = sweptFiles(g);
+        const uint64_t total = groupWrites(g);
         ASSERT_GE(total, files.size() + 7);
-        const auto targets = sweptTargets(files);
+        const auto targets = sweptTargets(g);
         ASSERT_EQ(targets.size(), files.size());
         int movedFiles = 0, keptFiles = 0;
         for (uint64_t stopAt = 0; stopAt <= total; ++stopAt) {
@@ -412,7 +472,7 @@ TEST(NtfsGroup, StoppedAtAnyWriteEveryFileIsWholeAndCleaned) {
                                                 [&](uint64_t n) { return n == stopAt ? WriteFault::Exit : WriteFault::Proceed; }),
                                      image.journal());
                 if (!d) _exit(1);
-                (void)moveGroup(**d, files, targets, stopAt != 0, g.pieces);
+                (void)moveSwept(**d, g, targets, stopAt != 0);
                 _exit(stopAt == 0 ? 0x5A : 2);
             }
             int status = 0;
@@ -449,8 +509,8 @@ TEST(NtfsGroup, StoppedAtAnyWriteEveryFileIsWholeAndCleaned) {
 TEST(NtfsGroup, FailedWriteTakesTheGroupBackAndTheAnswersStayTrue) {
     for (const SweptGroup& g : kSwept) {
         SCOPED_TRACE(g.what);
-        const std::vector<std::string>& files = *g.files;
-        const uint64_t total = groupWrites(files, g.pieces);
+        const std::vector<std::string> files = sweptFiles(g);
+        const uint64_t total = groupWrites(g);
         ASSERT_GE(total, files.size() + 7);
         int takenBack = 0;
         for (uint64_t failAt = 1; failAt <= total; ++failAt) {
@@ -463,7 +523,7 @@ TEST(NtfsGroup, FailedWriteTakesTheGroupBackAndTheAnswersStayTrue) {
                                                [&](uint64_t n) { return n == failAt ? WriteFault::Fail : WriteFault::Proceed; }),
                                     image.journal());
                 ASSERT_TRUE(d);
-                EXPECT_FALSE(moveGroup(*d, files, targetsFor(*d, files, 1), true, g.pieces));
+                EXPECT_FALSE(moveSwept(*d, g, sweptTargets(*d, g), true));
                 answered = answeredRuns(*d, files);
                 takenBack += sameLayout(answered, oldRuns);
                 EXPECT_NE(d->moveClusters(resolve(*d, "/contig.bin"), 0, freeRunAt(*d, 64, 8000), 64).status,
