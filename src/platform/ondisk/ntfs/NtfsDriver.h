@@ -285,6 +285,7 @@ private:
     };
     std::array<RecordBatch, 4> m_batches;
     uint64_t m_batchClock = 0;
+    uint64_t m_nextMiss = 0;  // the record after the last batch read: a scan asks for it next
     void dropRecordBatches();
 
     std::optional<std::optional<std::string>> m_refusal;  // computed before the first write
