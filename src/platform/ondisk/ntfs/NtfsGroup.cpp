@@ -74,8 +74,12 @@ constexpr size_t kGroupRuns = kMaxJournalGroupRuns;
 // $Bitmap bytes changed by the group that lie at most this far apart are written at once:
 // the bytes in between are written back as they are.
 constexpr uint64_t kBitmapGap = 4096;
-// Likewise for file records: those at most this many bytes apart in $MFT are written at once.
-constexpr uint64_t kRecordSpanGap = 64 << 10;
+// Likewise for file records: those at most this many bytes apart in $MFT are written at
+// once, in writes of at most kRecordSpanMax. A wider gap, or no cap, chains the scattered
+// records of a large group into spans of tens of MiB of records it does not change, read
+// and written back whole: three times the bytes the moves themselves copy.
+constexpr uint64_t kRecordSpanGap = 4 << 10;
+constexpr uint64_t kRecordSpanMax = 1 << 20;
 
 MoveOutcome outcome(MoveStatus status, std::string message) { return MoveOutcome{status, std::move(message)}; }
 
@@ -323,7 +327,9 @@ Result<void> NtfsDriver::writeGroupRecords(bool newVersions) {
     dropRecordBatches();
     for (size_t i = 0; i < order.size();) {
         size_t j = i + 1;
-        while (j < order.size() && order[j]->recordNumber - order[j - 1]->recordNumber <= gap) ++j;
+        while (j < order.size() && order[j]->recordNumber - order[j - 1]->recordNumber <= gap &&
+               (order[j]->recordNumber - order[i]->recordNumber + 1) * rs <= kRecordSpanMax)
+            ++j;
         // Records near one another go in one write; the ones in between that the group does
         // not change are read from the disk just before and written back as they are.
         const uint64_t lo = order[i]->recordNumber, hi = order[j - 1]->recordNumber;
