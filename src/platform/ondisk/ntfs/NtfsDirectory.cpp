@@ -105,10 +105,12 @@ Result<std::vector<DirEntry>> NtfsDriver::listDirectory(NodeId dir) {
         if (blockSize == 0 || blockSize % kFixupSectorSize != 0 || blockSize > (64u << 10))
             return corrupt(where + ": index block size invalid");
         const uint64_t blocks = alloc->dataSize / blockSize;
+        auto blockRuns = indexBlockRuns(*rec, *alloc);
+        if (!blockRuns) return blockRuns.error();
         std::vector<std::byte> block(blockSize);
         for (uint64_t i = 0; i < blocks; ++i) {
             if (i / 8 >= bitmap->size() || !((std::to_integer<uint8_t>((*bitmap)[i / 8]) >> (i % 8)) & 1)) continue;
-            TW_TRY(readRuns(alloc->runs, i * blockSize, block));
+            TW_TRY(readRuns(*blockRuns, i * blockSize, block));
             const char* why = "";
             if (!applyFixup(block, kIndexSignature, &why))
                 return corrupt(where + ": index block " + std::to_string(i) + ": " + why);

@@ -209,14 +209,25 @@ private:
     struct PendingMove {
         NodeId node = 0;
         uint64_t recordNumber = 0;
+        bool directory = false;  // the moved runs are the $I30 index allocation's
         uint64_t startVcn = 0, targetLcn = 0, count = 0;
         std::vector<RunlistEntry> source;  // the moved runs before the move, in file order
-        std::vector<std::byte> oldRaw;     // the file record as stored before the move
+        // The file record as stored before the group: the same for every move of the file.
+        std::vector<std::byte> oldRaw;
     };
     // Whether a planned move can be held in a group (one file record, one journal move).
     bool groupable(const MovePlan& plan) const;
+    // Whether a planned move of a file already in the group can join it too: groupable, and
+    // every cluster it moves is where the disk's record of the file has it (none of the
+    // file's pending moves moved it).
+    bool movesOnlyDiskClusters(const MovePlan& plan) const;
     MoveOutcome addToGroup(MovePlan& plan);
-    Result<void> commitGroup();
+    // more: a request goes on after the commit, so the volume is left marked dirty and the
+    // journal entry in place (it then describes a finished group) for the next group, until
+    // endGroups() marks it clean.
+    Result<void> commitGroup(bool more);
+    // Marks the volume clean after groups committed with more, and removes the entry.
+    Result<void> endGroups();
     Result<void> verifyGroupAgainstDisk();
     // Writes the $Bitmap bytes the group changed: with its old clusters still in use
     // (keepOld) or as the in-memory picture has them.
@@ -233,6 +244,10 @@ private:
     void forgetGroup();    // the group is on disk (or left to the journal): drop its records
     // An old cluster of a pending move: in use on disk, free in memory.
     bool reservedCluster(uint64_t lcn) const;
+    // Where a directory's index blocks are read from: the runs of alloc (its $I30 index
+    // allocation in dir), or, while a move of them is pending, the old runs the disk's
+    // record names, since the copy at the target may not be written yet.
+    Result<std::vector<RunlistEntry>> indexBlockRuns(const Record& dir, const AttributeData& alloc);
 
     std::unique_ptr<BlockDevice> m_device;
     MoveJournal m_journal;
@@ -270,12 +285,14 @@ private:
     };
     std::array<RecordBatch, 4> m_batches;
     uint64_t m_batchClock = 0;
+    uint64_t m_nextMiss = 0;  // the record after the last batch read: a scan asks for it next
     void dropRecordBatches();
 
     std::optional<std::optional<std::string>> m_refusal;  // computed before the first write
     // The pending group (NtfsGroup.cpp).
     bool m_grouping = false;
     std::vector<PendingMove> m_pending;
+    bool m_leftDirty = false;  // committed groups left the volume marked dirty on disk
     // Record number -> the record as it will be stored (fixups prepared) once committed.
     std::unordered_map<uint64_t, std::vector<std::byte>> m_pendingRecords;
     // $Bitmap bytes the group changed in memory -> their value on disk.
@@ -288,7 +305,7 @@ private:
     // A group that could not be committed (its files stay where they were): told to the next
     // move request and to the next commitPending(), once each.
     LostGroup m_lostGroup;
-    std::string m_failedWrite;                            // set when a write failed mid-move
+    std::string m_failedWrite;  // set when a write failed mid-move
 };
 
 }  // namespace tidewell::ondisk::ntfs

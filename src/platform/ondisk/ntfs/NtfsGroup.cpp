@@ -11,10 +11,10 @@
 //   - the old clusters are free in memory but reserved: no later move of the group may take
 //     them as its target, since on disk they still hold the file.
 // The group is committed when it reaches its bounds, before a request it cannot take (its
-// target over reserved clusters, its file already in the group, a move that changes more
-// than one record version or is a directory), and whenever the winapi layer asks (a raw
-// read of the volume, the write check, a flush, the last handle closed). The commit is the
-// single move's order for all of them at once:
+// target over reserved clusters, a move of a file in the group over clusters the file's
+// pending moves moved, a move that changes more than one record version), and whenever the
+// winapi layer asks (a raw read of the volume, the write check, a flush, the last handle
+// closed). The commit is the single move's order for all of them at once:
 //
 //   0. one journal entry listing every move of the group and its source runs, flushed;
 //   1. $Volume marked dirty (and its $MFTMirr copy), flush;
@@ -24,13 +24,32 @@
 //   4. the $Bitmap bytes written as memory has them (old clusters free), flush;
 //   5. $Volume marked clean, flush; the journal entry removed.
 //
+// A commit that makes way for a request (the group at its bounds, a request it cannot take)
+// stops after step 4: the volume stays marked dirty and the entry in place, then describing
+// a finished group, and the next group skips step 1; its entry replaces the old one, whose
+// moves are all complete. Step 5 comes with the next commit the winapi layer asks for
+// (commitPending) or with a move carried out on its own. A stop in between leaves a dirty
+// volume with an entry of finished moves, which the next open cleans up after as it does
+// after any stop.
+//
 // Each file has exactly one record switched, so after a stop or power cut at any write
 // every file is wholly old or wholly new, whatever order the writes of a step reached the
 // disk in; the next open frees the targets of files still old and the old clusters of files
 // already new from the journal entry (NtfsRecover.cpp), as it does for a single move.
+// A file may have several moves in the group (a long file is asked for in pieces, one
+// request each), each of clusters none of its earlier moves moved: those are still where
+// the disk's record has them, so the copy reads them from the disk, the file's one record
+// switch takes all its moves at once, and the journal lists each move with its sources, so
+// the next open frees the targets of all of them or the sources of all of them.
 // Every $Bitmap byte and every record is written from the latest in-memory content, so two
 // moves that share a byte or an MFT block lose nothing of each other. User records (24 and
 // up) have no $MFTMirr copy; $Volume's is written with it by setVolumeDirty.
+// A directory joins the group like a file: its move is that of its $I30 index allocation and
+// switches only the directory's own record. Its entries name their files by record number,
+// the files name it by record number, the index blocks keep their VCNs and are copied byte
+// for byte with their own update sequences, and its $I30 $BITMAP counts blocks by VCN: none
+// of them changes. Until the commit its index blocks are read from its old clusters
+// (indexBlockRuns), which nothing writes meanwhile, since its copy may not be written yet.
 // If the group cannot be committed before its records are switched, the in-memory state
 // goes back to the disk's (every file of the group where it was) and the error is told to
 // the next request and the next commitPending().
@@ -55,16 +74,36 @@ constexpr size_t kGroupRuns = kMaxJournalGroupRuns;
 // $Bitmap bytes changed by the group that lie at most this far apart are written at once:
 // the bytes in between are written back as they are.
 constexpr uint64_t kBitmapGap = 4096;
-// Likewise for file records: those at most this many bytes apart in $MFT are written at once.
-constexpr uint64_t kRecordSpanGap = 64 << 10;
+// Likewise for file records: those at most this many bytes apart in $MFT are written at
+// once, in writes of at most kRecordSpanMax. A wider gap, or no cap, chains the scattered
+// records of a large group into spans of tens of MiB of records it does not change, read
+// and written back whole: three times the bytes the moves themselves copy.
+constexpr uint64_t kRecordSpanGap = 4 << 10;
+constexpr uint64_t kRecordSpanMax = 1 << 20;
 
 MoveOutcome outcome(MoveStatus status, std::string message) { return MoveOutcome{status, std::move(message)}; }
 
 }  // namespace
 
 bool NtfsDriver::groupable(const MovePlan& plan) const {
-    return m_grouping && !plan.directory && plan.groupEnd.size() == 1 && plan.count * m_boot.clusterSize <= kGroupBytes &&
+    return m_grouping && plan.groupEnd.size() == 1 && plan.count * m_boot.clusterSize <= kGroupBytes &&
            plan.source.size() <= kMaxJournalSourceRuns;
+}
+
+bool NtfsDriver::movesOnlyDiskClusters(const MovePlan& plan) const {
+    if (!groupable(plan)) return false;
+    const uint64_t end = plan.startVcn + plan.count;
+    for (const PendingMove& p : m_pending)
+        if (p.recordNumber == plan.recordNumber && plan.startVcn < p.startVcn + p.count && p.startVcn < end) return false;
+    // The file's other clusters are where the disk has them, and so in use on disk: a
+    // pending target is not (it is in use in memory only).
+    for (const RunlistEntry& s : plan.source)
+        for (uint64_t c = uint64_t(s.lcn); c < uint64_t(s.lcn) + s.length; ++c) {
+            auto it = m_bitmapOnDisk.find(c / 8);
+            const uint8_t disk = it == m_bitmapOnDisk.end() ? m_clusterBitmap[c / 8] : it->second;
+            if (!((disk >> (c % 8)) & 1)) return false;
+        }
+    return true;
 }
 
 bool NtfsDriver::reservedCluster(uint64_t lcn) const {
@@ -72,6 +111,24 @@ bool NtfsDriver::reservedCluster(uint64_t lcn) const {
     if (it == m_bitmapOnDisk.end()) return false;
     const uint8_t bit = uint8_t(1u << (lcn % 8));
     return (it->second & bit) && !(m_clusterBitmap[lcn / 8] & bit);
+}
+
+Result<std::vector<RunlistEntry>> NtfsDriver::indexBlockRuns(const Record& dir, const AttributeData& alloc) {
+    auto held =
+        std::find_if(m_pending.begin(), m_pending.end(), [&](const PendingMove& p) { return p.recordNumber == dir.number; });
+    if (held == m_pending.end()) return alloc.runs;
+    // The old clusters are reserved until the commit: nothing writes them meanwhile.
+    Record disk;
+    disk.number = dir.number;
+    disk.bytes = held->oldRaw;
+    const std::string where = "MFT record " + std::to_string(dir.number) + " as on disk";
+    const char* why = "";
+    if (!applyFixup(disk.bytes, kFileSignature, &why) || !parseRecord(disk.bytes, disk.parsed, &why))
+        return makeError(ErrorKind::Corrupt, where + ": " + why);
+    auto old = attributeData(disk, kAttrIndexAllocation, "$I30");
+    if (!old) return old.error();
+    if (!old->found || !old->nonResident) return makeError(ErrorKind::Corrupt, where + " has no index allocation");
+    return std::move(old->runs);
 }
 
 MoveOutcome NtfsDriver::addToGroup(MovePlan& plan) {
@@ -86,12 +143,21 @@ MoveOutcome NtfsDriver::addToGroup(MovePlan& plan) {
     PendingMove p;
     p.node = plan.node;
     p.recordNumber = plan.recordNumber;
+    p.directory = plan.directory;
     p.startVcn = plan.startVcn;
     p.targetLcn = plan.targetLcn;
     p.count = plan.count;
     p.source = plan.source;
-    p.oldRaw.resize(m_boot.recordSize);
-    if (auto r = readRawRecord(plan.recordNumber, p.oldRaw); !r) return outcome(MoveStatus::IoError, r.error().message);
+    // A file already in the group keeps the record its first move found on disk (reads
+    // answer the pending version).
+    auto earlier = std::find_if(m_pending.begin(), m_pending.end(),
+                                [&](const PendingMove& q) { return q.recordNumber == plan.recordNumber; });
+    if (earlier != m_pending.end()) {
+        p.oldRaw = earlier->oldRaw;
+    } else {
+        p.oldRaw.resize(m_boot.recordSize);
+        if (auto r = readRawRecord(plan.recordNumber, p.oldRaw); !r) return outcome(MoveStatus::IoError, r.error().message);
+    }
     std::vector<std::byte> stored = plan.records.front();
     if (!prepareFixup(stored))
         return outcome(MoveStatus::DiskCorrupt, "record " + std::to_string(plan.recordNumber) + ": update sequence invalid");
@@ -160,13 +226,33 @@ Result<void> NtfsDriver::writeCopyBuffer() {
 
 Result<void> NtfsDriver::commitPending() {
     if (!m_pending.empty())
-        if (auto r = commitGroup(); !r) return m_lostGroup.failedForFlush(r.error());
+        if (auto r = commitGroup(false); !r) return m_lostGroup.failedForFlush(r.error());
+    if (auto r = endGroups(); !r) return r.error();
     if (auto lost = m_lostGroup.takeForFlush()) return *lost;
     return {};
 }
 
 MoveOutcome NtfsDriver::commitBeforeRequest() {
-    if (auto r = commitGroup(); !r) return m_lostGroup.failedForRequest(r.error());
+    if (auto r = commitGroup(true); !r) return m_lostGroup.failedForRequest(r.error());
+    return {};
+}
+
+Result<void> NtfsDriver::endGroups() {
+    // After a failed write nothing more is written: the volume stays marked dirty with its
+    // journal entry, which the next open cleans up after.
+    if (!m_leftDirty || !m_failedWrite.empty()) return {};
+    auto written = setVolumeDirty(false);
+    if (written) written = m_device->flush();
+    if (!written) {
+        m_failedWrite = "a write failed while marking the volume clean: " + written.error().message +
+                        "; every move is on disk; the volume is left marked dirty and is not written again";
+        return makeError(ErrorKind::Io, m_failedWrite);
+    }
+    m_leftDirty = false;
+    // Complete and clean: a stale entry only makes the next open look for leftovers that
+    // are not there, and it removes the entry then.
+    if (auto r = m_journal.clear(m_volumeKey); !r) {
+    }
     return {};
 }
 
@@ -232,13 +318,18 @@ Result<void> NtfsDriver::writeGroupRecords(bool newVersions) {
     std::vector<const PendingMove*> order;
     for (const PendingMove& p : m_pending) order.push_back(&p);
     std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->recordNumber < b->recordNumber; });
+    // One write of each record, however many moves of its file the group holds.
+    order.erase(std::unique(order.begin(), order.end(), [](auto* a, auto* b) { return a->recordNumber == b->recordNumber; }),
+                order.end());
     const uint32_t rs = m_boot.recordSize;
     const uint64_t gap = std::max<uint64_t>(1, kRecordSpanGap / rs);
     std::vector<std::byte> span;
     dropRecordBatches();
     for (size_t i = 0; i < order.size();) {
         size_t j = i + 1;
-        while (j < order.size() && order[j]->recordNumber - order[j - 1]->recordNumber <= gap) ++j;
+        while (j < order.size() && order[j]->recordNumber - order[j - 1]->recordNumber <= gap &&
+               (order[j]->recordNumber - order[i]->recordNumber + 1) * rs <= kRecordSpanMax)
+            ++j;
         // Records near one another go in one write; the ones in between that the group does
         // not change are read from the disk just before and written back as they are.
         const uint64_t lo = order[i]->recordNumber, hi = order[j - 1]->recordNumber;
@@ -254,8 +345,8 @@ Result<void> NtfsDriver::writeGroupRecords(bool newVersions) {
     return {};
 }
 
-Result<void> NtfsDriver::commitGroup() {
-    const size_t files = m_pending.size();
+Result<void> NtfsDriver::commitGroup(bool more) {
+    const size_t files = m_pendingRecords.size();
     const std::string what = files == 1 ? std::string("the move") : "the moves of " + std::to_string(files) + " files";
 
     // After a failed write nothing more is written: the group is taken back.
@@ -286,7 +377,7 @@ Result<void> NtfsDriver::commitGroup() {
         intent.targetLcn = p.targetLcn;
         intent.count = p.count;
         intent.sourceLcn = uint64_t(p.source.front().lcn);
-        intent.flags = kIntentSourcesRecorded;
+        intent.flags = kIntentSourcesRecorded | (p.directory ? kIntentDirectory : 0);
         for (const RunlistEntry& s : p.source) intent.sources.push_back({uint64_t(s.lcn), s.length});
         group.push_back(std::move(intent));
     }
@@ -323,9 +414,12 @@ Result<void> NtfsDriver::commitGroup() {
         if (!r_.ok()) return fail(r_.error()); \
     } while (0)
 
-    // 1. Dirty mark.
-    TW_GROUP_TRY(setVolumeDirty(true));
-    TW_GROUP_TRY(m_device->flush());
+    // 1. Dirty mark, unless a group before left it.
+    if (!m_leftDirty) {
+        TW_GROUP_TRY(setVolumeDirty(true));
+        TW_GROUP_TRY(m_device->flush());
+        m_leftDirty = true;
+    }
     // 2. Targets in use, old clusters still in use; the copied data goes to disk with them.
     TW_GROUP_TRY(writeGroupBitmap(true));
     TW_GROUP_TRY(m_device->flush());
@@ -337,16 +431,11 @@ Result<void> NtfsDriver::commitGroup() {
     // 4. Old clusters free.
     TW_GROUP_TRY(writeGroupBitmap(false));
     TW_GROUP_TRY(m_device->flush());
-    // 5. Clean mark.
-    TW_GROUP_TRY(setVolumeDirty(false));
-    TW_GROUP_TRY(m_device->flush());
 #undef TW_GROUP_TRY
     forgetGroup();
-    // The group is complete and the volume clean; a stale entry only makes the next open
-    // look for leftovers that are not there, and it removes the entry then.
-    if (auto r = m_journal.clear(m_volumeKey); !r) {
-    }
-    return {};
+    // 5. Clean mark, unless the next group follows at once.
+    if (more) return {};
+    return endGroups();
 }
 
 }  // namespace tidewell::ondisk::ntfs

@@ -20,8 +20,8 @@
 //
 // planMove builds and checks every record the groups will write before anything is
 // written; runMove then carries the steps out. When the winapi layer holds moves in groups,
-// a move of one record version is instead held with the moves of other files and committed
-// with them (NtfsGroup.cpp).
+// a move of one record version (a directory's too) is instead held with other moves and
+// committed with them (NtfsGroup.cpp).
 
 #include "base/LittleEndian.h"
 #include "platform/ondisk/ntfs/NtfsDriver.h"
@@ -148,9 +148,10 @@ MoveOutcome NtfsDriver::moveClusters(NodeId node, uint64_t startVcn, uint64_t ta
     // a refusal writes nothing, not even the pending group.
     MovePlan plan;
     if (auto answer = planMove(node, startVcn, targetLcn, count, plan)) return *answer;
-    // A file already in the pending group: the group goes first, and the move is planned
-    // again from the record it put on disk.
-    if (!m_pending.empty() && m_pendingRecords.count(plan.recordNumber)) {
+    // A file already in the pending group joins it again only when this move leaves the
+    // clusters its pending moves moved alone; otherwise the group goes first, and the move
+    // is planned again from the record it put on disk.
+    if (!m_pending.empty() && m_pendingRecords.count(plan.recordNumber) && !movesOnlyDiskClusters(plan)) {
         if (MoveOutcome o = commitBeforeRequest(); o.status != MoveStatus::Success) return o;
         plan = MovePlan{};
         if (auto answer = planMove(node, startVcn, targetLcn, count, plan)) return *answer;
@@ -370,6 +371,7 @@ MoveOutcome NtfsDriver::runMove(MovePlan& plan) {
     }
     if (auto f = step(setVolumeDirty(false), "marking the volume clean")) return *f;
     if (auto f = step(m_device->flush(), "flushing")) return *f;
+    m_leftDirty = false;  // a group committed before it may have left the mark
     if (auto cleared = m_journal.clear(m_volumeKey); !cleared) {
         // The move is complete and the volume clean; a stale entry would only make the
         // next open look for leftovers that are not there. Still, stop writing.

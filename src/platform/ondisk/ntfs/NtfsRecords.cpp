@@ -15,6 +15,9 @@ namespace {
 // Records per read: 64 KiB pieces when scanning the MFT, without copying a quarter MiB for
 // each record looked up alone (an analysis asks for the names of thousands of files).
 constexpr size_t kRecordBatch = 64;
+// A record asked for out of order (a pass opens its files in the order it moves them) is read
+// with the few after it, a page's worth: a full batch for each would copy 64 times the bytes.
+constexpr size_t kRecordNearby = 4;
 
 Error corrupt(std::string message) { return makeError(ErrorKind::Corrupt, std::move(message)); }
 
@@ -48,13 +51,15 @@ Result<void> NtfsDriver::readRawRecord(uint64_t n, std::span<std::byte> out) {
         const uint64_t runBytes = r.length * m_boot.clusterSize;
         const uint64_t fit = (runBytes - inRun) / rs;
         if (fit == 0) break;  // the record straddles two runs
-        const uint64_t count = std::min<uint64_t>({fit, kRecordBatch, m_recordCount - n});
+        const uint64_t batch = n == m_nextMiss ? kRecordBatch : kRecordNearby;
+        const uint64_t count = std::min<uint64_t>({fit, batch, m_recordCount - n});
         if (victim->bytes.size() < kRecordBatch * rs) victim->bytes.resize(kRecordBatch * rs);
         victim->count = 0;
         TW_TRY(m_device->readAt(uint64_t(r.lcn) * m_boot.clusterSize + inRun,
                                 std::span<std::byte>(victim->bytes).first(count * rs)));
         victim->first = n;
         victim->count = count;
+        m_nextMiss = n + count;
         victim->lastUse = ++m_batchClock;
         std::copy_n(victim->bytes.begin(), rs, out.begin());
         return {};

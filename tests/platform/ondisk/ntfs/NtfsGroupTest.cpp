@@ -65,14 +65,42 @@ uint64_t clustersOf(const std::vector<ondisk::Run>& runs) {
 }
 
 bool sameRuns(const std::vector<ondisk::Run>& a, const std::vector<ondisk::Run>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](const ondisk::Run& x, const ondisk::Run& y) { return x.vcn == y.vcn && x.length == y.length && x.lcn == y.lcn; });
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const ondisk::Run& x, const ondisk::Run& y) {
+        return x.vcn == y.vcn && x.length == y.length && x.lcn == y.lcn;
+    });
 }
 
 // Fragmented files and files deep in folders; their records share MFT blocks, and the
 // targets follow one another without gaps from a cluster inside a $Bitmap byte, so the
 // moves share $Bitmap bytes too.
 const std::vector<std::string> kFiles = {"/frag1.bin", "/frag2.bin", "/dir1/dir2/dir3/deep.txt", "/dir1/movable.bin"};
+// Directories with an index allocation (that of /holes in many fragments), files inside
+// them and one beside them.
+const std::vector<std::string> kDirectories = {"/holes", "/bigdir"};
+const std::vector<std::string> kWithDirectories = {"/holes",  "/holes/f2",        "/holes/g2",
+                                                   "/bigdir", "/bigdir/data.bin", "/frag1.bin"};
+
+// A one-cluster file that the sweeps and the test of groups one after the other move onto
+// the first old cluster of kFiles' first file.
+const std::string kChainedFile = "/holes/f2";
+
+// What ntfscluster shows of a path: a directory's $I30 index allocation, a file's data.
+unsigned attributeOf(const std::string& path) {
+    return std::find(kDirectories.begin(), kDirectories.end(), path) != kDirectories.end() ? 0xa0 : 0x80;
+}
+
+// The names in each directory of kDirectories, sorted.
+std::map<std::string, std::vector<std::string>> listings(NtfsDriver& d) {
+    std::map<std::string, std::vector<std::string>> out;
+    for (const auto& dir : kDirectories) {
+        auto entries = d.listDirectory(resolve(d, dir));
+        EXPECT_TRUE(entries.ok()) << dir << ": " << entries.error().message;
+        if (!entries) continue;
+        for (const auto& e : *entries) out[dir].push_back(utf8(e.name));
+        std::sort(out[dir].begin(), out[dir].end());
+    }
+    return out;
+}
 
 // Where each file of the group goes: one run each, one after the other, `gap` clusters
 // apart (0: the copies join into one write; 1: one write each, in the same $Bitmap bytes).
@@ -89,19 +117,25 @@ std::map<std::string, uint64_t> targetsFor(NtfsDriver& d, const std::vector<std:
 }
 
 // Answers the move of every file of the group, whole, then commits when asked; false when
-// something was refused or failed.
-bool moveGroup(NtfsDriver& d, const std::vector<std::string>& files, const std::map<std::string, uint64_t>& targets,
-               bool commit) {
+// something was refused or failed. With pieces > 1 each file is asked for in that many
+// requests, the first piece of every file first, then the second, and so on.
+bool moveGroup(NtfsDriver& d, const std::vector<std::string>& files, const std::map<std::string, uint64_t>& targets, bool commit,
+               uint64_t pieces = 1) {
     d.holdMovesInGroups(true);
+    std::map<std::string, uint64_t> length;
+    for (const auto& f : files) length[f] = clustersOf(*d.runs(resolve(d, f)));
     bool ok = true;
-    for (const auto& f : files) {
-        const NodeId id = resolve(d, f);
-        ok = d.moveClusters(id, 0, targets.at(f), clustersOf(*d.runs(id))).status == MoveStatus::Success && ok;
-    }
+    for (uint64_t k = 0; k < pieces; ++k)
+        for (const auto& f : files) {
+            const uint64_t from = length[f] * k / pieces, to = length[f] * (k + 1) / pieces;
+            if (from == to) continue;
+            ok = d.moveClusters(resolve(d, f), from, targets.at(f) + from, to - from).status == MoveStatus::Success && ok;
+        }
     return commit ? d.commitPending().ok() && ok : ok;
 }
 
-bool sameLayout(const std::map<std::string, std::vector<ondisk::Run>>& a, const std::map<std::string, std::vector<ondisk::Run>>& b) {
+bool sameLayout(const std::map<std::string, std::vector<ondisk::Run>>& a,
+                const std::map<std::string, std::vector<ondisk::Run>>& b) {
     if (a.size() != b.size()) return false;
     for (const auto& [f, runs] : a)
         if (!b.count(f) || !sameRuns(runs, b.at(f))) return false;
@@ -110,7 +144,7 @@ bool sameLayout(const std::map<std::string, std::vector<ondisk::Run>>& a, const 
 
 std::map<std::string, std::vector<ondisk::Run>> toolRunsOf(const std::string& image, const std::vector<std::string>& files) {
     std::map<std::string, std::vector<ondisk::Run>> out;
-    for (const auto& f : files) out[f] = toolRuns(image, f);
+    for (const auto& f : files) out[f] = toolRuns(image, f, attributeOf(f));
     return out;
 }
 
@@ -120,7 +154,9 @@ std::map<std::string, std::vector<ondisk::Run>> answeredRuns(NtfsDriver& d, cons
     return out;
 }
 
-bool groupPending(const std::string& journal, NtfsDriver& d) { return !MoveJournal(journal).pendingGroup(d.volumeKey())->empty(); }
+bool groupPending(const std::string& journal, NtfsDriver& d) {
+    return !MoveJournal(journal).pendingGroup(d.volumeKey())->empty();
+}
 
 // Every file's content through ntfs-3g; a volume it refuses (a stop between the two copies
 // of $Volume) is read from a copy mended by ntfsfix.
@@ -202,6 +238,66 @@ TEST(NtfsGroup, AnsweredMovesReachTheDiskTogetherAtTheCommit) {
     EXPECT_EQ(again->unownedClusters().value(), 0u);
 }
 
+// Directories join the group beside files, those inside them too, whole or each asked for
+// in pieces: nothing reaches the disk before the commit, their listings read the same
+// meanwhile, and the commit puts every one at its new place with the listings and every
+// file's content intact.
+TEST(NtfsGroup, DirectoriesMoveInTheGroupWithTheFilesInThem) {
+    std::map<std::string, std::vector<std::string>> before;
+    {
+        ImageCopy base("base.img");
+        auto d = openDriver(openFileDevice(base.path()), base.journal());
+        ASSERT_TRUE(d);
+        before = listings(*d);
+    }
+    ASSERT_GT(before["/holes"].size(), 400u);
+    for (const uint64_t pieces : {1, 3}) {
+        SCOPED_TRACE(std::to_string(pieces) + " pieces");
+        ImageCopy copy("base.img");
+        auto d = openDriver(openFileDevice(copy.path()), copy.journal());
+        ASSERT_TRUE(d);
+        const auto oldRuns = toolRunsOf(copy.path(), kWithDirectories);
+        ASSERT_GT(oldRuns.at("/holes").size(), 1u);
+        // The directories first, found through the root alone: their listings are then read
+        // for the first time while their moves wait in the group.
+        const auto dirTargets = targetsFor(*d, kDirectories);
+        ASSERT_TRUE(moveGroup(*d, kDirectories, dirTargets, false, pieces));
+        EXPECT_EQ(listings(*d), before);
+        const std::vector<std::string>& files = kWithDirectories;
+        std::vector<std::string> rest;
+        for (const auto& f : files)
+            if (!dirTargets.count(f)) rest.push_back(f);
+        auto targets = targetsFor(*d, rest);
+        ASSERT_TRUE(moveGroup(*d, rest, targets, false, pieces));
+        targets.insert(dirTargets.begin(), dirTargets.end());
+
+        // One group: the disk still has every old layout, and the answers show the new one.
+        EXPECT_TRUE(sameLayout(toolRunsOf(copy.path(), files), oldRuns));
+        EXPECT_FALSE(groupPending(copy.journal(), *d));
+        std::string out;
+        EXPECT_TRUE(ntfsfixClean(copy.path(), &out)) << out;
+        for (const auto& f : files) {
+            const auto runs = d->runs(resolve(*d, f)).value();
+            ASSERT_EQ(runs.size(), 1u) << f;
+            EXPECT_EQ(runs[0].lcn, int64_t(targets.at(f))) << f;
+        }
+        EXPECT_EQ(d->checkConsistency(), std::nullopt);
+
+        ASSERT_TRUE(d->commitPending().ok());
+        for (const auto& [f, runs] : toolRunsOf(copy.path(), files)) {
+            ASSERT_EQ(runs.size(), 1u) << f;
+            EXPECT_EQ(runs[0].lcn, int64_t(targets.at(f))) << f;
+        }
+        EXPECT_FALSE(groupPending(copy.journal(), *d));
+        d.reset();
+        expectVolumeIntact(copy.path());
+        auto again = openDriver(openFileDevice(copy.path()), copy.journal());
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->unownedClusters().value(), 0u);
+        EXPECT_EQ(listings(*again), before);
+    }
+}
+
 // A request the group cannot take commits the group first and then goes ahead; a refused
 // one writes nothing, the group included.
 TEST(NtfsGroup, RequestsTheGroupCannotTakeCommitItFirst) {
@@ -218,16 +314,10 @@ TEST(NtfsGroup, RequestsTheGroupCannotTakeCommitItFirst) {
              return d.moveClusters(resolve(d, "/frag2.bin"), 0, uint64_t(old[0].lcn), n).status;
          },
          true},
-        {"a file already in the group",
+        {"a file already in the group, over clusters its pending move moved",
          [](NtfsDriver& d, const std::vector<ondisk::Run>&) {
              const NodeId id = resolve(d, "/frag1.bin");
              return d.moveClusters(id, 4, freeRunAt(d, 4, 8000), 4).status;
-         },
-         true},
-        {"a directory",
-         [](NtfsDriver& d, const std::vector<ondisk::Run>&) {
-             const NodeId id = resolve(d, "/bigdir");
-             return d.moveClusters(id, 0, freeRunAt(d, clustersOf(*d.runs(id)), 8000), clustersOf(*d.runs(id))).status;
          },
          true},
         {"a target in use (refused)",
@@ -261,9 +351,77 @@ TEST(NtfsGroup, RequestsTheGroupCannotTakeCommitItFirst) {
     }
 }
 
-// The writes of the whole group (a copy for each file, then the commit), counted on a copy
+// A request over the old clusters of the group commits it and starts the next group at once:
+// the volume stays marked dirty between the two, with the finished group's journal entry,
+// and the flush that commits the second group marks it clean and removes the entry.
+TEST(NtfsGroup, GroupsOneAfterTheOtherLeaveTheVolumeDirtyUntilTheFlush) {
+    ImageCopy copy("base.img");
+    auto d = openDriver(openFileDevice(copy.path()), copy.journal());
+    ASSERT_TRUE(d);
+    const auto oldRuns = toolRunsOf(copy.path(), kFiles);
+    const auto targets = targetsFor(*d, kFiles);
+    const uint64_t over = uint64_t(oldRuns.at(kFiles.front()).front().lcn);
+    auto flags = [&] { return run("ntfsinfo -f -m " + quote(copy.path()) + " 2>/dev/null | grep 'Volume Flags'"); };
+    ASSERT_TRUE(moveGroup(*d, kFiles, targets, false));
+    const NodeId id = resolve(*d, kChainedFile);
+    ASSERT_EQ(d->moveClusters(id, 0, over, clustersOf(*d->runs(id))).status, MoveStatus::Success);
+
+    for (const auto& [f, runs] : toolRunsOf(copy.path(), kFiles)) EXPECT_EQ(runs.front().lcn, int64_t(targets.at(f))) << f;
+    EXPECT_NE(toolRuns(copy.path(), kChainedFile).front().lcn, int64_t(over));
+    EXPECT_NE(flags().find("0x0001"), std::string::npos) << flags();
+    EXPECT_TRUE(groupPending(copy.journal(), *d));
+
+    ASSERT_TRUE(d->commitPending().ok());
+    EXPECT_EQ(toolRuns(copy.path(), kChainedFile).front().lcn, int64_t(over));
+    EXPECT_NE(flags().find("0x0000"), std::string::npos) << flags();
+    EXPECT_FALSE(groupPending(copy.journal(), *d));
+    d.reset();
+    expectVolumeIntact(copy.path());
+    auto again = openDriver(openFileDevice(copy.path()), copy.journal());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->unownedClusters().value(), 0u);
+}
+
+// The groups the sweeps below stop or fail at every write of: files alone, directories with
+// files inside them and beside them, and two groups one after the other.
+struct SweptGroup {
+    const char* what;
+    const std::vector<std::string>* files;
+    uint64_t pieces;  // requests per file
+    // Then kChainedFile is moved onto the first old cluster of the first file: the request
+    // commits the group before it and starts another.
+    bool chained;
+};
+const SweptGroup kSwept[] = {{"files", &kFiles, 1, false},
+                             {"directories and files", &kWithDirectories, 1, false},
+                             {"directories and files, each in pieces", &kWithDirectories, 3, false},
+                             {"files, then a file over their old clusters", &kFiles, 1, true}};
+
+std::vector<std::string> sweptFiles(const SweptGroup& g) {
+    std::vector<std::string> files = *g.files;
+    if (g.chained) files.push_back(kChainedFile);
+    return files;
+}
+
+// Where each file goes, worked out before anything moves.
+std::map<std::string, uint64_t> sweptTargets(NtfsDriver& d, const SweptGroup& g) {
+    auto targets = targetsFor(d, *g.files, 1);
+    if (g.chained) targets[kChainedFile] = uint64_t(d.runs(resolve(d, g.files->front())).value().front().lcn);
+    return targets;
+}
+
+bool moveSwept(NtfsDriver& d, const SweptGroup& g, const std::map<std::string, uint64_t>& targets, bool commit) {
+    bool ok = moveGroup(d, *g.files, targets, false, g.pieces);
+    if (g.chained) {
+        const NodeId id = resolve(d, kChainedFile);
+        ok = d.moveClusters(id, 0, targets.at(kChainedFile), clustersOf(*d.runs(id))).status == MoveStatus::Success && ok;
+    }
+    return commit ? d.commitPending().ok() && ok : ok;
+}
+
+// The writes of the whole sweep (a copy for each file, then the commits), counted on a copy
 // of the image.
-uint64_t groupWrites() {
+uint64_t groupWrites(const SweptGroup& g) {
     uint64_t writes = 0;
     ImageCopy probe("base.img");
     auto d = openDriver(wrapFaulty(openFileDevice(probe.path()),
@@ -272,93 +430,119 @@ uint64_t groupWrites() {
                                        return WriteFault::Proceed;
                                    }),
                         probe.journal());
-    if (!d || !moveGroup(*d, kFiles, targetsFor(*d, kFiles, 1), true)) return 0;
+    if (!d || !moveSwept(*d, g, sweptTargets(*d, g), true)) return 0;
     return writes;
 }
 
-// A stop at any write of the group, or after its moves were answered and before anything
-// was committed, leaves every file whole at its old or its new place; the next open cleans
-// what the group left from its journal entry, with no cluster left allocated unused.
-TEST(NtfsGroup, StoppedAtAnyWriteEveryFileIsWholeAndCleaned) {
-    const uint64_t total = groupWrites();
-    ASSERT_GE(total, kFiles.size() + 7);
-    int movedFiles = 0, keptFiles = 0;
-    for (uint64_t stopAt = 0; stopAt <= total; ++stopAt) {
-        SCOPED_TRACE(stopAt == 0 ? std::string("stopped before the commit") : "stopped at write " + std::to_string(stopAt));
-        ImageCopy image("base.img");
-        const auto oldRuns = toolRunsOf(image.path(), kFiles);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            auto d = NtfsDriver::open(wrapFaulty(openFileDevice(image.path()),
-                                                 [&](uint64_t n) { return n == stopAt ? WriteFault::Exit : WriteFault::Proceed; }),
-                                      image.journal());
-            if (!d) _exit(1);
-            (void)moveGroup(**d, kFiles, targetsFor(**d, kFiles, 1), stopAt != 0);
-            _exit(stopAt == 0 ? 0x5A : 2);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_EQ(WEXITSTATUS(status), 0x5A);
-        expectContentKept(image.path());
+std::map<std::string, uint64_t> sweptTargets(const SweptGroup& g) {
+    ImageCopy probe("base.img");
+    auto d = openDriver(openFileDevice(probe.path()), probe.journal());
+    return d ? sweptTargets(*d, g) : std::map<std::string, uint64_t>{};
+}
 
-        auto d = openDriver(openFileDevice(image.path()), image.journal());
+// A stop at any write of the group, or after its moves were answered and before anything
+// was committed, leaves every file whole at its old or its new place and every listing as
+// it was; the next open cleans what the group left from its journal entry, with no cluster
+// left allocated unused.
+TEST(NtfsGroup, StoppedAtAnyWriteEveryFileIsWholeAndCleaned) {
+    std::map<std::string, std::vector<std::string>> before;
+    {
+        ImageCopy base("base.img");
+        auto d = openDriver(openFileDevice(base.path()), base.journal());
         ASSERT_TRUE(d);
-        EXPECT_EQ(d->writeRefusal(), std::nullopt);
-        EXPECT_FALSE(groupPending(image.journal(), *d));
-        EXPECT_EQ(d->unownedClusters().value(), 0u);
-        for (const auto& f : kFiles) {
-            const auto now = toolRuns(image.path(), f);
-            const bool kept = sameRuns(now, oldRuns.at(f));
-            EXPECT_TRUE(kept || now.size() == 1u) << f;
-            (kept ? keptFiles : movedFiles)++;
-        }
-        d.reset();
-        std::string out;
-        EXPECT_TRUE(ntfsfixClean(image.path(), &out)) << out;
-        EXPECT_TRUE(bitmapAgreesWithRunlists(image.path(), &out)) << out;
+        before = listings(*d);
     }
-    // The sweep saw the group both before and after its records were switched.
-    EXPECT_GT(movedFiles, 0);
-    EXPECT_GT(keptFiles, 0);
+    for (const SweptGroup& g : kSwept) {
+        SCOPED_TRACE(g.what);
+        const std::vector<std::string> files = sweptFiles(g);
+        const uint64_t total = groupWrites(g);
+        ASSERT_GE(total, files.size() + 7);
+        const auto targets = sweptTargets(g);
+        ASSERT_EQ(targets.size(), files.size());
+        int movedFiles = 0, keptFiles = 0;
+        for (uint64_t stopAt = 0; stopAt <= total; ++stopAt) {
+            SCOPED_TRACE(stopAt == 0 ? std::string("stopped before the commit") : "stopped at write " + std::to_string(stopAt));
+            ImageCopy image("base.img");
+            const auto oldRuns = toolRunsOf(image.path(), files);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                auto d =
+                    NtfsDriver::open(wrapFaulty(openFileDevice(image.path()),
+                                                [&](uint64_t n) { return n == stopAt ? WriteFault::Exit : WriteFault::Proceed; }),
+                                     image.journal());
+                if (!d) _exit(1);
+                (void)moveSwept(**d, g, targets, stopAt != 0);
+                _exit(stopAt == 0 ? 0x5A : 2);
+            }
+            int status = 0;
+            waitpid(child, &status, 0);
+            ASSERT_TRUE(WIFEXITED(status));
+            ASSERT_EQ(WEXITSTATUS(status), 0x5A);
+            expectContentKept(image.path());
+
+            auto d = openDriver(openFileDevice(image.path()), image.journal());
+            ASSERT_TRUE(d);
+            EXPECT_EQ(d->writeRefusal(), std::nullopt);
+            EXPECT_FALSE(groupPending(image.journal(), *d));
+            EXPECT_EQ(d->unownedClusters().value(), 0u);
+            EXPECT_EQ(listings(*d), before);
+            for (const auto& [f, now] : toolRunsOf(image.path(), files)) {
+                const bool kept = sameRuns(now, oldRuns.at(f));
+                EXPECT_TRUE(kept || (now.size() == 1u && now[0].lcn == int64_t(targets.at(f)))) << f;
+                (kept ? keptFiles : movedFiles)++;
+            }
+            d.reset();
+            std::string out;
+            EXPECT_TRUE(ntfsfixClean(image.path(), &out)) << out;
+            EXPECT_TRUE(bitmapAgreesWithRunlists(image.path(), &out)) << out;
+        }
+        // The sweep saw the group both before and after its records were switched.
+        EXPECT_GT(movedFiles, 0);
+        EXPECT_GT(keptFiles, 0);
+    }
 }
 
 // A write of the group that fails: the group is taken back when its records were not yet
 // switched, the error reaches the commit and the next request, and the driver's answers
 // afterwards are where the files are once the next open has cleaned the volume.
 TEST(NtfsGroup, FailedWriteTakesTheGroupBackAndTheAnswersStayTrue) {
-    const uint64_t total = groupWrites();
-    ASSERT_GE(total, kFiles.size() + 7);
-    int takenBack = 0;
-    for (uint64_t failAt = 1; failAt <= total; ++failAt) {
-        SCOPED_TRACE("failure at write " + std::to_string(failAt));
-        ImageCopy image("base.img");
-        const auto oldRuns = toolRunsOf(image.path(), kFiles);
-        std::map<std::string, std::vector<ondisk::Run>> answered;
-        {
-            auto d = openDriver(wrapFaulty(openFileDevice(image.path()),
-                                           [&](uint64_t n) { return n == failAt ? WriteFault::Fail : WriteFault::Proceed; }),
-                                image.journal());
+    for (const SweptGroup& g : kSwept) {
+        SCOPED_TRACE(g.what);
+        const std::vector<std::string> files = sweptFiles(g);
+        const uint64_t total = groupWrites(g);
+        ASSERT_GE(total, files.size() + 7);
+        int takenBack = 0;
+        for (uint64_t failAt = 1; failAt <= total; ++failAt) {
+            SCOPED_TRACE("failure at write " + std::to_string(failAt));
+            ImageCopy image("base.img");
+            const auto oldRuns = toolRunsOf(image.path(), files);
+            std::map<std::string, std::vector<ondisk::Run>> answered;
+            {
+                auto d = openDriver(wrapFaulty(openFileDevice(image.path()),
+                                               [&](uint64_t n) { return n == failAt ? WriteFault::Fail : WriteFault::Proceed; }),
+                                    image.journal());
+                ASSERT_TRUE(d);
+                EXPECT_FALSE(moveSwept(*d, g, sweptTargets(*d, g), true));
+                answered = answeredRuns(*d, files);
+                takenBack += sameLayout(answered, oldRuns);
+                EXPECT_NE(d->moveClusters(resolve(*d, "/contig.bin"), 0, freeRunAt(*d, 64, 8000), 64).status,
+                          MoveStatus::Success);
+                EXPECT_EQ(d->checkConsistency(), std::nullopt);
+            }
+            expectContentKept(image.path());
+            auto d = openDriver(openFileDevice(image.path()), image.journal());
             ASSERT_TRUE(d);
-            EXPECT_FALSE(moveGroup(*d, kFiles, targetsFor(*d, kFiles, 1), true));
-            answered = answeredRuns(*d, kFiles);
-            takenBack += sameLayout(answered, oldRuns);
-            EXPECT_NE(d->moveClusters(resolve(*d, "/contig.bin"), 0, freeRunAt(*d, 64, 8000), 64).status, MoveStatus::Success);
-            EXPECT_EQ(d->checkConsistency(), std::nullopt);
+            EXPECT_EQ(d->writeRefusal(), std::nullopt);
+            EXPECT_EQ(d->unownedClusters().value(), 0u);
+            EXPECT_TRUE(sameLayout(toolRunsOf(image.path(), files), answered));
+            d.reset();
+            std::string out;
+            EXPECT_TRUE(ntfsfixClean(image.path(), &out)) << out;
+            EXPECT_TRUE(bitmapAgreesWithRunlists(image.path(), &out)) << out;
         }
-        expectContentKept(image.path());
-        auto d = openDriver(openFileDevice(image.path()), image.journal());
-        ASSERT_TRUE(d);
-        EXPECT_EQ(d->writeRefusal(), std::nullopt);
-        EXPECT_EQ(d->unownedClusters().value(), 0u);
-        for (const auto& f : kFiles) EXPECT_TRUE(sameRuns(toolRuns(image.path(), f), answered.at(f))) << f;
-        d.reset();
-        std::string out;
-        EXPECT_TRUE(ntfsfixClean(image.path(), &out)) << out;
-        EXPECT_TRUE(bitmapAgreesWithRunlists(image.path(), &out)) << out;
+        EXPECT_GT(takenBack, 0);
     }
-    EXPECT_GT(takenBack, 0);
 }
 
 }  // namespace
