@@ -10,7 +10,6 @@
 #include "worker/DefragThread.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -307,14 +306,7 @@ int RunVolumeJob(const TRunOptions& options, std::ostream& out, std::ostream& er
             }
         }
     }
-    const int status = interrupted ? kExitInterrupted : kExitOk;
-    if (options.EndAfterAnalysis && !options.Defragment) {
-        out.flush();
-        err.flush();
-        std::fflush(nullptr);
-        std::_Exit(status);
-    }
-    return status;
+    return interrupted ? kExitInterrupted : kExitOk;
 }
 
 }  // namespace tidewell::cli

@@ -21,11 +21,6 @@ struct TRunOptions {
     std::string JsonPath;  ///< empty: none; "-": standard output
     bool Live = false;     ///< draw the map and status in place (standard output is a terminal)
     bool Keys = false;     ///< read p / r from the terminal
-    /// End the process once an analysis's report is out, without taking down the engine
-    /// and the volume: nothing was written, and freeing the picture of a large volume (a
-    /// node per file) would take longer than building its report. For the program's own
-    /// run, never for a caller that goes on.
-    bool EndAfterAnalysis = false;
 };
 
 int ListDrives(std::ostream& out, std::ostream& err);

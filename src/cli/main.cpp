@@ -55,7 +55,6 @@ int main(int argc, char** argv)
     options.Method = methods.at(method);
     options.Live = terminal::isTerminal(terminal::kStdout) && options.JsonPath != "-";
     options.Keys = terminal::isTerminal(terminal::kStdin);
-    options.EndAfterAnalysis = true;
     terminal::installInterruptHandler();
     return RunVolumeJob(options, std::cout, std::cerr);
 }

@@ -2,9 +2,12 @@
 """Reads that fail: tidewell-cli analyses and defragments the crash sweep's FAT32 and NTFS
 images while every read covering one chosen byte fails with EIO, as a bad sector would.
 
-- The byte lies in what the analysis must read (an NTFS file record in use, a FAT32
-  folder's cluster): the analysis and the pass end with exit status 1 and a message that
-  names the failed read; not one write reaches the image, which stays byte for byte the same.
+- The byte lies in what the analysis must read (the NTFS root folder's file record, a
+  FAT32 folder's cluster): the analysis and the pass end with exit status 1 and a message
+  that names the failed read; not one write reaches the image, which stays byte for byte the same.
+- The byte lies in one NTFS file record in use: the analysis goes on without that file (a
+  few unreadable records do not spoil the rest), the pass refuses the volume with a message
+  naming the failed read; not one write reaches the image.
 - The byte lies in a fragmented file's data: that move fails part-way and leaves what a
   stopped move may leave, no file loses content, and the next pass leaves it clean.
 
@@ -61,8 +64,8 @@ def run(args, image, bad_byte):
     return p.returncode, p.stdout + p.stderr, writes
 
 
-def ntfs_record_offset(image):
-    """The byte offset of a file record in use past the system files."""
+def ntfs_record_offset(image, first=30):
+    """The byte offset of the first file record in use from record FIRST on."""
     with open(image, 'rb') as f:
         boot = f.read(512)
         bps, spc = struct.unpack_from('<HB', boot, 0x0B)
@@ -70,12 +73,17 @@ def ntfs_record_offset(image):
         mft = struct.unpack_from('<Q', boot, 0x30)[0] * cluster
         raw = struct.unpack_from('<b', boot, 0x40)[0]
         size = raw * cluster if raw > 0 else 1 << -raw
-        for n in range(30, 200):
+        for n in range(first, 200):
             f.seek(mft + n * size)
             head = f.read(0x18)
             if head[:4] == b'FILE' and struct.unpack_from('<H', head, 0x16)[0] & 1:
                 return mft + n * size + 100
-    raise SystemExit('no user file record found in ' + image)
+    raise SystemExit('no file record in use found in ' + image)
+
+
+def ntfs_root_record_offset(image):
+    """A byte of the root folder's file record (record 5)."""
+    return ntfs_record_offset(image, first=5)
 
 
 def fat_folder_offset(image):
@@ -149,20 +157,33 @@ def same_contents(fs, image):
     return sorted(now.split('\n')) == sorted(want.split('\n'))
 
 
-for fs, place in (('ntfs', ntfs_record_offset), ('fat32', fat_folder_offset)):
+def files_listed(out):
+    m = re.search(r'Total Files/Dirs:\s*(\d+)', out)
+    return int(m.group(1)) if m else None
+
+
+for fs, place, analysis_fails in (('ntfs', ntfs_root_record_offset, True), ('ntfs', ntfs_record_offset, False),
+                                  ('fat32', fat_folder_offset, True)):
     pristine = os.path.join(IMAGES, fs + '.img')
     image = os.path.join(WORK, fs + '.img')
     shutil.copyfile(pristine, image)
     before = md5(image)
     bad = place(image)
+    whole = run(['analyze', image], image, 1 << 62)[1]  # a byte past the image: no read fails
     for command in ('analyze', 'defrag'):
         what = '%s %s, reads of byte %d fail' % (fs, command, bad)
         rc, out, writes = run([command, image], image, bad)
         print('%s: exit %d, %d writes; %s' % (what, rc, writes, out.strip().splitlines()[-1] if out.strip() else ''))
-        if rc != 1:
-            fail('%s: exit %d, not 1\n%s' % (what, rc, out[-600:]))
-        if not re.search(r'cannot (be )?read', out):
-            fail('%s: the message does not name the failed read\n%s' % (what, out[-600:]))
+        if command == 'analyze' and not analysis_fails:
+            # One record lost: the analysis lists every other file.
+            if rc != 0 or files_listed(out) != files_listed(whole) - 1:
+                fail('%s: exit %d, %s of %s files listed, not exit 0 and one file fewer\n%s' %
+                     (what, rc, files_listed(out), files_listed(whole), out[-600:]))
+        else:
+            if rc != 1:
+                fail('%s: exit %d, not 1\n%s' % (what, rc, out[-600:]))
+            if not re.search(r'cannot (be )?read', out):
+                fail('%s: the message does not name the failed read\n%s' % (what, out[-600:]))
         if writes != 0:
             fail('%s: %d writes reached the image' % (what, writes))
         if md5(image) != before:

@@ -55,8 +55,13 @@ Result<void> NtfsDriver::readRawRecord(uint64_t n, std::span<std::byte> out) {
         const uint64_t count = std::min<uint64_t>({fit, batch, m_recordCount - n});
         if (victim->bytes.size() < kRecordBatch * rs) victim->bytes.resize(kRecordBatch * rs);
         victim->count = 0;
-        TW_TRY(m_device->readAt(uint64_t(r.lcn) * m_boot.clusterSize + inRun,
-                                std::span<std::byte>(victim->bytes).first(count * rs)));
+        const uint64_t at = uint64_t(r.lcn) * m_boot.clusterSize + inRun;
+        if (auto batch = m_device->readAt(at, std::span<std::byte>(victim->bytes).first(count * rs)); !batch) {
+            // A bad sector among the records after it fails the batch, not this record:
+            // the record alone is read, and only its own failure is an answer.
+            if (count == 1) return batch.error();
+            return m_device->readAt(at, out.first(rs));
+        }
         victim->first = n;
         victim->count = count;
         m_nextMiss = n + count;
