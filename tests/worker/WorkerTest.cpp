@@ -109,30 +109,45 @@ TEST(Worker, PauseAndStopDuringAnalysisFromAnotherThread) {
 }
 
 TEST(Worker, PauseResumeAndStopDuringPassKeepTheVolumeIntact) {
-    Volume v("fat32");
-    {
-        TDefragThread worker(v.Letter);
-        ASSERT_TRUE(RunJob(worker, [&] { worker.AnalyzeVolume(dmDefrag); }));
-        ASSERT_EQ(worker.TakeNotice(), ntAnalyzed);
-        const uint64_t before = worker.JobsFinished();
-        std::thread commander([&] { worker.DefragVolume(cmdManual, dmDefrag); });
-        const uint8_t paused = PauseWhenRunning(worker, before);
-        commander.join();
-        ASSERT_EQ(paused, esDefragPaused) << "same method: the pass starts without a new analysis";
+    // The fixture's pass lasts milliseconds, most of them in committing its last moves. A
+    // pause that lands there finds no move left to hold and the pass ends as usual; such a
+    // try says nothing about pausing and is made again on a fresh copy of the volume.
+    bool heldMidPass = false;
+    for (int attempt = 0; attempt < 5 && !heldMidPass; ++attempt) {
+        Volume v("fat32");
+        {
+            TDefragThread worker(v.Letter);
+            ASSERT_TRUE(RunJob(worker, [&] { worker.AnalyzeVolume(dmDefrag); }));
+            ASSERT_EQ(worker.TakeNotice(), ntAnalyzed);
+            const uint64_t before = worker.JobsFinished();
+            std::thread commander([&] { worker.DefragVolume(cmdManual, dmDefrag); });
+            const uint8_t paused = PauseWhenRunning(worker, before);
+            commander.join();
+            ASSERT_EQ(paused, esDefragPaused) << "same method: the pass starts without a new analysis";
 
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const uint32_t moved = worker.FDefrag->FReport->FClustersMoved.load();
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        EXPECT_EQ(worker.FDefrag->FReport->FClustersMoved.load(), moved) << "clusters moved while paused";
-        std::thread([&] { worker.ResumeDefrag(); }).join();
-        EXPECT_NE(worker.FDefrag->FState.load(), esDefragPaused);
-        std::thread([&] { worker.StopDefrag(); }).join();
-        ASSERT_TRUE(worker.WaitJobsFinished(before, 60000));
-        EXPECT_EQ(worker.FDefrag->FState.load(), esIdle);
-        EXPECT_EQ(worker.TakeNotice(), ntNone);
-        EXPECT_NE(worker.FDefrag->FReport->FEndTime.load(), 0.0) << "a stopped pass still finishes its report";
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const uint32_t moved = worker.FDefrag->FReport->FClustersMoved.load();
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            if (worker.FDefrag->FState.load() != esDefragPaused) {
+                ASSERT_TRUE(worker.WaitJobsFinished(before, 60000));
+                EXPECT_EQ(worker.FDefrag->FState.load(), esDefragged);
+                EXPECT_EQ(worker.TakeNotice(), ntDefragged);
+            } else {
+                heldMidPass = true;
+                EXPECT_EQ(worker.FDefrag->FReport->FClustersMoved.load(), moved) << "clusters moved while paused";
+                EXPECT_EQ(worker.JobsFinished(), before) << "the pass ended while paused";
+                std::thread([&] { worker.ResumeDefrag(); }).join();
+                EXPECT_NE(worker.FDefrag->FState.load(), esDefragPaused);
+                std::thread([&] { worker.StopDefrag(); }).join();
+                ASSERT_TRUE(worker.WaitJobsFinished(before, 60000));
+                EXPECT_EQ(worker.FDefrag->FState.load(), esIdle);
+                EXPECT_EQ(worker.TakeNotice(), ntNone);
+                EXPECT_NE(worker.FDefrag->FReport->FEndTime.load(), 0.0) << "a stopped pass still finishes its report";
+            }
+        }
+        ExpectVolumeIntact(v.Image, v.Sums, "fat32");
     }
-    ExpectVolumeIntact(v.Image, v.Sums, "fat32");
+    EXPECT_TRUE(heldMidPass) << "no pause of five landed before the pass's last move";
 }
 
 TEST(Worker, AnotherMethodAnalysesAgainBeforeThePass) {
