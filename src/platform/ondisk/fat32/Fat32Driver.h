@@ -89,6 +89,11 @@ private:
     // no loop and no free or bad cluster inside.
     Result<std::vector<uint32_t>> chain(uint32_t first, NodeId whose) const;
     Result<std::vector<std::byte>> readClusters(const std::vector<uint32_t>& clusters);
+    // The same into out (clusters.size() clusters long), every byte of it read: the copies of
+    // a move go through one buffer kept from move to move, never cleared first.
+    Result<void> readClustersInto(const std::vector<uint32_t>& clusters, std::span<std::byte> out);
+    // The copy buffer of moves, grown to the largest piece copied so far.
+    std::span<std::byte> copyBuffer(uint64_t bytes);
     std::u16string pathForMessages(NodeId id) const;
 
     // Consistency check and write support (Fat32Check.cpp, Fat32Move.cpp).
@@ -175,6 +180,7 @@ private:
     Result<std::vector<uint8_t>> referencedClusters();
 
     std::unique_ptr<BlockDevice> m_device;
+    std::vector<std::byte> m_copyBuffer, m_spanBuffer;  // see copyBuffer(), readClustersInto()
     BootSector m_boot;
     std::vector<uint32_t> m_fat;  // entries of the active FAT copy, as stored
     uint64_t m_freeCount = 0;

@@ -147,16 +147,17 @@ MoveOutcome Fat32Driver::addToGroup(NodeId id, Node& n, const std::vector<uint32
     for (uint64_t i = 0; i < count; i += perPiece) {
         const uint64_t k = std::min(perPiece, count - i);
         std::vector<uint32_t> part(p.old.begin() + static_cast<ptrdiff_t>(i), p.old.begin() + static_cast<ptrdiff_t>(i + k));
-        auto data = readClusters(part);
-        if (data && isDir && movesStart && i == 0 && n.dotCluster) {
+        const std::span<std::byte> data = copyBuffer(k * cb);
+        Result<void> read = readClustersInto(part, data);
+        if (read && isDir && movesStart && i == 0 && n.dotCluster) {
             // "." names the directory's own first cluster, which is now fresh(0).
             const size_t at = static_cast<size_t>(n.dotSlot) * kDirEntrySize;
             if (at + kDirEntrySize <= cb) {
-                writeU16(*data, at + kClusterHighOffset, static_cast<uint16_t>(fresh(0) >> 16));
-                writeU16(*data, at + kClusterLowOffset, static_cast<uint16_t>(fresh(0) & 0xFFFF));
+                writeU16(data, at + kClusterHighOffset, static_cast<uint16_t>(fresh(0) >> 16));
+                writeU16(data, at + kClusterLowOffset, static_cast<uint16_t>(fresh(0) & 0xFFFF));
             }
         }
-        Result<void> written = data ? m_device->writeAt(m_boot.clusterOffset(fresh(i)), *data) : Result<void>(data.error());
+        Result<void> written = read ? m_device->writeAt(m_boot.clusterOffset(fresh(i)), data) : read;
         if (!written) {
             m_writeFailed = true;
             return outcome(MoveStatus::IoError, written.error().message +

@@ -314,17 +314,17 @@ MoveOutcome Fat32Driver::doMove(NodeId id, Node& n, uint64_t startVcn, uint64_t 
         for (uint64_t i = 0; i < count; i += perPiece) {
             const uint64_t k = std::min(perPiece, count - i);
             std::vector<uint32_t> part(old.begin() + static_cast<ptrdiff_t>(i), old.begin() + static_cast<ptrdiff_t>(i + k));
-            auto data = readClusters(part);
-            if (!data) return ioFail(data.error());
+            const std::span<std::byte> data = copyBuffer(k * cb);
+            TW_MOVE_TRY(readClustersInto(part, data));
             if (isDir && movesStart && i == 0) {
                 // "." names the directory's own first cluster, which is now fresh[0].
                 const size_t at = static_cast<size_t>(n.dotSlot) * kDirEntrySize;
                 if (at + kDirEntrySize <= cb && n.dotCluster) {
-                    writeU16(*data, at + kClusterHighOffset, static_cast<uint16_t>(fresh[0] >> 16));
-                    writeU16(*data, at + kClusterLowOffset, static_cast<uint16_t>(fresh[0] & 0xFFFF));
+                    writeU16(data, at + kClusterHighOffset, static_cast<uint16_t>(fresh[0] >> 16));
+                    writeU16(data, at + kClusterLowOffset, static_cast<uint16_t>(fresh[0] & 0xFFFF));
                 }
             }
-            TW_MOVE_TRY(m_device->writeAt(m_boot.clusterOffset(fresh[i]), *data));
+            TW_MOVE_TRY(m_device->writeAt(m_boot.clusterOffset(fresh[i]), data));
         }
     }
     TW_MOVE_TRY(m_device->flush());

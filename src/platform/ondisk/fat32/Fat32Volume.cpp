@@ -145,14 +145,24 @@ Result<std::vector<uint32_t>> Fat32Driver::chain(uint32_t first, NodeId whose) c
 }
 
 Result<std::vector<std::byte>> Fat32Driver::readClusters(const std::vector<uint32_t>& clusters) {
+    std::vector<std::byte> data(clusters.size() * m_boot.bytesPerCluster());
+    TW_TRY(readClustersInto(clusters, data));
+    return data;
+}
+
+std::span<std::byte> Fat32Driver::copyBuffer(uint64_t bytes) {
+    if (m_copyBuffer.size() < bytes) m_copyBuffer.resize(bytes);
+    return std::span<std::byte>(m_copyBuffer).first(bytes);
+}
+
+Result<void> Fat32Driver::readClustersInto(const std::vector<uint32_t>& clusters, std::span<std::byte> out) {
     // Pieces close behind one another (a file cut into the holes between other files) are
     // read in one request that takes the clusters between them too: a few KiB more beats a
     // request per piece. Contiguous runs go straight into place.
     constexpr uint64_t kMaxGapBytes = 64 << 10;
     constexpr uint64_t kMaxSpanBytes = 1 << 20;
     const uint64_t cb = m_boot.bytesPerCluster();
-    std::vector<std::byte> data(clusters.size() * cb);
-    std::vector<std::byte> span;
+    if (out.size() != clusters.size() * cb) return makeError(ErrorKind::InvalidArgument, "cluster buffer of the wrong size");
     size_t i = 0;
     while (i < clusters.size()) {
         size_t j = i + 1;
@@ -164,16 +174,18 @@ Result<std::vector<std::byte>> Fat32Driver::readClusters(const std::vector<uint3
             ++j;
         }
         if (contiguous) {
-            TW_TRY(m_device->readAt(m_boot.clusterOffset(clusters[i]), std::span<std::byte>(data.data() + i * cb, (j - i) * cb)));
+            TW_TRY(m_device->readAt(m_boot.clusterOffset(clusters[i]), out.subspan(i * cb, (j - i) * cb)));
         } else {
-            span.resize(uint64_t(clusters[j - 1] - clusters[i] + 1) * cb);
+            const uint64_t spanBytes = uint64_t(clusters[j - 1] - clusters[i] + 1) * cb;
+            if (m_spanBuffer.size() < spanBytes) m_spanBuffer.resize(spanBytes);
+            const std::span<std::byte> span = std::span<std::byte>(m_spanBuffer).first(spanBytes);
             TW_TRY(m_device->readAt(m_boot.clusterOffset(clusters[i]), span));
             for (size_t k = i; k < j; ++k)
-                std::memcpy(data.data() + k * cb, span.data() + uint64_t(clusters[k] - clusters[i]) * cb, cb);
+                std::memcpy(out.data() + k * cb, span.data() + uint64_t(clusters[k] - clusters[i]) * cb, cb);
         }
         i = j;
     }
-    return data;
+    return {};
 }
 
 namespace {
