@@ -63,6 +63,7 @@
 
 #include "base/LittleEndian.h"
 #include "base/Utf16.h"
+#include "platform/ondisk/GroupBounds.h"
 #include "platform/ondisk/fat32/Fat32Driver.h"
 
 #include <algorithm>
@@ -74,7 +75,6 @@ constexpr uint64_t kCopyChunk = 8 << 20;
 // A group's bounds: the time a stop, a pause or the end of a pass waits for the commit (a
 // flush of at most this much copied data), and what one journal entry lists.
 constexpr uint64_t kGroupBytes = 256ull << 20;
-constexpr size_t kGroupMoves = kMaxJournalGroupMoves;
 constexpr size_t kGroupRuns = kMaxJournalGroupRuns;
 
 MoveOutcome outcome(MoveStatus status, std::string message) { return MoveOutcome{status, std::move(message)}; }
@@ -96,7 +96,7 @@ MoveOutcome Fat32Driver::addToGroup(NodeId id, Node& n, const std::vector<uint32
                                     uint64_t targetLcn, uint64_t count, size_t runs) {
     const uint64_t cb = m_boot.bytesPerCluster();
     // A group that would grow past its bounds is committed first.
-    if (!m_pending.empty() && (m_pending.size() + 1 > kGroupMoves || m_pendingRuns + runs > kGroupRuns ||
+    if (!m_pending.empty() && (m_pending.size() + 1 > groupMoveLimit() || m_pendingRuns + runs > kGroupRuns ||
                                (m_pendingClusters + count) * cb > kGroupBytes)) {
         if (MoveOutcome o = commitBeforeRequest(); o.status != MoveStatus::Success) return o;
     }
@@ -127,7 +127,8 @@ MoveOutcome Fat32Driver::addToGroup(NodeId id, Node& n, const std::vector<uint32
     p.startVcn = startVcn;
     p.targetLcn = targetLcn;
     p.count = count;
-    p.old.assign(clusters.begin() + static_cast<ptrdiff_t>(startVcn), clusters.begin() + static_cast<ptrdiff_t>(startVcn + count));
+    p.old.assign(clusters.begin() + static_cast<ptrdiff_t>(startVcn),
+                 clusters.begin() + static_cast<ptrdiff_t>(startVcn + count));
     p.oldFirst = n.firstCluster;
     p.locator = entryLocator(n);
     p.runs = runs;
@@ -210,7 +211,8 @@ MoveOutcome Fat32Driver::addToGroup(NodeId id, Node& n, const std::vector<uint32
     if (after < m_boot.clusterCount + kFirstDataCluster) m_nextFreeHint = static_cast<uint32_t>(after);
 
     // Without grouping, and at the bounds, the group goes to disk before the answer.
-    if (!m_grouping || m_pending.size() >= kGroupMoves || m_pendingRuns >= kGroupRuns || m_pendingClusters * cb >= kGroupBytes) {
+    if (!m_grouping || m_pending.size() >= groupMoveLimit() || m_pendingRuns >= kGroupRuns ||
+        m_pendingClusters * cb >= kGroupBytes) {
         return commitBeforeRequest();
     }
     return outcome(MoveStatus::Success, {});
@@ -233,8 +235,8 @@ Result<void> Fat32Driver::settleVolume() {
     if (!m_heldDirty || m_writeFailed) return {};
     if (auto r = setVolumeClean(true); !r) {
         m_writeFailed = true;
-        return makeError(ErrorKind::Io, r.error().message +
-                                            "; the moves made are on disk; the volume is left marked dirty, run fsck.fat on it");
+        return makeError(ErrorKind::Io,
+                         r.error().message + "; the moves made are on disk; the volume is left marked dirty, run fsck.fat on it");
     }
     m_heldDirty = false;
     // Only once the clean mark is on disk: a dirty volume of ours never lacks its entry. A
@@ -291,7 +293,8 @@ Result<void> Fat32Driver::verifyGroupAgainstDisk() {
     for (const auto& [c, value] : m_onDisk) sectors.push_back(static_cast<uint64_t>(c) * 4 / bps);
     std::sort(sectors.begin(), sectors.end());
     sectors.erase(std::unique(sectors.begin(), sectors.end()), sectors.end());
-    const Error changed = makeError(ErrorKind::Refused, "the FAT changed on disk since the moves were answered; analyse it again");
+    const Error changed =
+        makeError(ErrorKind::Refused, "the FAT changed on disk since the moves were answered; analyse it again");
     std::vector<std::byte> buf;
     for (size_t i = 0; i < sectors.size();) {
         size_t j = i + 1;

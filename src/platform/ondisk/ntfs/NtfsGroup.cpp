@@ -55,6 +55,7 @@
 // the next request and the next commitPending().
 
 #include "base/LittleEndian.h"
+#include "platform/ondisk/GroupBounds.h"
 #include "platform/ondisk/ntfs/NtfsDriver.h"
 
 #include <algorithm>
@@ -69,7 +70,6 @@ constexpr size_t kCopyChunk = 8u << 20;
 // A group's bounds: the time a stop, a pause or the end of a pass waits for the commit (a
 // flush of at most this much copied data), and what one journal entry lists.
 constexpr uint64_t kGroupBytes = 256ull << 20;
-constexpr size_t kGroupMoves = kMaxJournalGroupMoves;
 constexpr size_t kGroupRuns = kMaxJournalGroupRuns;
 // $Bitmap bytes changed by the group that lie at most this far apart are written at once:
 // the bytes in between are written back as they are.
@@ -134,7 +134,7 @@ Result<std::vector<RunlistEntry>> NtfsDriver::indexBlockRuns(const Record& dir, 
 MoveOutcome NtfsDriver::addToGroup(MovePlan& plan) {
     const uint64_t cs = m_boot.clusterSize;
     // A group that would grow past its bounds is committed first.
-    if (!m_pending.empty() && (m_pending.size() + 1 > kGroupMoves || m_pendingRuns + plan.source.size() > kGroupRuns ||
+    if (!m_pending.empty() && (m_pending.size() + 1 > groupMoveLimit() || m_pendingRuns + plan.source.size() > kGroupRuns ||
                                (m_pendingClusters + plan.count) * cs > kGroupBytes)) {
         if (MoveOutcome o = commitBeforeRequest(); o.status != MoveStatus::Success) return o;
     }
@@ -186,7 +186,7 @@ MoveOutcome NtfsDriver::addToGroup(MovePlan& plan) {
     m_pendingRuns += plan.source.size();
     m_pending.push_back(std::move(p));
 
-    if (m_pending.size() >= kGroupMoves || m_pendingRuns >= kGroupRuns || m_pendingClusters * cs >= kGroupBytes)
+    if (m_pending.size() >= groupMoveLimit() || m_pendingRuns >= kGroupRuns || m_pendingClusters * cs >= kGroupBytes)
         return commitBeforeRequest();
     return {};
 }
