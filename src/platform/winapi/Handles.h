@@ -45,6 +45,9 @@ struct SharedVolume {
     // several times in a row, and the same text needs neither upper-casing nor hashing.
     std::u16string lastResolved;
     ondisk::NodeId lastResolvedNode = 0;
+    // resolvePathLocked's upper-cased copy of the path it resolves, kept to save an
+    // allocation per call.
+    std::u16string upcasedPath;
 };
 
 // The open volume of a drive letter, opened on first use and shared while anyone holds it.

@@ -120,19 +120,19 @@ std::u16string Fat32Driver::pathForMessages(NodeId id) const {
     return path;
 }
 
-Result<std::vector<uint32_t>> Fat32Driver::chain(uint32_t first, NodeId whose) const {
-    std::vector<uint32_t> out;
-    if (first == 0) return out;
+template <class Visit>
+Result<void> Fat32Driver::walkChain(uint32_t first, NodeId whose, Visit&& visit) const {
+    if (first == 0) return {};
     // The path is built only when there is something to report.
     auto fail = [&](const std::string& what) {
         return makeError(ErrorKind::Corrupt, "the cluster chain of " + utf16ToUtf8(pathForMessages(whose)) + " " + what);
     };
     if (!inDataArea(first)) return fail("starts at cluster " + std::to_string(first) + ", outside the data area");
     uint32_t c = first;
-    for (;;) {
-        out.push_back(c);
+    for (uint64_t count = 1;; ++count) {
+        visit(c);
         // A chain longer than the volume's cluster count must run in a loop.
-        if (out.size() > m_boot.clusterCount) return fail("runs in a loop");
+        if (count > m_boot.clusterCount) return fail("runs in a loop");
         uint32_t next = fatValue(c);
         if (next >= kEndOfChainMin) break;
         if (next == kFree) return fail("reaches free cluster " + std::to_string(c) + "'s link");
@@ -141,6 +141,12 @@ Result<std::vector<uint32_t>> Fat32Driver::chain(uint32_t first, NodeId whose) c
             return fail("links cluster " + std::to_string(c) + " to " + std::to_string(next) + ", outside the data area");
         c = next;
     }
+    return {};
+}
+
+Result<std::vector<uint32_t>> Fat32Driver::chain(uint32_t first, NodeId whose) const {
+    std::vector<uint32_t> out;
+    TW_TRY(walkChain(first, whose, [&](uint32_t c) { out.push_back(c); }));
     return out;
 }
 
@@ -431,11 +437,10 @@ Result<NodeInfo> Fat32Driver::nodeInfo(NodeId id) {
 Result<std::vector<Run>> Fat32Driver::runs(NodeId id) {
     auto n = node(id);
     if (!n) return n.error();
-    auto clusters = chain((*n)->firstCluster, id);
-    if (!clusters) return clusters.error();
+    // The runs are built as the chain is walked, with no list of its clusters in between.
     std::vector<Run> out;
     uint64_t vcn = 0;
-    for (uint32_t c : *clusters) {
+    TW_TRY(walkChain((*n)->firstCluster, id, [&](uint32_t c) {
         int64_t lcn = static_cast<int64_t>(c) - kFirstDataCluster;
         if (!out.empty() && out.back().lcn + static_cast<int64_t>(out.back().length) == lcn) {
             ++out.back().length;
@@ -443,7 +448,7 @@ Result<std::vector<Run>> Fat32Driver::runs(NodeId id) {
             out.push_back(Run{vcn, 1, lcn});
         }
         ++vcn;
-    }
+    }));
     return out;
 }
 
