@@ -107,6 +107,14 @@ std::shared_ptr<HandleObject> findHandle(HANDLE handle) {
     return it == t.objects.end() ? nullptr : it->second;
 }
 
+std::unique_lock<std::mutex> lockHandles() { return std::unique_lock(handles().mutex); }
+
+HandleObject* findHandleLocked(HANDLE handle) {
+    HandleTable& t = handles();
+    auto it = t.objects.find(reinterpret_cast<uintptr_t>(handle));
+    return it == t.objects.end() ? nullptr : it->second.get();
+}
+
 bool removeHandle(HANDLE handle) {
     std::shared_ptr<HandleObject> dropped;  // released outside the lock: may close a volume
     {
@@ -276,7 +284,7 @@ Result<NodeId> resolvePathLocked(SharedVolume& volume, const std::u16string& pat
     // reads it.
     std::u16string& key = volume.upcasedPath;
     key.resize(path.size());
-    for (size_t i = 0; i < path.size(); ++i) key[i] = upcase(path[i]);
+    for (size_t i = 0; i < path.size(); ++i) key[i] = upcaseUnit(path[i]);
     if (auto it = volume.pathCache.find(key); it != volume.pathCache.end()) return found(it->second);
     const size_t cut = path.rfind(u'\\');
     if (!volume.lastListing.empty()) {

@@ -351,7 +351,8 @@ Result<void> Fat32Driver::ensureListed(NodeId dirId) {
     }
     // The first entry whose short name an earlier entry already has: for each name, the
     // second-lowest slot; of those, the lowest.
-    std::sort(shortNames.begin(), shortNames.end());
+    // Folders are often written in name order: a sorted list is only checked.
+    if (!std::is_sorted(shortNames.begin(), shortNames.end())) std::sort(shortNames.begin(), shortNames.end());
     size_t repeatSlot = slots;
     for (size_t i = 1; i < shortNames.size(); ++i) {
         if (shortNames[i].sameName(shortNames[i - 1]) && (i < 2 || !shortNames[i - 2].sameName(shortNames[i])))
