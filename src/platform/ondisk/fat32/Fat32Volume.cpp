@@ -14,16 +14,22 @@ namespace tidewell::ondisk::fat32 {
 
 namespace {
 
+bool forbiddenInShortName(uint8_t c) {
+    switch (c) {
+    case '*': case '?': case '<': case '>': case '|': case '"': case '\\': case '/': case ':': return true;
+    default: return false;
+    }
+}
+
 // A short name as `fsck.fat` accepts it: no control characters and none of * ? < > | " \ / :
 // in the name or the extension, no name starting with a space, and no space followed by
 // another character inside either part. (0x05 stands for a leading 0xE5 and is allowed.)
 bool shortNameValid(const std::array<uint8_t, 11>& n) {
-    static constexpr char kBad[] = "*?<>|\"\\/:";
     if (n[0] == ' ') return false;
     for (size_t i = 0; i < n.size(); ++i) {
         const uint8_t c = n[i];
         if ((c < 0x20 && !(i == 0 && c == 0x05)) || c == 0x7F) return false;
-        if (c != 0 && std::strchr(kBad, c)) return false;
+        if (forbiddenInShortName(c)) return false;
     }
     auto inner = [&](size_t from, size_t to) {
         for (size_t i = from; i < to; ++i)
