@@ -202,25 +202,25 @@ Result<void> Fat32Driver::readClustersInto(const std::vector<uint32_t>& clusters
 
 namespace {
 
-// A short name and its slot, ordered by name, then slot. The 11 bytes are packed into two
-// integers so that sorting a folder of thousands of entries compares words, not bytes.
+// A short name and its slot, ordered by name, then slot. The 11 bytes and the slot are
+// packed into two integers so that sorting a folder of thousands of entries compares two
+// words, not bytes.
 struct ShortNameSlot {
     uint64_t head = 0;  // bytes 0-7
-    uint32_t tail = 0;  // bytes 8-10
-    uint32_t slot = 0;
+    uint64_t rest = 0;  // bytes 8-10, then the slot in the low 32 bits
 
     static ShortNameSlot of(const std::array<uint8_t, 11>& name, uint32_t slot) {
         ShortNameSlot k;
+        uint64_t tail = 0;
         for (size_t i = 0; i < 8; ++i) k.head = k.head << 8 | name[i];
-        for (size_t i = 8; i < 11; ++i) k.tail = k.tail << 8 | name[i];
-        k.slot = slot;
+        for (size_t i = 8; i < 11; ++i) tail = tail << 8 | name[i];
+        k.rest = tail << 32 | slot;
         return k;
     }
-    bool sameName(const ShortNameSlot& o) const { return head == o.head && tail == o.tail; }
+    uint32_t slot() const { return static_cast<uint32_t>(rest); }
+    bool sameName(const ShortNameSlot& o) const { return head == o.head && rest >> 32 == o.rest >> 32; }
     friend bool operator<(const ShortNameSlot& a, const ShortNameSlot& b) {
-        if (a.head != b.head) return a.head < b.head;
-        if (a.tail != b.tail) return a.tail < b.tail;
-        return a.slot < b.slot;
+        return a.head != b.head ? a.head < b.head : a.rest < b.rest;
     }
 };
 
@@ -362,7 +362,7 @@ Result<void> Fat32Driver::ensureListed(NodeId dirId) {
     size_t repeatSlot = slots;
     for (size_t i = 1; i < shortNames.size(); ++i) {
         if (shortNames[i].sameName(shortNames[i - 1]) && (i < 2 || !shortNames[i - 2].sameName(shortNames[i])))
-            repeatSlot = std::min<size_t>(repeatSlot, shortNames[i].slot);
+            repeatSlot = std::min<size_t>(repeatSlot, shortNames[i].slot());
     }
     if (repeatSlot < faultSlot) {
         const RawDirEntry e = parseDirEntry(std::span<const std::byte>(data->data() + repeatSlot * kDirEntrySize, kDirEntrySize));
