@@ -59,7 +59,7 @@ std::u16string childKey(std::u16string_view upcasedDir, const std::u16string& na
     key.reserve(upcasedDir.size() + 1 + name.size());
     if (!root) key += upcasedDir;
     key += u'\\';
-    for (char16_t c : name) key += upcase(c);
+    for (char16_t c : name) key += upcaseUnit(c);
     return key;
 }
 
@@ -124,9 +124,16 @@ HANDLE FindFirstFileW(LPCWSTR fileName, WIN32_FIND_DATAW* findData) {
         v.lastListedFolder = upcased(parsed->path);
         v.lastListing.clear();
         v.lastListing.reserve(entries->size());
+        // Room for every name first: the views into the buffer must never move.
+        size_t nameUnits = 0;
+        for (const auto& e : *entries) nameUnits += e.name.size();
+        v.lastListingNames.clear();
+        v.lastListingNames.reserve(nameUnits);
         for (const auto& e : *entries) {
             if (e.info.attributes & FILE_ATTRIBUTE_DIRECTORY) v.pathCache.emplace(childKey(v.lastListedFolder, e.name), e.id);
-            v.lastListing.emplace(upcased(e.name), e.id);
+            const size_t start = v.lastListingNames.size();
+            for (char16_t c : e.name) v.lastListingNames.push_back(upcaseUnit(c));
+            v.lastListing.emplace(std::u16string_view(v.lastListingNames).substr(start), e.id);
         }
         if (everything) {
             object->found = std::move(*entries);
@@ -147,7 +154,9 @@ HANDLE FindFirstFileW(LPCWSTR fileName, WIN32_FIND_DATAW* findData) {
 }
 
 BOOL FindNextFileW(HANDLE findFile, WIN32_FIND_DATAW* findData) {
-    auto object = findHandle(findFile);
+    // Under the table's lock, without a reference of its own: this runs for every entry.
+    const auto lock = lockHandles();
+    HandleObject* object = findHandleLocked(findFile);
     if (!object || object->kind != HandleKind::Find || !findData) {
         setError(ERROR_INVALID_HANDLE, "not a search handle");
         return FALSE;

@@ -107,6 +107,14 @@ std::shared_ptr<HandleObject> findHandle(HANDLE handle) {
     return it == t.objects.end() ? nullptr : it->second;
 }
 
+std::unique_lock<std::mutex> lockHandles() { return std::unique_lock(handles().mutex); }
+
+HandleObject* findHandleLocked(HANDLE handle) {
+    HandleTable& t = handles();
+    auto it = t.objects.find(reinterpret_cast<uintptr_t>(handle));
+    return it == t.objects.end() ? nullptr : it->second.get();
+}
+
 bool removeHandle(HANDLE handle) {
     std::shared_ptr<HandleObject> dropped;  // released outside the lock: may close a volume
     {
@@ -271,7 +279,12 @@ Result<NodeId> resolvePathLocked(SharedVolume& volume, const std::u16string& pat
         volume.lastResolvedNode = node;
         return node;
     };
-    const std::u16string key = upcased(path);
+    // Upper-cased into a buffer kept by the volume: this runs for every file an analysis
+    // opens. The buffer is reused by the parent's resolution below, so nothing after that
+    // reads it.
+    std::u16string& key = volume.upcasedPath;
+    key.resize(path.size());
+    for (size_t i = 0; i < path.size(); ++i) key[i] = upcaseUnit(path[i]);
     if (auto it = volume.pathCache.find(key); it != volume.pathCache.end()) return found(it->second);
     const size_t cut = path.rfind(u'\\');
     if (!volume.lastListing.empty()) {
@@ -288,7 +301,7 @@ Result<NodeId> resolvePathLocked(SharedVolume& volume, const std::u16string& pat
     if (!parent) return parent.error();
     auto entry = driver.lookup(*parent, std::u16string_view(path).substr(cut + 1));
     if (!entry) return entry.error();
-    volume.pathCache.emplace(key, entry->id);
+    volume.pathCache.emplace(upcased(path), entry->id);
     return found(entry->id);
 }
 

@@ -3,6 +3,7 @@
 // mutex, and one shared open volume per device (BlockDevice + driver + a lock held around
 // every driver call), kept alive by the handles that use it.
 
+#include "base/Utf16.h"
 #include "platform/ondisk/VolumeDriver.h"
 #include "platform/winapi/WinTypes.h"
 
@@ -14,12 +15,6 @@
 #include <vector>
 
 namespace tidewell::win::detail {
-
-// Lets a name map be searched with a view of a longer string, without a copy.
-struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::u16string_view s) const noexcept { return std::hash<std::u16string_view>{}(s); }
-};
 
 struct SharedVolume {
     // Moves the driver still holds in memory go to disk when the last handle goes; a
@@ -40,11 +35,17 @@ struct SharedVolume {
     // a folder and opens its entries one by one finds them here without a lookup, and the
     // memory is reused from folder to folder instead of growing with the volume.
     std::u16string lastListedFolder;  // upper-cased volume-relative path
-    std::unordered_map<std::u16string, ondisk::NodeId, NameHash, std::equal_to<>> lastListing;
+    // The names are views into lastListingNames, which holds them one after another (no
+    // string of its own for each name).
+    std::unordered_map<std::u16string_view, ondisk::NodeId> lastListing;
+    std::u16string lastListingNames;
     // The path resolved last, as the caller wrote it, and its node: a pass opens one file
     // several times in a row, and the same text needs neither upper-casing nor hashing.
     std::u16string lastResolved;
     ondisk::NodeId lastResolvedNode = 0;
+    // resolvePathLocked's upper-cased copy of the path it resolves, kept to save an
+    // allocation per call.
+    std::u16string upcasedPath;
 };
 
 // The open volume of a drive letter, opened on first use and shared while anyone holds it.
@@ -70,6 +71,10 @@ struct HandleObject {
 
 HANDLE addHandle(std::shared_ptr<HandleObject> object);
 std::shared_ptr<HandleObject> findHandle(HANDLE handle);
+// The table's lock, and a look-up under it that takes no reference: for short calls that
+// need no other lock (the object lives while the lock is held).
+std::unique_lock<std::mutex> lockHandles();
+HandleObject* findHandleLocked(HANDLE handle);
 bool removeHandle(HANDLE handle);
 // Removes the handle when it is of that kind, in one look at the table, and hands its object
 // over (to be released by the caller, outside the table's lock); nothing otherwise.
@@ -96,6 +101,12 @@ ondisk::Result<ondisk::NodeId> resolvePathLocked(SharedVolume& volume, const std
 std::u16string toU16(LPCWSTR text);
 // The same text as toU16, without a copy: valid while the caller's text is.
 std::u16string_view viewOf(LPCWSTR text);
+
+// ondisk::upcase with its common case, ASCII, done in line (the same answers).
+inline char16_t upcaseUnit(char16_t c) {
+    if (c >= 0x80) return ondisk::upcase(c);
+    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c;
+}
 
 // Helpers of the Windows-style calls.
 std::string letterText(char letter);  // "D:"

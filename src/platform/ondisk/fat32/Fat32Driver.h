@@ -88,6 +88,10 @@ private:
     // The clusters of a chain in order, every link checked to lie in the data area, with
     // no loop and no free or bad cluster inside.
     Result<std::vector<uint32_t>> chain(uint32_t first, NodeId whose) const;
+    // The same walk, each cluster handed to visit(cluster) in order instead of gathered
+    // (defined in Fat32Volume.cpp, for its own callers).
+    template <class Visit>
+    Result<void> walkChain(uint32_t first, NodeId whose, Visit&& visit) const;
     Result<std::vector<std::byte>> readClusters(const std::vector<uint32_t>& clusters);
     // The same into out (clusters.size() clusters long), every byte of it read: the copies of
     // a move go through one buffer kept from move to move, never cleared first.

@@ -2,6 +2,8 @@
 
 #include "base/LittleEndian.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 
 namespace tidewell::ondisk::fat32 {
@@ -9,22 +11,21 @@ namespace {
 
 Error corrupt(const std::string& what) { return makeError(ErrorKind::Corrupt, "not a valid FAT32 volume: " + what); }
 
-// Appends the bytes as text without their trailing blanks.
-void appendBytesAsText(std::u16string& out, const uint8_t* bytes, size_t count, bool lower) {
+// Writes the bytes as text without their trailing blanks; returns the end of what it wrote
+// (`out` has room for `count` characters).
+char16_t* copyBytesAsText(char16_t* out, const uint8_t* bytes, size_t count, bool lower) {
     while (count > 0 && bytes[count - 1] == ' ') --count;
     for (size_t i = 0; i < count; ++i) {
         uint8_t c = bytes[i];
         // Short names are in the OEM code page; bytes above 0x7F are shown as Latin-1.
-        char16_t u = c;
-        if (lower && c >= 'A' && c <= 'Z') u = static_cast<char16_t>(c + 0x20);
-        out.push_back(u);
+        *out++ = lower && c >= 'A' && c <= 'Z' ? static_cast<char16_t>(c + 0x20) : static_cast<char16_t>(c);
     }
+    return out;
 }
 
 std::u16string bytesToText(const uint8_t* bytes, size_t count, bool lower) {
-    std::u16string out;
-    appendBytesAsText(out, bytes, count, lower);
-    return out;
+    std::array<char16_t, 11> text{};
+    return std::u16string(text.data(), copyBytesAsText(text.data(), bytes, std::min(count, text.size()), lower));
 }
 
 // Days from 1601-01-01 to the given civil date (proleptic Gregorian calendar).
@@ -158,12 +159,14 @@ RawDirEntry parseDirEntry(std::span<const std::byte> slot) {
     std::array<uint8_t, 11> shown = e.shortName;
     if (shown[0] == kKanjiE5Marker) shown[0] = kDeletedMarker;
     uint8_t caseFlags = readU8(slot, 0x0C);
-    // "NAME.EXT", built in one string (this runs for every entry of every folder listed).
-    appendBytesAsText(e.displayName, shown.data(), 8, caseFlags & kLowerCaseBase);
-    const size_t baseLength = e.displayName.size();
-    e.displayName.push_back(u'.');
-    appendBytesAsText(e.displayName, shown.data() + 8, 3, caseFlags & kLowerCaseExt);
-    if (e.displayName.size() == baseLength + 1) e.displayName.pop_back();  // no extension
+    // "NAME.EXT", built in a fixed buffer and copied once (this runs for every entry of
+    // every folder listed).
+    std::array<char16_t, 12> text{};
+    char16_t* const dot = copyBytesAsText(text.data(), shown.data(), 8, caseFlags & kLowerCaseBase);
+    *dot = u'.';
+    char16_t* end = copyBytesAsText(dot + 1, shown.data() + 8, 3, caseFlags & kLowerCaseExt);
+    if (end == dot + 1) end = dot;  // no extension
+    e.displayName.assign(text.data(), end);
     e.creationTime = fatTimeToFileTime(readU16(slot, 0x10), readU16(slot, 0x0E), readU8(slot, 0x0D));
     e.lastAccessTime = fatTimeToFileTime(readU16(slot, 0x12), 0);
     e.lastWriteTime = fatTimeToFileTime(readU16(slot, 0x18), readU16(slot, 0x16));

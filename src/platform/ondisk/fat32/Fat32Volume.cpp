@@ -14,16 +14,22 @@ namespace tidewell::ondisk::fat32 {
 
 namespace {
 
+bool forbiddenInShortName(uint8_t c) {
+    switch (c) {
+    case '*': case '?': case '<': case '>': case '|': case '"': case '\\': case '/': case ':': return true;
+    default: return false;
+    }
+}
+
 // A short name as `fsck.fat` accepts it: no control characters and none of * ? < > | " \ / :
 // in the name or the extension, no name starting with a space, and no space followed by
 // another character inside either part. (0x05 stands for a leading 0xE5 and is allowed.)
 bool shortNameValid(const std::array<uint8_t, 11>& n) {
-    static constexpr char kBad[] = "*?<>|\"\\/:";
     if (n[0] == ' ') return false;
     for (size_t i = 0; i < n.size(); ++i) {
         const uint8_t c = n[i];
         if ((c < 0x20 && !(i == 0 && c == 0x05)) || c == 0x7F) return false;
-        if (c != 0 && std::strchr(kBad, c)) return false;
+        if (forbiddenInShortName(c)) return false;
     }
     auto inner = [&](size_t from, size_t to) {
         for (size_t i = from; i < to; ++i)
@@ -120,19 +126,19 @@ std::u16string Fat32Driver::pathForMessages(NodeId id) const {
     return path;
 }
 
-Result<std::vector<uint32_t>> Fat32Driver::chain(uint32_t first, NodeId whose) const {
-    std::vector<uint32_t> out;
-    if (first == 0) return out;
+template <class Visit>
+Result<void> Fat32Driver::walkChain(uint32_t first, NodeId whose, Visit&& visit) const {
+    if (first == 0) return {};
     // The path is built only when there is something to report.
     auto fail = [&](const std::string& what) {
         return makeError(ErrorKind::Corrupt, "the cluster chain of " + utf16ToUtf8(pathForMessages(whose)) + " " + what);
     };
     if (!inDataArea(first)) return fail("starts at cluster " + std::to_string(first) + ", outside the data area");
     uint32_t c = first;
-    for (;;) {
-        out.push_back(c);
+    for (uint64_t count = 1;; ++count) {
+        visit(c);
         // A chain longer than the volume's cluster count must run in a loop.
-        if (out.size() > m_boot.clusterCount) return fail("runs in a loop");
+        if (count > m_boot.clusterCount) return fail("runs in a loop");
         uint32_t next = fatValue(c);
         if (next >= kEndOfChainMin) break;
         if (next == kFree) return fail("reaches free cluster " + std::to_string(c) + "'s link");
@@ -141,6 +147,12 @@ Result<std::vector<uint32_t>> Fat32Driver::chain(uint32_t first, NodeId whose) c
             return fail("links cluster " + std::to_string(c) + " to " + std::to_string(next) + ", outside the data area");
         c = next;
     }
+    return {};
+}
+
+Result<std::vector<uint32_t>> Fat32Driver::chain(uint32_t first, NodeId whose) const {
+    std::vector<uint32_t> out;
+    TW_TRY(walkChain(first, whose, [&](uint32_t c) { out.push_back(c); }));
     return out;
 }
 
@@ -190,25 +202,25 @@ Result<void> Fat32Driver::readClustersInto(const std::vector<uint32_t>& clusters
 
 namespace {
 
-// A short name and its slot, ordered by name, then slot. The 11 bytes are packed into two
-// integers so that sorting a folder of thousands of entries compares words, not bytes.
+// A short name and its slot, ordered by name, then slot. The 11 bytes and the slot are
+// packed into two integers so that sorting a folder of thousands of entries compares two
+// words, not bytes.
 struct ShortNameSlot {
     uint64_t head = 0;  // bytes 0-7
-    uint32_t tail = 0;  // bytes 8-10
-    uint32_t slot = 0;
+    uint64_t rest = 0;  // bytes 8-10, then the slot in the low 32 bits
 
     static ShortNameSlot of(const std::array<uint8_t, 11>& name, uint32_t slot) {
         ShortNameSlot k;
+        uint64_t tail = 0;
         for (size_t i = 0; i < 8; ++i) k.head = k.head << 8 | name[i];
-        for (size_t i = 8; i < 11; ++i) k.tail = k.tail << 8 | name[i];
-        k.slot = slot;
+        for (size_t i = 8; i < 11; ++i) tail = tail << 8 | name[i];
+        k.rest = tail << 32 | slot;
         return k;
     }
-    bool sameName(const ShortNameSlot& o) const { return head == o.head && tail == o.tail; }
+    uint32_t slot() const { return static_cast<uint32_t>(rest); }
+    bool sameName(const ShortNameSlot& o) const { return head == o.head && rest >> 32 == o.rest >> 32; }
     friend bool operator<(const ShortNameSlot& a, const ShortNameSlot& b) {
-        if (a.head != b.head) return a.head < b.head;
-        if (a.tail != b.tail) return a.tail < b.tail;
-        return a.slot < b.slot;
+        return a.head != b.head ? a.head < b.head : a.rest < b.rest;
     }
 };
 
@@ -345,11 +357,12 @@ Result<void> Fat32Driver::ensureListed(NodeId dirId) {
     }
     // The first entry whose short name an earlier entry already has: for each name, the
     // second-lowest slot; of those, the lowest.
-    std::sort(shortNames.begin(), shortNames.end());
+    // Folders are often written in name order: a sorted list is only checked.
+    if (!std::is_sorted(shortNames.begin(), shortNames.end())) std::sort(shortNames.begin(), shortNames.end());
     size_t repeatSlot = slots;
     for (size_t i = 1; i < shortNames.size(); ++i) {
         if (shortNames[i].sameName(shortNames[i - 1]) && (i < 2 || !shortNames[i - 2].sameName(shortNames[i])))
-            repeatSlot = std::min<size_t>(repeatSlot, shortNames[i].slot);
+            repeatSlot = std::min<size_t>(repeatSlot, shortNames[i].slot());
     }
     if (repeatSlot < faultSlot) {
         const RawDirEntry e = parseDirEntry(std::span<const std::byte>(data->data() + repeatSlot * kDirEntrySize, kDirEntrySize));
@@ -431,11 +444,10 @@ Result<NodeInfo> Fat32Driver::nodeInfo(NodeId id) {
 Result<std::vector<Run>> Fat32Driver::runs(NodeId id) {
     auto n = node(id);
     if (!n) return n.error();
-    auto clusters = chain((*n)->firstCluster, id);
-    if (!clusters) return clusters.error();
+    // The runs are built as the chain is walked, with no list of its clusters in between.
     std::vector<Run> out;
     uint64_t vcn = 0;
-    for (uint32_t c : *clusters) {
+    TW_TRY(walkChain((*n)->firstCluster, id, [&](uint32_t c) {
         int64_t lcn = static_cast<int64_t>(c) - kFirstDataCluster;
         if (!out.empty() && out.back().lcn + static_cast<int64_t>(out.back().length) == lcn) {
             ++out.back().length;
@@ -443,7 +455,7 @@ Result<std::vector<Run>> Fat32Driver::runs(NodeId id) {
             out.push_back(Run{vcn, 1, lcn});
         }
         ++vcn;
-    }
+    }));
     return out;
 }
 
