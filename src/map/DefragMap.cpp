@@ -307,7 +307,6 @@ void TDefragMap::Reset() {
         requests.reserve(FBlocks);
         for (std::uint32_t b = 0; b < FBlocks; ++b) requests.push_back({b, 0, mcFree});
         Draw(requests);  // at once, like the fill above, even in a hold
-
     }
     SetProgress(0);
     const std::u16string caption = CaptionText();

@@ -3,9 +3,14 @@
 
 #include "Fat32Fixture.h"
 #include "base/Utf16.h"
+#include "platform/ondisk/MoveJournal.h"
 #include "platform/ondisk/VolumeDriver.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
 
 namespace tidewell::testing {
 
@@ -35,6 +40,29 @@ inline ondisk::NodeId nodeOf(ondisk::VolumeDriver& driver, const std::string& pa
         at = end + 1;
     }
     return id;
+}
+
+// The key of a FAT32 image's move journal entry, as the driver forms it: serial number and size.
+inline std::string journalKey(const std::string& image) {
+    char serial[9];
+    std::snprintf(serial, sizeof serial, "%08X", readU32At(image, 0x43));
+    return std::string("FAT32-") + serial + "-" + std::to_string(std::filesystem::file_size(image));
+}
+
+// The next open cleans what a stopped or failed move left: the driver's own check passes,
+// fsck.fat then finds nothing at all, every file is unchanged and the journal entry is gone.
+inline void expectReopenedClean(const std::string& image, const std::map<std::string, uint64_t>& before,
+                                const std::string& what) {
+    {
+        auto driver = openDriver(image);
+        ASSERT_TRUE(driver.ok()) << what;
+        auto refusal = (*driver)->writeRefusal();
+        EXPECT_FALSE(refusal.has_value()) << what << ": " << *refusal;
+    }
+    auto verdict = fsck(image);
+    EXPECT_TRUE(verdict.clean) << what << "\n" << verdict.output;
+    EXPECT_EQ(contentHashes(image), before) << what;
+    EXPECT_TRUE(ondisk::MoveJournal().pendingGroup(journalKey(image))->empty()) << what;
 }
 
 }  // namespace tidewell::testing

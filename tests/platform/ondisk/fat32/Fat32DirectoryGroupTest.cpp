@@ -105,12 +105,6 @@ bool movePlan(VolumeDriver& driver, size_t from = 0, size_t to = std::size(kPlan
     return ok;
 }
 
-std::string journalKey(const std::string& image) {
-    char serial[9];
-    std::snprintf(serial, sizeof serial, "%08X", readU32At(image, 0x43));
-    return std::string("FAT32-") + serial + "-" + std::to_string(std::filesystem::file_size(image));
-}
-
 // The plan carried out on a copy of the fixture: the writes it makes and where every node ends.
 struct PlanResult {
     uint64_t writes = 0;
@@ -159,21 +153,6 @@ void expectOnlyHarmlessFindings(const std::string& image, const std::string& wha
     if (!named.empty()) rest.push_back(named);
     verdict.findings = rest;
     EXPECT_TRUE(onlyHarmlessFindings(verdict)) << what << "\n" << verdict.output;
-}
-
-// The next open cleans what was left: our own check passes, fsck.fat finds nothing, every
-// file and directory is unchanged, the journal entry is gone.
-void expectCleanedOnNextOpen(const std::string& image, const std::map<std::string, uint64_t>& before, const std::string& what) {
-    {
-        auto driver = openDriver(image);
-        ASSERT_TRUE(driver.ok()) << what;
-        auto refusal = (*driver)->writeRefusal();
-        EXPECT_FALSE(refusal.has_value()) << what << ": " << *refusal;
-    }
-    auto verdict = fsck(image);
-    EXPECT_TRUE(verdict.clean) << what << "\n" << verdict.output;
-    EXPECT_EQ(contentHashes(image), before) << what;
-    EXPECT_TRUE(MoveJournal().pendingGroup(journalKey(image))->empty()) << what;
 }
 
 TEST(Fat32DirectoryGroup, DirectoriesMoveInGroupsWithTheirFiles) {
@@ -357,7 +336,7 @@ TEST(Fat32DirectoryGroup, StoppedAtAnyWriteEveryNodeIsWholeAndCleaned) {
             EXPECT_EQ(MoveJournal().pendingGroup(journalKey(image))->size(), kFirstGroup);
         }
         expectOnlyHarmlessFindings(image, what);
-        expectCleanedOnNextOpen(image, before, what);
+        expectReopenedClean(image, before, what);
         const Chains now = diskChains(image);
         for (const PlanMove& m : kPlan)
             EXPECT_TRUE(now.at(m.path) == old.at(m.path) || now.at(m.path) == whole.chains.at(m.path)) << what << ": " << m.path;
@@ -444,7 +423,7 @@ TEST(Fat32DirectoryGroup, PowerCutInAnyFlushIntervalEveryNodeIsWholeAndCleaned) 
             ASSERT_TRUE(WIFEXITED(status));
             ASSERT_EQ(WEXITSTATUS(status), 0x5A) << what;
             expectOnlyHarmlessFindings(image, what);
-            expectCleanedOnNextOpen(image, before, what);
+            expectReopenedClean(image, before, what);
             const Chains now = diskChains(image);
             for (const PlanMove& m : kPlan)
                 EXPECT_TRUE(now.at(m.path) == old.at(m.path) || now.at(m.path) == whole.chains.at(m.path))
@@ -482,7 +461,7 @@ TEST(Fat32DirectoryGroup, FailingWriteLeavesTheAnswersTrue) {
             EXPECT_FALSE((*driver)->writeRefusal().has_value()) << what;
         }
         EXPECT_EQ(diskChains(image), answered) << what;
-        expectCleanedOnNextOpen(image, before, what);
+        expectReopenedClean(image, before, what);
     }
 }
 

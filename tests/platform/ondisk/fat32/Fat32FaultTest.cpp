@@ -48,16 +48,6 @@ std::vector<uint32_t> clustersOfRuns(const ClusterRuns& runs) {
     return out;
 }
 
-std::string serialHex(const std::string& image) {
-    char buf[9];
-    std::snprintf(buf, sizeof buf, "%08X", readU32At(image, 0x43));
-    return buf;
-}
-
-std::string journalKey(const std::string& image) {
-    return "FAT32-" + serialHex(image) + "-" + std::to_string(std::filesystem::file_size(image));
-}
-
 uint64_t countWrites(const std::string& pristine, const Scenario& s) {
     TempDir dir;
     const std::string image = dir.file("count.img");
@@ -90,16 +80,7 @@ void expectOnlyHarmlessFindings(const std::string& image, const std::string& wha
 // written: fsck.fat then finds nothing at all, every file is unchanged, the journal entry
 // is gone and a new move goes ahead.
 void expectCleanedOnNextOpen(const std::string& image, const std::map<std::string, uint64_t>& before, const std::string& what) {
-    {
-        auto driver = openDriver(image);
-        ASSERT_TRUE(driver.ok()) << what;
-        auto refusal = (*driver)->writeRefusal();
-        EXPECT_FALSE(refusal.has_value()) << what << ": " << *refusal;
-    }
-    auto verdict = fsck(image);
-    EXPECT_TRUE(verdict.clean) << what << "\n" << verdict.output;
-    EXPECT_EQ(contentHashes(image), before) << what;
-    EXPECT_FALSE(MoveJournal().pending(journalKey(image))->has_value()) << what;
+    expectReopenedClean(image, before, what);
     auto driver = openDriver(image);
     ASSERT_TRUE(driver.ok());
     auto outcome = (*driver)->moveClusters(nodeOf(**driver, "/frag/big three.bin"), 0, 54000, 3);
