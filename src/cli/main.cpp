@@ -3,6 +3,7 @@
 #include "cli/CliRun.h"
 #include "platform/drives/EnvironmentRoots.h"
 #include "platform/terminal/Terminal.h"
+#include "platform/threads/SharedHeap.h"
 
 #include <CLI/CLI.hpp>
 
@@ -11,6 +12,7 @@
 
 int main(int argc, char** argv)
 {
+    tidewell::platform::threads::shareOneHeap();
     using namespace tidewell::cli;
     CLI::App app{"Tidewell: analyse and defragment NTFS and FAT32 volumes (drive letters, image files, devices)",
                  "tidewell-cli"};

@@ -9,6 +9,7 @@
 #include "platform/hotplug/DeviceEvents.h"
 #include "platform/shell/ShellOpen.h"
 #include "platform/terminal/Terminal.h"
+#include "platform/threads/SharedHeap.h"
 #include "report/AttachToMainWindow.h"
 #include "settingsui/attach/AttachSettingsPages.h"
 #include "update/CompanionProduct.h"
@@ -20,6 +21,7 @@
 #include <QTimer>
 
 int main(int argc, char** argv) {
+    tidewell::platform::threads::shareOneHeap();  // before Qt starts its threads
     tidewell::update::TErrorReportingApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tidewell"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tidewell"));

@@ -90,12 +90,28 @@ public:
     // Drivers cache listings so that listing a directory and then looking up each of its
     // entries reads the directory once.
     virtual Result<std::vector<DirEntry>> listDirectory(NodeId dir) = 0;
+    // The same listing written over the caller's vector, whose entries' memory is reused
+    // (an analysis lists every folder). `out` is unspecified after an error.
+    virtual Result<void> listDirectoryInto(NodeId dir, std::vector<DirEntry>& out) {
+        auto r = listDirectory(dir);
+        if (!r) return r.error();
+        out = std::move(*r);
+        return {};
+    }
     // One name inside a directory, compared without regard to case (long or 8.3 name).
     virtual Result<DirEntry> lookup(NodeId dir, std::u16string_view name) = 0;
     virtual Result<NodeInfo> nodeInfo(NodeId node) = 0;
     // The node's clusters in file order: a file's data, a directory's own clusters
     // (FAT32 chain, NTFS $I30 index allocation). An empty vector when it has none.
     virtual Result<std::vector<Run>> runs(NodeId node) = 0;
+    // The same runs written into the caller's vector (its memory reused from call to call:
+    // an analysis asks this of every file). `out` is unspecified after an error.
+    virtual Result<void> runsInto(NodeId node, std::vector<Run>& out) {
+        auto r = runs(node);
+        if (!r) return r.error();
+        out = std::move(*r);
+        return {};
+    }
 
     // Moves `count` clusters of the node starting at virtual cluster startVcn so that they
     // start at targetLcn, in the crash-safe order, or refuses without writing anything.

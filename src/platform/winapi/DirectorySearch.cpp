@@ -98,13 +98,13 @@ HANDLE FindFirstFileW(LPCWSTR fileName, WIN32_FIND_DATAW* findData) {
             setError(ERROR_PATH_NOT_FOUND, letterText(parsed->letter) + " " + dir.error().message);
             return INVALID_HANDLE_VALUE;
         }
-        auto entries = v.driver->listDirectory(*dir);
-        if (!entries) {
-            setError(
-                entries.error().kind == ErrorKind::InvalidArgument ? ERROR_PATH_NOT_FOUND : errorFromKind(entries.error().kind),
-                letterText(parsed->letter) + " " + entries.error().message);
+        std::vector<DirEntry> listed = std::move(v.spareEntries);
+        if (auto r = v.driver->listDirectoryInto(*dir, listed); !r) {
+            setError(r.error().kind == ErrorKind::InvalidArgument ? ERROR_PATH_NOT_FOUND : errorFromKind(r.error().kind),
+                     letterText(parsed->letter) + " " + r.error().message);
             return INVALID_HANDLE_VALUE;
         }
+        std::vector<DirEntry>* const entries = &listed;
         // Windows lists "." and ".." first in every directory but the root. A pattern that
         // takes every entry keeps the listing as it came (one vector, not two).
         const bool everything = mask == u"*" || mask == u"*.*";
@@ -122,18 +122,12 @@ HANDLE FindFirstFileW(LPCWSTR fileName, WIN32_FIND_DATAW* findData) {
         // Each entry is remembered, so that opening it next needs no lookup: the folders by
         // their paths for good, the files for as long as this is the folder listed last.
         v.lastListedFolder = upcased(parsed->path);
-        v.lastListing.clear();
-        v.lastListing.reserve(entries->size());
-        // Room for every name first: the views into the buffer must never move.
         size_t nameUnits = 0;
         for (const auto& e : *entries) nameUnits += e.name.size();
-        v.lastListingNames.clear();
-        v.lastListingNames.reserve(nameUnits);
+        v.lastListing.reset(entries->size(), nameUnits);
         for (const auto& e : *entries) {
             if (e.info.attributes & FILE_ATTRIBUTE_DIRECTORY) v.pathCache.emplace(childKey(v.lastListedFolder, e.name), e.id);
-            const size_t start = v.lastListingNames.size();
-            for (char16_t c : e.name) v.lastListingNames.push_back(upcaseUnit(c));
-            v.lastListing.emplace(std::u16string_view(v.lastListingNames).substr(start), e.id);
+            v.lastListing.add(e.name, e.id);
         }
         if (everything) {
             object->found = std::move(*entries);
@@ -172,11 +166,15 @@ BOOL FindNextFileW(HANDLE findFile, WIN32_FIND_DATAW* findData) {
 }
 
 BOOL FindClose(HANDLE findFile) {
-    auto object = findHandle(findFile);
-    if (!object || object->kind != HandleKind::Find || !removeHandle(findFile)) {
+    auto object = takeHandleOfKind(findFile, HandleKind::Find);
+    if (!object) {
         setError(ERROR_INVALID_HANDLE, "not a search handle");
         return FALSE;
     }
+    // The entries go back to the volume for the next search, the larger listing kept.
+    SharedVolume& v = *object->volume;
+    std::lock_guard lock(v.mutex);
+    if (object->found.capacity() > v.spareEntries.capacity()) v.spareEntries = std::move(object->found);
     return TRUE;
 }
 

@@ -17,7 +17,9 @@ using namespace tidewell::win::detail;
 
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, void*, DWORD creationDisposition, DWORD flagsAndAttributes,
                    HANDLE) {
-    auto parsed = parsePath(viewOf(fileName));
+    // Parsed into memory kept by this thread: a pass opens files by the thousand.
+    thread_local ParsedPath scratch;
+    ParsedPath* const parsed = parsePathInto(viewOf(fileName), scratch) ? &scratch : nullptr;
     if (!parsed) {
         setError(ERROR_INVALID_NAME, "not a volume or file name of the form \\\\.\\D: or D:\\dir\\file");
         return INVALID_HANDLE_VALUE;
@@ -28,7 +30,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, void*, DWORD cr
     }
     auto volume = acquireVolumeOrFail(parsed->letter);
     if (!volume) return INVALID_HANDLE_VALUE;
-    auto object = std::make_shared<HandleObject>();
+    auto object = newHandleObject();
     object->volume = std::move(volume);
     if (parsed->volume) {
         object->kind = HandleKind::Volume;
@@ -72,7 +74,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, void*, DWORD cr
         setError(ERROR_ACCESS_DENIED, "file contents are not written through this interface");
         return INVALID_HANDLE_VALUE;
     }
-    object->path = std::move(parsed->path);
+    object->path.assign(parsed->path);  // into the memory a reused object keeps
     clearError();
     return addHandle(std::move(object));
 }
@@ -92,7 +94,10 @@ BOOL commitLocked(SharedVolume& v) {
 BOOL CloseHandle(HANDLE handle) {
     // A file handle has nothing to commit: it leaves the table at once (a pass closes a few
     // for every file it moves).
-    if (takeHandleOfKind(handle, HandleKind::File)) return TRUE;
+    if (auto file = takeHandleOfKind(handle, HandleKind::File)) {
+        recycleHandleObject(std::move(file));
+        return TRUE;
+    }
     auto object = findHandle(handle);
     if (!object || object->kind == HandleKind::Find) {
         setError(ERROR_INVALID_HANDLE, "not an open handle");

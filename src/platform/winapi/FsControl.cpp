@@ -73,8 +73,8 @@ NTSTATUS retrievalPointers(SharedVolume& v, NodeId node, IO_STATUS_BLOCK* io, co
         return fail(io, STATUS_BUFFER_TOO_SMALL, "the extent buffer is too small");
     STARTING_VCN_INPUT_BUFFER start;
     std::memcpy(&start, in, sizeof start);
-    auto runs = v.driver->runs(node);
-    if (!runs) return fail(io, statusFromKind(runs.error().kind), runs.error().message);
+    std::vector<Run>* runs = &v.runsScratch;
+    if (auto r = v.driver->runsInto(node, *runs); !r) return fail(io, statusFromKind(r.error().kind), r.error().message);
     if (start.StartingVcn < 0) return fail(io, STATUS_INVALID_PARAMETER, "negative starting virtual cluster");
     const uint64_t vcn = static_cast<uint64_t>(start.StartingVcn);
     auto it = std::find_if(runs->begin(), runs->end(), [&](const Run& r) { return r.vcn + r.length > vcn; });

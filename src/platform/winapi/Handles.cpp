@@ -36,7 +36,11 @@ VolumeRegistry& registry() {
 
 struct HandleTable {
     std::mutex mutex;
-    std::unordered_map<uintptr_t, std::shared_ptr<HandleObject>> objects;
+    using Objects = std::unordered_map<uintptr_t, std::shared_ptr<HandleObject>>;
+    Objects objects;
+    // The node of a handle closed last, reused by the next one opened: an analysis opens
+    // and closes a handle for every file.
+    Objects::node_type spare;
     // Handle values are small multiples of 4, like Windows', never 0 or -1.
     uintptr_t next = 0x100;
 };
@@ -96,8 +100,49 @@ HANDLE addHandle(std::shared_ptr<HandleObject> object) {
     std::lock_guard lock(t.mutex);
     uintptr_t id = t.next;
     t.next += 4;
-    t.objects.emplace(id, std::move(object));
+    if (t.spare.empty()) {
+        t.objects.emplace(id, std::move(object));
+    } else {
+        t.spare.key() = id;
+        t.spare.mapped() = std::move(object);
+        t.objects.insert(std::move(t.spare));
+    }
     return reinterpret_cast<HANDLE>(id);
+}
+
+namespace {
+// Takes the handle's object out of the table, keeping its node for the next handle.
+std::shared_ptr<HandleObject> extractLocked(HandleTable& t, HandleTable::Objects::iterator it) {
+    auto node = t.objects.extract(it);
+    std::shared_ptr<HandleObject> object = std::move(node.mapped());
+    if (t.spare.empty()) t.spare = std::move(node);
+    return object;
+}
+
+// A file handle's object kept from its close for the next open on this thread, with its
+// path's memory.
+thread_local std::shared_ptr<HandleObject> t_spareFile;
+}  // namespace
+
+std::shared_ptr<HandleObject> newHandleObject() {
+    if (t_spareFile) return std::move(t_spareFile);
+    return std::make_shared<HandleObject>();
+}
+
+void recycleHandleObject(std::shared_ptr<HandleObject> object) {
+    // Only an object no one else holds; its volume is let go here, outside every lock,
+    // as a close of the last handle of a volume commits what the driver holds.
+    if (!object || object.use_count() != 1 || t_spareFile) return;
+    object->volume.reset();
+    object->kind = HandleKind::Volume;
+    object->node = 0;
+    object->path.clear();
+    object->directory = false;
+    object->position = 0;
+    object->dots.clear();
+    object->found.clear();
+    object->next = 0;
+    t_spareFile = std::move(object);
 }
 
 std::shared_ptr<HandleObject> findHandle(HANDLE handle) {
@@ -122,8 +167,7 @@ bool removeHandle(HANDLE handle) {
         std::lock_guard lock(t.mutex);
         auto it = t.objects.find(reinterpret_cast<uintptr_t>(handle));
         if (it == t.objects.end()) return false;
-        dropped = std::move(it->second);
-        t.objects.erase(it);
+        dropped = extractLocked(t, it);
     }
     return true;
 }
@@ -133,9 +177,7 @@ std::shared_ptr<HandleObject> takeHandleOfKind(HANDLE handle, HandleKind kind) {
     std::lock_guard lock(t.mutex);
     auto it = t.objects.find(reinterpret_cast<uintptr_t>(handle));
     if (it == t.objects.end() || it->second->kind != kind) return nullptr;
-    std::shared_ptr<HandleObject> taken = std::move(it->second);
-    t.objects.erase(it);
-    return taken;
+    return extractLocked(t, it);
 }
 
 DWORD errorFromKind(ErrorKind kind) {
@@ -203,17 +245,23 @@ std::u16string_view viewOf(LPCWSTR text) {
 namespace {
 
 // True for "\part\part..." with backslashes only, no empty part and no "." or ".." part.
+// One look at each character: this runs for every file an analysis opens.
 bool plainPath(std::u16string_view rest) {
-    if (rest.size() < 2 || rest[0] != u'\\') return false;
-    size_t partStart = 1;
-    for (size_t i = 1; i <= rest.size(); ++i) {
-        if (i < rest.size() && rest[i] != u'\\') {
-            if (rest[i] == u'/') return false;
-            continue;
+    const size_t n = rest.size();
+    if (n < 2 || rest[0] != u'\\' || rest[n - 1] == u'\\') return false;
+    for (size_t i = 0; i < n; ++i) {
+        const char16_t c = rest[i];
+        if (c == u'/') return false;
+        if (c != u'\\') continue;
+        // A part starts after every backslash: not empty (the last character is no
+        // backslash, so i + 1 < n), not "." and not "..".
+        const size_t p = i + 1;
+        if (rest[p] == u'\\') return false;
+        if (rest[p] == u'.') {
+            const bool endsAfter1 = p + 1 == n || rest[p + 1] == u'\\';
+            const bool endsAfter2 = p + 1 < n && rest[p + 1] == u'.' && (p + 2 == n || rest[p + 2] == u'\\');
+            if (endsAfter1 || endsAfter2) return false;
         }
-        const std::u16string_view part = rest.substr(partStart, i - partStart);
-        if (part.empty() || part == u"." || part == u"..") return false;
-        partStart = i + 1;
     }
     return true;
 }
@@ -221,30 +269,36 @@ bool plainPath(std::u16string_view rest) {
 }  // namespace
 
 std::optional<ParsedPath> parsePath(std::u16string_view text) {
+    ParsedPath out;
+    if (!parsePathInto(text, out)) return std::nullopt;
+    return out;
+}
+
+bool parsePathInto(std::u16string_view text, ParsedPath& out) {
     // Works on views of the caller's text: it runs once for every file an analysis opens.
     const auto separator = [](char16_t c) { return c == u'\\' || c == u'/'; };
-    ParsedPath out;
+    out.volume = false;
     bool device = false;
     if (text.size() >= 4 && separator(text[0]) && separator(text[1]) && (text[2] == u'.' || text[2] == u'?') &&
         separator(text[3])) {
         device = text[2] == u'.';
         text.remove_prefix(4);
     }
-    if (text.size() < 2 || text[1] != u':') return std::nullopt;
+    if (text.size() < 2 || text[1] != u':') return false;
     char16_t l = upcase(text[0]);
-    if (l < u'A' || l > u'Z') return std::nullopt;
+    if (l < u'A' || l > u'Z') return false;
     out.letter = static_cast<char>(l);
     const std::u16string_view rest = text.substr(2);
     if (device && rest.empty()) {
         out.volume = true;
         out.path = u"\\";
-        return out;
+        return true;
     }
     // Most paths are already in the form kept ("\dir\file": backslashes, no empty, "." or
     // ".." parts, no trailing separator) and are taken as they are.
     if (plainPath(rest)) {
         out.path.assign(rest);
-        return out;
+        return true;
     }
     std::vector<std::u16string_view> parts;
     size_t i = 0;
@@ -265,7 +319,7 @@ std::optional<ParsedPath> parsePath(std::u16string_view text) {
         out.path += p;
     }
     if (out.path.empty()) out.path = u"\\";
-    return out;
+    return true;
 }
 
 Result<NodeId> resolvePathLocked(SharedVolume& volume, const std::u16string& path) {
@@ -283,8 +337,7 @@ Result<NodeId> resolvePathLocked(SharedVolume& volume, const std::u16string& pat
     // opens. The buffer is reused by the parent's resolution below, so nothing after that
     // reads it.
     std::u16string& key = volume.upcasedPath;
-    key.resize(path.size());
-    for (size_t i = 0; i < path.size(); ++i) key[i] = upcaseUnit(path[i]);
+    upcaseInto(path, key);
     if (auto it = volume.pathCache.find(key); it != volume.pathCache.end()) return found(it->second);
     const size_t cut = path.rfind(u'\\');
     if (!volume.lastListing.empty()) {
@@ -292,8 +345,7 @@ Result<NodeId> resolvePathLocked(SharedVolume& volume, const std::u16string& pat
         if (folder == volume.lastListedFolder) {
             // Not remembered as the last path: after another listing this path may need the
             // driver again, and a call that was made before is never skipped.
-            if (auto it = volume.lastListing.find(std::u16string_view(key).substr(cut + 1)); it != volume.lastListing.end())
-                return it->second;
+            if (auto node = volume.lastListing.find(std::u16string_view(key).substr(cut + 1))) return *node;
         }
     }
     const std::u16string parentPath = cut == 0 ? std::u16string(u"\\") : path.substr(0, cut);

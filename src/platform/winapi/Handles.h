@@ -5,8 +5,10 @@
 
 #include "base/Utf16.h"
 #include "platform/ondisk/VolumeDriver.h"
+#include "platform/winapi/ListingIndex.h"
 #include "platform/winapi/WinTypes.h"
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,10 +37,7 @@ struct SharedVolume {
     // a folder and opens its entries one by one finds them here without a lookup, and the
     // memory is reused from folder to folder instead of growing with the volume.
     std::u16string lastListedFolder;  // upper-cased volume-relative path
-    // The names are views into lastListingNames, which holds them one after another (no
-    // string of its own for each name).
-    std::unordered_map<std::u16string_view, ondisk::NodeId> lastListing;
-    std::u16string lastListingNames;
+    ListingIndex lastListing;
     // The path resolved last, as the caller wrote it, and its node: a pass opens one file
     // several times in a row, and the same text needs neither upper-casing nor hashing.
     std::u16string lastResolved;
@@ -46,6 +45,10 @@ struct SharedVolume {
     // resolvePathLocked's upper-cased copy of the path it resolves, kept to save an
     // allocation per call.
     std::u16string upcasedPath;
+    // The entries of a closed search, reused by the next one for their memory.
+    std::vector<ondisk::DirEntry> spareEntries;
+    // The runs of the file whose extents were asked last, kept to reuse its memory.
+    std::vector<ondisk::Run> runsScratch;
 };
 
 // The open volume of a drive letter, opened on first use and shared while anyone holds it.
@@ -69,6 +72,12 @@ struct HandleObject {
     size_t next = 0;
 };
 
+// A fresh object for a file handle, or one a close on this thread left for reuse (every
+// member as a new one has it).
+std::shared_ptr<HandleObject> newHandleObject();
+// Leaves a closed file handle's object for the next open, when nothing else holds it;
+// otherwise just lets it go.
+void recycleHandleObject(std::shared_ptr<HandleObject> object);
 HANDLE addHandle(std::shared_ptr<HandleObject> object);
 std::shared_ptr<HandleObject> findHandle(HANDLE handle);
 // The table's lock, and a look-up under it that takes no reference: for short calls that
@@ -94,6 +103,8 @@ struct ParsedPath {
     std::u16string path;
 };
 std::optional<ParsedPath> parsePath(std::u16string_view text);
+// The same into `out`, reusing its path's memory; false where parsePath has no answer.
+bool parsePathInto(std::u16string_view text, ParsedPath& out);
 
 // Resolves a volume-relative path to a node; the caller holds volume.mutex.
 ondisk::Result<ondisk::NodeId> resolvePathLocked(SharedVolume& volume, const std::u16string& path);
@@ -106,6 +117,35 @@ std::u16string_view viewOf(LPCWSTR text);
 inline char16_t upcaseUnit(char16_t c) {
     if (c >= 0x80) return ondisk::upcase(c);
     return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c;
+}
+
+// Four UTF-16 units below 0x80, packed in a word, upper-cased at once: a unit becomes
+// 0x80 or more when 0x1F is added exactly when it is 'a' or above, and when 0x05 is added
+// exactly when it is above 'z' (no carry leaves a unit below 0x80).
+inline uint64_t upcaseAsciiWord(uint64_t w) {
+    constexpr uint64_t kUnits = 0x0001000100010001ull;
+    const uint64_t lower = (w + 0x1F * kUnits) & ~(w + 0x05 * kUnits) & (0x80 * kUnits);
+    return w - (lower >> 2);  // 0x80 >> 2 is the 0x20 between the cases
+}
+
+// A whole text through upcaseUnit, written from `to` on (room for text.size() units). Text
+// below 0x80, the usual case, goes four units at a time.
+inline void upcaseTo(std::u16string_view text, char16_t* to) {
+    size_t i = 0;
+    for (; i + 4 <= text.size(); i += 4) {
+        uint64_t w;
+        std::memcpy(&w, text.data() + i, sizeof w);
+        if (w & 0xFF80FF80FF80FF80ull) break;
+        w = upcaseAsciiWord(w);
+        std::memcpy(to + i, &w, sizeof w);
+    }
+    for (; i < text.size(); ++i) to[i] = upcaseUnit(text[i]);
+}
+
+// The same into `out`, its memory reused.
+inline void upcaseInto(std::u16string_view text, std::u16string& out) {
+    out.resize(text.size());
+    upcaseTo(text, out.data());
 }
 
 // Helpers of the Windows-style calls.

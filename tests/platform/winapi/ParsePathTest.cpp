@@ -17,6 +17,8 @@ TEST(ParsePath, EveryFormEndsInTheKeptForm) {
         {u"D:\\dir\\file.txt", u"\\dir\\file.txt", 'D', false},
         {u"d:\\Dir\\F", u"\\Dir\\F", 'D', false},
         {u"D:\\.hidden\\a..b\\...", u"\\.hidden\\a..b\\...", 'D', false},
+        {u"D:\\x\\.y\\..z\\.", u"\\x\\.y\\..z", 'D', false},
+        {u"D:\\x\\y\\..", u"\\x", 'D', false},
         {u"D:/dir//file/", u"\\dir\\file", 'D', false},
         {u"D:\\dir\\", u"\\dir", 'D', false},
         {u"D:\\dir\\.\\sub\\..\\file", u"\\dir\\file", 'D', false},

@@ -32,9 +32,11 @@ public:
     Result<void> readBitmap(uint64_t first, uint64_t count, std::span<uint8_t> out) override;
     NodeId rootId() const override { return kRootId; }
     Result<std::vector<DirEntry>> listDirectory(NodeId dir) override;
+    Result<void> listDirectoryInto(NodeId dir, std::vector<DirEntry>& out) override;
     Result<DirEntry> lookup(NodeId dir, std::u16string_view name) override;
     Result<NodeInfo> nodeInfo(NodeId node) override;
     Result<std::vector<Run>> runs(NodeId node) override;
+    Result<void> runsInto(NodeId node, std::vector<Run>& out) override;
     MoveOutcome moveClusters(NodeId node, uint64_t startVcn, uint64_t targetLcn, uint64_t count) override;
     std::optional<std::string> writeRefusal() override;
     Result<void> commitPending() override;

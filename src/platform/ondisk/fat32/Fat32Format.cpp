@@ -103,17 +103,32 @@ uint8_t shortNameChecksum(const std::array<uint8_t, 11>& name) {
     return sum;
 }
 
-uint64_t fatTimeToFileTime(uint16_t date, uint16_t time, uint8_t tenths) {
+namespace {
+
+// The day count of the date converted last: an entry's three dates are mostly one day.
+struct LastDay {
+    uint16_t date = 0;
+    int64_t days = 0;
+};
+
+uint64_t fileTimeOf(uint16_t date, uint16_t time, uint8_t tenths, LastDay& last) {
     if (date == 0) return 0;
     int year = 1980 + (date >> 9);
     unsigned month = (date >> 5) & 0x0F;
     unsigned day = date & 0x1F;
     unsigned hour = time >> 11, minute = (time >> 5) & 0x3F, second = (time & 0x1F) * 2;
     if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) return 0;
-    int64_t days = daysSince1601(year, month, day);
-    uint64_t seconds = static_cast<uint64_t>(days) * 86400 + hour * 3600 + minute * 60 + second;
+    if (date != last.date) last = LastDay{date, daysSince1601(year, month, day)};
+    uint64_t seconds = static_cast<uint64_t>(last.days) * 86400 + hour * 3600 + minute * 60 + second;
     uint64_t extra = tenths <= 199 ? static_cast<uint64_t>(tenths) * 100000 : 0;  // units of 10 ms
     return seconds * 10000000ULL + extra;
+}
+
+}  // namespace
+
+uint64_t fatTimeToFileTime(uint16_t date, uint16_t time, uint8_t tenths) {
+    LastDay none;
+    return fileTimeOf(date, time, tenths, none);
 }
 
 RawDirEntry parseDirEntry(std::span<const std::byte> slot) {
@@ -167,9 +182,10 @@ RawDirEntry parseDirEntry(std::span<const std::byte> slot) {
     char16_t* end = copyBytesAsText(dot + 1, shown.data() + 8, 3, caseFlags & kLowerCaseExt);
     if (end == dot + 1) end = dot;  // no extension
     e.displayName.assign(text.data(), end);
-    e.creationTime = fatTimeToFileTime(readU16(slot, 0x10), readU16(slot, 0x0E), readU8(slot, 0x0D));
-    e.lastAccessTime = fatTimeToFileTime(readU16(slot, 0x12), 0);
-    e.lastWriteTime = fatTimeToFileTime(readU16(slot, 0x18), readU16(slot, 0x16));
+    LastDay day;
+    e.creationTime = fileTimeOf(readU16(slot, 0x10), readU16(slot, 0x0E), readU8(slot, 0x0D), day);
+    e.lastAccessTime = fileTimeOf(readU16(slot, 0x12), 0, 0, day);
+    e.lastWriteTime = fileTimeOf(readU16(slot, 0x18), readU16(slot, 0x16), 0, day);
     return e;
 }
 

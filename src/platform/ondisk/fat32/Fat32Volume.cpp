@@ -14,12 +14,16 @@ namespace tidewell::ondisk::fat32 {
 
 namespace {
 
-bool forbiddenInShortName(uint8_t c) {
-    switch (c) {
-    case '*': case '?': case '<': case '>': case '|': case '"': case '\\': case '/': case ':': return true;
-    default: return false;
-    }
-}
+// The bytes no short name may hold, as a table: every entry of every folder is checked.
+// Control characters (0x05 is allowed in the first place: it stands for a leading 0xE5),
+// 0x7F and * ? < > | " \ / :
+constexpr std::array<bool, 256> kForbiddenInShortName = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[size_t(c)] = true;
+    t[0x7F] = true;
+    for (char c : {'*', '?', '<', '>', '|', '"', '\\', '/', ':'}) t[static_cast<uint8_t>(c)] = true;
+    return t;
+}();
 
 // A short name as `fsck.fat` accepts it: no control characters and none of * ? < > | " \ / :
 // in the name or the extension, no name starting with a space, and no space followed by
@@ -28,8 +32,7 @@ bool shortNameValid(const std::array<uint8_t, 11>& n) {
     if (n[0] == ' ') return false;
     for (size_t i = 0; i < n.size(); ++i) {
         const uint8_t c = n[i];
-        if ((c < 0x20 && !(i == 0 && c == 0x05)) || c == 0x7F) return false;
-        if (forbiddenInShortName(c)) return false;
+        if (kForbiddenInShortName[c] && !(i == 0 && c == 0x05)) return false;
     }
     auto inner = [&](size_t from, size_t to) {
         for (size_t i = from; i < to; ++i)
@@ -409,12 +412,25 @@ NodeInfo Fat32Driver::toNodeInfo(NodeId id) const {
 }
 
 Result<std::vector<DirEntry>> Fat32Driver::listDirectory(NodeId dir) {
-    TW_TRY(ensureListed(dir));
     std::vector<DirEntry> out;
-    const Node& d = m_nodes[dir - 1];
-    out.reserve(d.children.size());
-    for (NodeId c : d.children) out.push_back(toDirEntry(c));
+    TW_TRY(listDirectoryInto(dir, out));
     return out;
+}
+
+Result<void> Fat32Driver::listDirectoryInto(NodeId dir, std::vector<DirEntry>& out) {
+    TW_TRY(ensureListed(dir));
+    const Node& d = m_nodes[dir - 1];
+    out.resize(d.children.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+        const NodeId id = d.children[i];
+        const Node& n = m_nodes[id - 1];
+        DirEntry& e = out[i];
+        e.name.assign(n.name);
+        e.shortName.assign(n.shortName);
+        e.id = id;
+        e.info = toNodeInfo(id);
+    }
+    return {};
 }
 
 Result<DirEntry> Fat32Driver::lookup(NodeId dir, std::u16string_view name) {
@@ -442,10 +458,16 @@ Result<NodeInfo> Fat32Driver::nodeInfo(NodeId id) {
 }
 
 Result<std::vector<Run>> Fat32Driver::runs(NodeId id) {
+    std::vector<Run> out;
+    TW_TRY(runsInto(id, out));
+    return out;
+}
+
+Result<void> Fat32Driver::runsInto(NodeId id, std::vector<Run>& out) {
+    out.clear();
     auto n = node(id);
     if (!n) return n.error();
     // The runs are built as the chain is walked, with no list of its clusters in between.
-    std::vector<Run> out;
     uint64_t vcn = 0;
     TW_TRY(walkChain((*n)->firstCluster, id, [&](uint32_t c) {
         int64_t lcn = static_cast<int64_t>(c) - kFirstDataCluster;
@@ -456,7 +478,7 @@ Result<std::vector<Run>> Fat32Driver::runs(NodeId id) {
         }
         ++vcn;
     }));
-    return out;
+    return {};
 }
 
 Result<void> Fat32Driver::readBitmap(uint64_t first, uint64_t count, std::span<uint8_t> out) {
