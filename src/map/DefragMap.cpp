@@ -235,6 +235,11 @@ bool TDefragMap::ReleaseDrawing() {
 }
 
 void TDefragMap::Hold(const TDrawRequest& request) {
+    // The same request again (the next small file in the same block) would draw nothing.
+    if (!FHeld.empty()) {
+        const TDrawRequest& last = FHeld.back();
+        if (last.Block == request.Block && last.Marker == request.Marker && last.Category == request.Category) return;
+    }
     FHeld.push_back(request);
     if (FHeld.size() >= kHeldRequests) FlushHeld();
 }

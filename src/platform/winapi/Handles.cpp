@@ -61,10 +61,28 @@ Result<std::shared_ptr<SharedVolume>> acquireVolume(char letter) {
     const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
     VolumeRegistry::ByLetter* known = upper >= 'A' && upper <= 'Z' ? &r.byLetter[size_t(upper - 'A')] : nullptr;
     const uint64_t generation = tidewell::platform::drives::tableGeneration();
+    // The letter this thread asked last, without the registry's lock: a weak pointer of the
+    // thread's own is locked alone (an analysis opens a file of the same letter thousands of
+    // times in a row).
+    thread_local struct {
+        char letter = 0;
+        uint64_t generation = 0;
+        std::weak_ptr<SharedVolume> volume;
+    } t_last;
+    if (known && t_last.letter == upper && t_last.generation == generation)
+        if (auto existing = t_last.volume.lock()) return existing;
+    auto rememberHere = [&](const std::shared_ptr<SharedVolume>& volume) {
+        if (known) {
+            t_last.letter = upper;
+            t_last.generation = generation;
+            t_last.volume = volume;
+        }
+        return volume;
+    };
     if (known) {
         std::lock_guard lock(r.mutex);
         if (known->generation == generation)
-            if (auto existing = known->volume.lock()) return existing;
+            if (auto existing = known->volume.lock()) return rememberHere(existing);
     }
     auto drive = tidewell::platform::drives::findDrive(letter);
     if (!drive) return makeError(ErrorKind::NotFound, std::string(1, letter) + ": is not in the drive table");
@@ -73,7 +91,7 @@ Result<std::shared_ptr<SharedVolume>> acquireVolume(char letter) {
     // number that no longer matches, never a stale volume.
     auto remember = [&](const std::shared_ptr<SharedVolume>& volume) {
         if (known) *known = {generation, volume};
-        return volume;
+        return rememberHere(volume);
     };
     if (auto existing = r.byDevice[drive->path].lock()) return remember(existing);
     auto device = openBlockDevice(drive->path);

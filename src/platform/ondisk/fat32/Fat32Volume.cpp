@@ -205,26 +205,36 @@ Result<void> Fat32Driver::readClustersInto(const std::vector<uint32_t>& clusters
 
 namespace {
 
-// A short name and its slot, ordered by name, then slot. The 11 bytes and the slot are
-// packed into two integers so that sorting a folder of thousands of entries compares two
-// words, not bytes.
-struct ShortNameSlot {
-    uint64_t head = 0;  // bytes 0-7
-    uint64_t rest = 0;  // bytes 8-10, then the slot in the low 32 bits
+// The short names of a folder met so far, to find the first entry that repeats one. The 11
+// bytes are packed into two words (a valid name never starts with a zero byte, so a zero
+// first word marks a free place); a table of open addressing, sized for the folder.
+class ShortNameSet {
+public:
+    explicit ShortNameSet(size_t slots) : m_places(std::bit_ceil(std::max<size_t>(16, slots * 2))) {}
 
-    static ShortNameSlot of(const std::array<uint8_t, 11>& name, uint32_t slot) {
-        ShortNameSlot k;
-        uint64_t tail = 0;
-        for (size_t i = 0; i < 8; ++i) k.head = k.head << 8 | name[i];
+    // False when an earlier entry has the name.
+    bool insert(const std::array<uint8_t, 11>& name) {
+        uint64_t head = 0, tail = 0;
+        for (size_t i = 0; i < 8; ++i) head = head << 8 | name[i];
         for (size_t i = 8; i < 11; ++i) tail = tail << 8 | name[i];
-        k.rest = tail << 32 | slot;
-        return k;
+        uint64_t h = (head ^ (tail * 0x9E3779B97F4A7C15ull)) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+        const size_t mask = m_places.size() - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            Place& p = m_places[i];
+            if (p.head == 0) {
+                p = Place{head, tail};
+                return true;
+            }
+            if (p.head == head && p.tail == tail) return false;
+        }
     }
-    uint32_t slot() const { return static_cast<uint32_t>(rest); }
-    bool sameName(const ShortNameSlot& o) const { return head == o.head && rest >> 32 == o.rest >> 32; }
-    friend bool operator<(const ShortNameSlot& a, const ShortNameSlot& b) {
-        return a.head != b.head ? a.head < b.head : a.rest < b.rest;
-    }
+
+private:
+    struct Place {
+        uint64_t head = 0, tail = 0;
+    };
+    std::vector<Place> m_places;  // at most half full: a folder has at most `slots` names
 };
 
 }  // namespace
@@ -266,10 +276,9 @@ Result<void> Fat32Driver::ensureListed(NodeId dirId) {
             faultSlot = s;
         }
     };
-    // Valid short names with their slots. Repeated names are found once the folder is read,
-    // by one sort, rather than by a tree insert for every entry.
-    std::vector<ShortNameSlot> shortNames;
-    shortNames.reserve(slots);
+    // The first entry, in slot order, whose valid short name an earlier entry already has.
+    ShortNameSet shortNames(slots);
+    size_t repeatSlot = slots;
     for (s = 0; s < slots; ++s) {
         RawDirEntry e = parseDirEntry(std::span<const std::byte>(data->data() + s * kDirEntrySize, kDirEntrySize));
         using K = RawDirEntry::Kind;
@@ -295,7 +304,7 @@ Result<void> Fat32Driver::ensureListed(NodeId dirId) {
             if (!shortNameValid(e.shortName))
                 note("the invalid short name \"" + utf16ToUtf8(e.displayName) + "\"");
             else
-                shortNames.push_back(ShortNameSlot::of(e.shortName, static_cast<uint32_t>(s)));
+                if (!shortNames.insert(e.shortName) && repeatSlot == slots) repeatSlot = s;
         }
         switch (e.kind) {
         case K::End:
@@ -357,15 +366,6 @@ Result<void> Fat32Driver::ensureListed(NodeId dirId) {
         NodeId id = m_nodes.size();
         if (isDirectory(m_nodes.back()) && e.firstCluster != 0) m_directoryAt.emplace(e.firstCluster, id);
         children.push_back(id);
-    }
-    // The first entry whose short name an earlier entry already has: for each name, the
-    // second-lowest slot; of those, the lowest.
-    // Folders are often written in name order: a sorted list is only checked.
-    if (!std::is_sorted(shortNames.begin(), shortNames.end())) std::sort(shortNames.begin(), shortNames.end());
-    size_t repeatSlot = slots;
-    for (size_t i = 1; i < shortNames.size(); ++i) {
-        if (shortNames[i].sameName(shortNames[i - 1]) && (i < 2 || !shortNames[i - 2].sameName(shortNames[i])))
-            repeatSlot = std::min<size_t>(repeatSlot, shortNames[i].slot());
     }
     if (repeatSlot < faultSlot) {
         const RawDirEntry e = parseDirEntry(std::span<const std::byte>(data->data() + repeatSlot * kDirEntrySize, kDirEntrySize));
