@@ -345,7 +345,7 @@ Result<NodeId> resolvePathLocked(SharedVolume& volume, const std::u16string& pat
     if (path == u"\\") return driver.rootId();
     // The last path that pathCache answered (or learnt): pathCache would answer it again,
     // as its entries are never replaced.
-    if (!volume.lastResolved.empty() && path == volume.lastResolved) return volume.lastResolvedNode;
+    if (!volume.lastResolved.empty() && sameUnits(path, volume.lastResolved)) return volume.lastResolvedNode;
     auto found = [&](NodeId node) -> Result<NodeId> {
         volume.lastResolved = path;
         volume.lastResolvedNode = node;
@@ -360,7 +360,7 @@ Result<NodeId> resolvePathLocked(SharedVolume& volume, const std::u16string& pat
     const size_t cut = path.rfind(u'\\');
     if (!volume.lastListing.empty()) {
         const std::u16string_view folder = cut == 0 ? std::u16string_view(u"\\") : std::u16string_view(key).substr(0, cut);
-        if (folder == volume.lastListedFolder) {
+        if (sameUnits(folder, volume.lastListedFolder)) {
             // Not remembered as the last path: after another listing this path may need the
             // driver again, and a call that was made before is never skipped.
             if (auto node = volume.lastListing.find(std::u16string_view(key).substr(cut + 1))) return *node;

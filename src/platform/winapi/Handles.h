@@ -119,6 +119,12 @@ inline char16_t upcaseUnit(char16_t c) {
     return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c;
 }
 
+// Whether two texts are the same units, compared as bytes (a compare of UTF-16 strings
+// goes a unit at a time).
+inline bool sameUnits(std::u16string_view a, std::u16string_view b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
+}
+
 // Four UTF-16 units below 0x80, packed in a word, upper-cased at once: a unit becomes
 // 0x80 or more when 0x1F is added exactly when it is 'a' or above, and when 0x05 is added
 // exactly when it is above 'z' (no carry leaves a unit below 0x80).

@@ -57,7 +57,7 @@ void ListingIndex::add(std::u16string_view name, ondisk::NodeId node) {
     const size_t mask = m_slots.size() - 1;
     size_t i = h & mask;
     for (; m_slots[i].used; i = (i + 1) & mask) {
-        if (m_slots[i].hash == h && nameOf(m_slots[i]) == key) {
+        if (m_slots[i].hash == h && sameUnits(nameOf(m_slots[i]), key)) {
             m_names.resize(start);  // the first entry of that name answers
             return;
         }
@@ -71,7 +71,7 @@ std::optional<ondisk::NodeId> ListingIndex::find(std::u16string_view upcasedName
     const uint32_t h = hashOf(upcasedName);
     const size_t mask = m_slots.size() - 1;
     for (size_t i = h & mask; m_slots[i].used; i = (i + 1) & mask)
-        if (m_slots[i].hash == h && nameOf(m_slots[i]) == upcasedName) return m_slots[i].node;
+        if (m_slots[i].hash == h && sameUnits(nameOf(m_slots[i]), upcasedName)) return m_slots[i].node;
     return std::nullopt;
 }
 
