@@ -119,13 +119,15 @@ Result<AttributeData> NtfsDriver::attributeData(const Record& base, uint32_t typ
         }
         if (!a->nonResident) return corrupt(recordText(holder->number) + ": resident piece of a non-resident attribute");
         if (a->firstVcn != nextVcn) return corrupt(recordText(holder->number) + ": runlist pieces do not join");
-        std::vector<RunlistEntry> runs;
+        // The first piece is decoded straight into the answer; later ones are appended.
+        std::vector<RunlistEntry> later;
+        std::vector<RunlistEntry>& runs = out.runs.empty() ? out.runs : later;
         const char* why = "";
         if (!decodeRunlist(runlistBytes(holder->span(), *a), a->firstVcn, m_boot.totalClusters, runs, &why))
             return corrupt(recordText(holder->number) + ": runlist: " + why);
         const uint64_t end = runs.empty() ? a->firstVcn : runs.back().vcn + runs.back().length;
         if (end != a->lastVcn + 1) return corrupt(recordText(holder->number) + ": runlist does not cover its VCN range");
-        out.runs.insert(out.runs.end(), runs.begin(), runs.end());
+        if (&runs != &out.runs) out.runs.insert(out.runs.end(), later.begin(), later.end());
         nextVcn = end;
     }
     if (out.found && out.nonResident && nextVcn * m_boot.clusterSize != out.allocatedSize)
