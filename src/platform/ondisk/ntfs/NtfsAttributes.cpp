@@ -5,6 +5,7 @@
 #include "platform/ondisk/ntfs/NtfsDriver.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 namespace tidewell::ondisk::ntfs {
@@ -157,14 +158,11 @@ Result<std::vector<std::byte>> NtfsDriver::attributeListValue(const Record& base
     return value;
 }
 
-Result<std::vector<std::vector<std::byte>>> NtfsDriver::residentValues(const Record& base, uint32_t type) {
-    std::vector<std::vector<std::byte>> values;
+Result<void> NtfsDriver::visitResidentValues(const Record& base, uint32_t type,
+                                             const std::function<void(std::span<const std::byte>)>& visit) {
     auto collect = [&](const Record& r) {
         for (const auto& a : r.parsed.attributes)
-            if (a.type == type && !a.nonResident) {
-                auto v = residentValue(r.span(), a);
-                values.emplace_back(v.begin(), v.end());
-            }
+            if (a.type == type && !a.nonResident) visit(residentValue(r.span(), a));
     };
     collect(base);
     if (findAttribute(base.span(), base.parsed, kAttrAttributeList)) {
@@ -184,6 +182,12 @@ Result<std::vector<std::vector<std::byte>>> NtfsDriver::residentValues(const Rec
             pos += len;
         }
     }
+    return {};
+}
+
+Result<std::vector<std::vector<std::byte>>> NtfsDriver::residentValues(const Record& base, uint32_t type) {
+    std::vector<std::vector<std::byte>> values;
+    TW_TRY(visitResidentValues(base, type, [&](std::span<const std::byte> v) { values.emplace_back(v.begin(), v.end()); }));
     return values;
 }
 
