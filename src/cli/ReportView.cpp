@@ -81,11 +81,10 @@ std::string_view CText(const std::string& text)
 void AppendCText(std::string& out, std::u16string_view text)
 {
     if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; })) {
-        for (const char16_t c : text) {
-            if (c == 0)
-                return;
-            out += static_cast<char>(c);
-        }
+        const auto end = std::find(text.begin(), text.end(), u'\0');
+        const size_t at = out.size();
+        out.resize(at + size_t(end - text.begin()));
+        std::transform(text.begin(), end, out.begin() + std::ptrdiff_t(at), [](char16_t c) { return char(c); });
         return;
     }
     out += CText(ondisk::utf16ToUtf8(text));
@@ -244,13 +243,18 @@ void AppendJsonString(std::string& out, std::u16string_view text)
         AppendJsonString(out, ondisk::utf16ToUtf8(text));
         return;
     }
-    out += '"';
+    // Room for every character escaped; cut to what was written.
+    const size_t at = out.size();
+    out.resize(at + 2 * text.size() + 2);
+    char* p = out.data() + at;
+    *p++ = '"';
     for (const char16_t c : text) {
         if (c == u'"' || c == u'\\')
-            out += '\\';
-        out += static_cast<char>(c);
+            *p++ = '\\';
+        *p++ = static_cast<char>(c);
     }
-    out += '"';
+    *p++ = '"';
+    out.resize(size_t(p - out.data()));
 }
 
 }  // namespace
