@@ -4,6 +4,7 @@
 #include "worker/DefragThread.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -67,6 +68,37 @@ std::string ReportText(const TDefragReport& report, const TReportView& view, con
     return std::move(out).str();
 }
 
+namespace {
+
+// The text a "%s" conversion prints of a string: up to its first NUL.
+std::string_view CText(const std::string& text)
+{
+    return std::string_view(text.c_str());
+}
+
+// Appends what "%s" prints of the UTF-8 form of a name: ASCII straight across, anything
+// else through the converter.
+void AppendCText(std::string& out, std::u16string_view text)
+{
+    if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; })) {
+        const auto end = std::find(text.begin(), text.end(), u'\0');
+        const size_t at = out.size();
+        out.resize(at + size_t(end - text.begin()));
+        std::transform(text.begin(), end, out.begin() + std::ptrdiff_t(at), [](char16_t c) { return char(c); });
+        return;
+    }
+    out += CText(ondisk::utf16ToUtf8(text));
+}
+
+// The spaces a field of `width` bytes adds to a text of `length` bytes (none when longer).
+void Pad(std::string& out, size_t width, size_t length)
+{
+    if (length < width)
+        out.append(width - length, ' ');
+}
+
+}  // namespace
+
 void WriteReportText(std::ostream& out, const TDefragReport& report, const TReportView& view, const TTextLookup& texts)
 {
     char line[512];
@@ -98,13 +130,32 @@ void WriteReportText(std::ostream& out, const TDefragReport& report, const TRepo
         std::snprintf(line, sizeof(line), "%-32s %8s %10s  %-10s %s\n", "FileName", "Fragment", "Size", "Result",
                       "Path");
         out << line;
+        // Each row as "%-32s %8u %10s  %-10s %s\n" would print it, built without a format
+        // pass per row (the rows are thousands), in one buffer kept from row to row.
+        std::string row;
+        char digits[16];
         for (const TReportRow& r : rows.Rows()) {
+            row.clear();
+            AppendCText(row, r.Name);
+            Pad(row, 32, row.size());
+            row += ' ';
+            const auto count = std::to_chars(digits, digits + sizeof digits, r.Entry->ExtentCount).ptr;
+            Pad(row, 8, size_t(count - digits));
+            row.append(digits, count);
+            row += ' ';
+            const std::string size = FormatReportSize(r.Entry->FileSize);
+            const std::string_view sizeText = CText(size);
+            Pad(row, 10, sizeText.size());
+            row += sizeText;
+            row += "  ";
+            const std::string_view result = CText(*r.Result);
+            row += result;
+            Pad(row, 10, result.size());
+            row += ' ';
+            AppendCText(row, r.Folder);
+            row += '\n';
             // Cut at the buffer's end like the whole-text version's lines were.
-            const int n = std::snprintf(line, sizeof(line), "%-32s %8u %10s  %-10s %s\n",
-                                        ondisk::utf16ToUtf8(r.Name).c_str(), r.Entry->ExtentCount,
-                                        FormatReportSize(r.Entry->FileSize).c_str(), r.Result->c_str(),
-                                        ondisk::utf16ToUtf8(r.Folder).c_str());
-            out.write(line, std::clamp<std::streamsize>(n, 0, sizeof(line) - 1));
+            out.write(row.data(), std::streamsize(std::min(row.size(), sizeof(line) - 1)));
         }
     }
     if (!view.Defragmented)
@@ -185,6 +236,27 @@ void AppendJsonString(std::string& out, const std::string& text)
     out += '"';
 }
 
+// The same for a name: printable ASCII straight from its UTF-16, anything else converted first.
+void AppendJsonString(std::string& out, std::u16string_view text)
+{
+    if (!std::all_of(text.begin(), text.end(), [](char16_t c) { return c >= 0x20 && c <= 0x7E; })) {
+        AppendJsonString(out, ondisk::utf16ToUtf8(text));
+        return;
+    }
+    // Room for every character escaped; cut to what was written.
+    const size_t at = out.size();
+    out.resize(at + 2 * text.size() + 2);
+    char* p = out.data() + at;
+    *p++ = '"';
+    for (const char16_t c : text) {
+        if (c == u'"' || c == u'\\')
+            *p++ = '\\';
+        *p++ = static_cast<char>(c);
+    }
+    *p++ = '"';
+    out.resize(size_t(p - out.data()));
+}
+
 }  // namespace
 
 void WriteReportJson(std::ostream& out, const TDefragReport& report, const TReportView& view, bool stopped)
@@ -214,7 +286,7 @@ void WriteReportJson(std::ostream& out, const TDefragReport& report, const TRepo
         entry += ",\n      \"fragments\": ";
         entry += std::to_string(f.ExtentCount);
         entry += ",\n      \"path\": ";
-        AppendJsonString(entry, ondisk::utf16ToUtf8(f.FileName));
+        AppendJsonString(entry, std::u16string_view(f.FileName));
         entry += ",\n      \"size\": ";
         entry += std::to_string(f.FileSize);
         entry += ",\n      \"status\": ";

@@ -256,6 +256,7 @@ bool TNtfsDefrag::ParseFragmentedRecord(const uint8_t* raw, FILE_INFO& info)
 
     // Adjacent runs joined, as the retrieval pointers report them.
     info.Extents.clear();
+    info.Extents.reserve(runs.size());
     uint64_t clusters = 0;
     for (const RunlistEntry& r : runs) {
         if (r.sparse())

@@ -245,7 +245,8 @@ void TDefrag::GetFileName(FILE_INFO& info)
     }
     // A path longer than the first buffer holds is asked for again with a buffer of the
     // size the file system reports, so long paths are never cut down to the drive name.
-    std::vector<uint8_t> buffer(kNameBufferSize);
+    std::vector<uint8_t>& buffer = FNameBuffer;
+    buffer.assign(kNameBufferSize, 0);
     win::NTSTATUS status = win::STATUS_UNSUCCESSFUL;
     for (int attempt = 0; attempt < 3; ++attempt) {
         win::IO_STATUS_BLOCK iosb{};
@@ -269,9 +270,10 @@ void TDefrag::GetFileName(FILE_INFO& info)
         info.FileName = FVolumeName;
         return;
     }
-    std::u16string path(length / 2, u'\0');
-    std::memcpy(path.data(), buffer.data() + 4, (length / 2) * 2);
-    info.FileName = FVolumeName + path;
+    const size_t chars = length / 2;
+    info.FileName.assign(FVolumeName);
+    info.FileName.resize(FVolumeName.size() + chars);
+    std::memcpy(info.FileName.data() + FVolumeName.size(), buffer.data() + 4, chars * 2);
 }
 
 bool TDefrag::MatchesExcludeMask(const std::u16string& fileName) const

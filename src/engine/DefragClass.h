@@ -120,6 +120,8 @@ private:
     std::vector<std::pair<FILE_INFO, uint32_t>> FUnconfirmed;
     /// MoveFileTo's copy of the file it verifies.
     FILE_INFO FVerifyCopy;
+    /// GetFileName's answer buffer, kept from name to name (an analysis asks for thousands).
+    std::vector<uint8_t> FNameBuffer;
 };
 
 /// The engine for NTFS volumes: the analysis reads the MFT in batches.

@@ -1,6 +1,7 @@
 #include "engine/ReportRules.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <type_traits>
 
 namespace tidewell {
@@ -119,9 +120,64 @@ TReportRows::TReportRows(const TDefragReport& report, const TTextLookup& texts, 
 
 void TReportRows::Sort(int column, bool descending)
 {
+    if (column == rcFileName || column == rcPath) {
+        SortByText(column, descending);
+        return;
+    }
     std::stable_sort(FRows.begin(), FRows.end(), [column, descending](const TReportRow& a, const TReportRow& b) {
         return CompareReportRows(a, b, column, descending) < 0;
     });
+}
+
+void TReportRows::SortByText(int column, bool descending)
+{
+    // Rows with equal texts (case folded) form a group: the folder column has a few groups
+    // of many rows. The groups are put in order, and the rows then placed group by group,
+    // each group in its rows' present order: the order a stable sort gives, with a text
+    // comparison per group instead of several per row.
+    const auto text = [column](const TReportRow& r) -> std::u16string_view {
+        return column == rcPath ? r.Folder : r.Name;
+    };
+    const std::size_t n = FRows.size();
+    std::vector<std::uint32_t> group(n);
+    std::vector<std::size_t> example;  // a row of each group
+    std::unordered_map<std::u16string, std::uint32_t> groups;
+    std::u16string folded;
+    for (std::size_t i = 0; i < n; ++i) {
+        // Neighbours often share their folder: those need no look-up.
+        if (i > 0 && CompareReportText(text(FRows[i]), text(FRows[i - 1])) == 0) {
+            group[i] = group[i - 1];
+            continue;
+        }
+        const std::u16string_view t = text(FRows[i]);
+        folded.resize(t.size());
+        std::transform(t.begin(), t.end(), folded.begin(), [](char16_t c) { return FoldAscii(c); });
+        const auto [at, added] = groups.try_emplace(folded, static_cast<std::uint32_t>(example.size()));
+        if (added)
+            example.push_back(i);
+        group[i] = at->second;
+    }
+    std::vector<std::uint32_t> order(example.size());
+    for (std::uint32_t g = 0; g < order.size(); ++g)
+        order[g] = g;
+    // Texts of different groups never compare equal, so this order is the only one.
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const int c = CompareReportText(text(FRows[example[a]]), text(FRows[example[b]]));
+        return descending ? c > 0 : c < 0;
+    });
+    std::vector<std::uint32_t> rank(order.size());
+    for (std::uint32_t k = 0; k < order.size(); ++k)
+        rank[order[k]] = k;
+    // Where each group's rows start in the sorted list.
+    std::vector<std::size_t> start(order.size() + 1, 0);
+    for (std::size_t i = 0; i < n; ++i)
+        ++start[rank[group[i]] + 1];
+    for (std::size_t k = 1; k < start.size(); ++k)
+        start[k] += start[k - 1];
+    std::vector<TReportRow> sorted(n);
+    for (std::size_t i = 0; i < n; ++i)
+        sorted[start[rank[group[i]]]++] = std::move(FRows[i]);
+    FRows = std::move(sorted);
 }
 
 bool TReportRows::SortForOpening(TReportSortState& state)

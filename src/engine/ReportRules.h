@@ -78,6 +78,8 @@ public:
     bool SortForOpening(TReportSortState& state);
 
 private:
+    void SortByText(int column, bool descending);
+
     std::string FWords[5];
     std::vector<TReportRow> FRows;
 };

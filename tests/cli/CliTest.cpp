@@ -1,9 +1,13 @@
 // tidewell-cli as a user runs it: usage, the report as JSON and text, and errors in plain
 // words with their exit statuses.
 #include "E2eSupport.h"
+#include "base/Utf16.h"
 #include "cli/ReportView.h"
 
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
 
 namespace tidewell::e2e {
 namespace {
@@ -173,6 +177,57 @@ TEST(Cli, JsonReportTextIsTheDocumentsDump) {
             EXPECT_EQ(cli::ReportJsonText(report, view, stopped), cli::ReportJson(report, view, stopped).dump(2))
                 << "with files: " << withFiles;
     }
+}
+
+// The text's file rows are laid out by hand; they must read as the "%-32s %8u %10s  %-10s %s"
+// line the list had always been printed with, cut at 511 bytes: short and over-long names,
+// names that are not ASCII (padded by bytes), counts wider than their field, every size unit.
+TEST(Cli, ReportTextRowsAreThePrintedLines) {
+    TDefragReport report;
+    report.FTotalClusters = 100000;
+    const std::u16string longName(40, u'n');
+    const std::u16string longFolder = u"D:\\" + std::u16string(600, u'f') + u"\\";
+    const struct {
+        std::u16string path;
+        uint32_t fragments;
+        int64_t size;
+    } files[] = {{u"D:\\a\\x.txt", 2, 100},
+                 {u"D:\\a\\" + longName, 123456789, 5000},
+                 {u"D:\\\u00e9t\u00e9\\\u65e5\u672c.dat", 3, int64_t(3) << 20},
+                 {u"D:\\b\\" + std::u16string(31, u'\u00e9'), 4, int64_t(5) << 30},
+                 {longFolder + u"deep.bin", 5, 1},
+                 {u"D:\\", 6, 0}};
+    for (const auto& file : files) {
+        FILE_INFO f;
+        f.FileName = file.path;
+        f.ExtentCount = file.fragments;
+        f.Clusters = file.fragments;
+        f.FileSize = file.size;
+        f.Status = file.fragments % 2 ? FS_DEFRAGMENTED : FS_FRAGMENTED;
+        report.AddFile(f);
+    }
+    const TTextLookup texts = DefaultTexts();
+    cli::TReportView view;
+    view.Volume = "D:";
+    view.FileSystem = "NTFS";
+    const std::string text = cli::ReportText(report, view, texts);
+
+    TReportRows rows(report, texts);
+    TReportSortState opening;
+    rows.SortForOpening(opening);
+    std::string expected;
+    for (const TReportRow& r : rows.Rows()) {
+        char line[512];
+        const int n = std::snprintf(line, sizeof(line), "%-32s %8u %10s  %-10s %s\n", ondisk::utf16ToUtf8(r.Name).c_str(),
+                                    r.Entry->ExtentCount, cli::FormatReportSize(r.Entry->FileSize).c_str(),
+                                    r.Result->c_str(), ondisk::utf16ToUtf8(r.Folder).c_str());
+        expected.append(line, size_t(std::clamp(n, 0, int(sizeof(line)) - 1)));
+    }
+    const size_t header = text.find("FileName");
+    ASSERT_NE(header, std::string::npos) << text;
+    const size_t first = text.find('\n', header) + 1;
+    EXPECT_EQ(text.substr(first, expected.size()), expected);
+    EXPECT_EQ(text.compare(first + expected.size(), 13, "\nSuggestion: "), 0) << text.substr(first + expected.size());
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace tidewell {
 namespace {
@@ -174,6 +176,46 @@ TEST(ReportRows, SizeSortsByClustersAndTextsIgnoreCase) {
     for (const auto& c : cases) {
         rows.Sort(c.column, c.descending);
         EXPECT_EQ(names(), c.order) << c.column << (c.descending ? " desc" : " asc");
+    }
+}
+
+// The text columns are sorted group by group; the order must be the stable sort by the
+// list's comparison: ties (names equal but for case, a folder met again further down) kept
+// in the order they stood, in both directions, after other sorts as well as at the start.
+TEST(ReportRows, TextSortsAreStableSortsByTheComparison) {
+    TDefragReport report;
+    const std::u16string folders[] = {u"C:\\a\\", u"C:\\A\\", u"C:\\ab\\", u"C:\\b\\", u"C:\\",
+                                      u"C:\\\u00e9\\", u"C:\\a\\b\\"};
+    const std::u16string names[] = {u"x", u"X", u"x.txt", u"Y", u"xy", u"\u00c9", u"\u00e9"};
+    std::uint32_t seed = 7;
+    for (int i = 0; i < 400; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const std::uint32_t f = (seed >> 8) % 7, n = (seed >> 16) % 7;
+        // A running number keeps every path distinct, so the report keeps every row.
+        const std::u16string number{char16_t(u'0' + i / 100), char16_t(u'0' + i / 10 % 10), char16_t(u'0' + i % 10)};
+        report.AddFile(Entry(folders[f] + names[n] + number, FS_FRAGMENTED, 1 + seed % 5));
+    }
+    ASSERT_EQ(report.Files().size(), 400u);
+    // The names differ only in the running number, so sort by a name without it as well.
+    TReportRows rows(report, DefaultTexts());
+    for (TReportRow& r : rows.Rows()) r.Name.resize(r.Name.size() - 3);
+    const struct {
+        int column;
+        bool descending;
+    } steps[] = {{rcPath, true}, {rcFileName, false}, {rcSize, false}, {rcPath, false},
+                 {rcFileName, true}, {rcFragment, true}, {rcPath, true}};
+    for (const auto& step : steps) {
+        std::vector<TReportRow> reference = rows.Rows();
+        std::stable_sort(reference.begin(), reference.end(), [&](const TReportRow& a, const TReportRow& b) {
+            return CompareReportRows(a, b, step.column, step.descending) < 0;
+        });
+        rows.Sort(step.column, step.descending);
+        ASSERT_EQ(rows.Rows().size(), reference.size());
+        for (std::size_t i = 0; i < reference.size(); ++i) {
+            ASSERT_EQ(rows.Rows()[i].Entry, reference[i].Entry) << "row " << i << ", column " << step.column;
+            EXPECT_EQ(rows.Rows()[i].Name, reference[i].Name);
+            EXPECT_EQ(rows.Rows()[i].Folder, reference[i].Folder);
+        }
     }
 }
 

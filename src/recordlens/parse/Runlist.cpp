@@ -30,6 +30,9 @@ unsigned signedWidth(int64_t v) {
 bool decodeRunlist(std::span<const std::byte> bytes, uint64_t firstVcn, uint64_t clusterLimit, std::vector<RunlistEntry>& out,
                    const char** why) {
     out.clear();
+    // Room for the runs of a file in a few pieces at once, rather than growing 1, 2, 4, 8.
+    constexpr size_t kUsualRuns = 8;
+    if (out.capacity() < kUsualRuns) out.reserve(kUsualRuns);
     constexpr uint64_t kMaxClusters = uint64_t{1} << 62;  // beyond any volume; keeps sums from overflowing
     uint64_t vcn = firstVcn;
     int64_t lcn = 0;

@@ -5,6 +5,7 @@
 #include "platform/ondisk/ntfs/NtfsDriver.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 namespace tidewell::ondisk::ntfs {
@@ -119,13 +120,15 @@ Result<AttributeData> NtfsDriver::attributeData(const Record& base, uint32_t typ
         }
         if (!a->nonResident) return corrupt(recordText(holder->number) + ": resident piece of a non-resident attribute");
         if (a->firstVcn != nextVcn) return corrupt(recordText(holder->number) + ": runlist pieces do not join");
-        std::vector<RunlistEntry> runs;
+        // The first piece is decoded straight into the answer; later ones are appended.
+        std::vector<RunlistEntry> later;
+        std::vector<RunlistEntry>& runs = out.runs.empty() ? out.runs : later;
         const char* why = "";
         if (!decodeRunlist(runlistBytes(holder->span(), *a), a->firstVcn, m_boot.totalClusters, runs, &why))
             return corrupt(recordText(holder->number) + ": runlist: " + why);
         const uint64_t end = runs.empty() ? a->firstVcn : runs.back().vcn + runs.back().length;
         if (end != a->lastVcn + 1) return corrupt(recordText(holder->number) + ": runlist does not cover its VCN range");
-        out.runs.insert(out.runs.end(), runs.begin(), runs.end());
+        if (&runs != &out.runs) out.runs.insert(out.runs.end(), later.begin(), later.end());
         nextVcn = end;
     }
     if (out.found && out.nonResident && nextVcn * m_boot.clusterSize != out.allocatedSize)
@@ -155,14 +158,11 @@ Result<std::vector<std::byte>> NtfsDriver::attributeListValue(const Record& base
     return value;
 }
 
-Result<std::vector<std::vector<std::byte>>> NtfsDriver::residentValues(const Record& base, uint32_t type) {
-    std::vector<std::vector<std::byte>> values;
+Result<void> NtfsDriver::visitResidentValues(const Record& base, uint32_t type,
+                                             const std::function<void(std::span<const std::byte>)>& visit) {
     auto collect = [&](const Record& r) {
         for (const auto& a : r.parsed.attributes)
-            if (a.type == type && !a.nonResident) {
-                auto v = residentValue(r.span(), a);
-                values.emplace_back(v.begin(), v.end());
-            }
+            if (a.type == type && !a.nonResident) visit(residentValue(r.span(), a));
     };
     collect(base);
     if (findAttribute(base.span(), base.parsed, kAttrAttributeList)) {
@@ -182,6 +182,12 @@ Result<std::vector<std::vector<std::byte>>> NtfsDriver::residentValues(const Rec
             pos += len;
         }
     }
+    return {};
+}
+
+Result<std::vector<std::vector<std::byte>>> NtfsDriver::residentValues(const Record& base, uint32_t type) {
+    std::vector<std::vector<std::byte>> values;
+    TW_TRY(visitResidentValues(base, type, [&](std::span<const std::byte> v) { values.emplace_back(v.begin(), v.end()); }));
     return values;
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -155,6 +156,10 @@ private:
     Result<AttributeData> attributeData(const Record& base, uint32_t type, std::string_view name);
     Result<std::vector<std::byte>> attributeListValue(const Record& base);
     Result<std::vector<std::vector<std::byte>>> residentValues(const Record& base, uint32_t type);
+    // The same values handed to `visit` one by one, in the same order, without copies; a
+    // value of an extension record lives only for the call.
+    Result<void> visitResidentValues(const Record& base, uint32_t type,
+                                     const std::function<void(std::span<const std::byte>)>& visit);
     Result<void> readRuns(const std::vector<RunlistEntry>& runs, uint64_t offset, std::span<std::byte> out);
     Result<void> writeRuns(const std::vector<RunlistEntry>& runs, uint64_t offset, std::span<const std::byte> data);
     // Writes a fixed-up record back with a fresh update sequence (and its $MFTMirr copy for
@@ -273,6 +278,8 @@ private:
         size_t depth = 0;  // names in the path
     };
     std::unordered_map<uint64_t, FolderPath> m_folderPaths;
+    std::vector<std::u16string> m_pathParts;  // pathOf's names, their buffers kept
+    std::vector<uint64_t> m_pathRecords;
 
     // Batches of raw records, the least recently used one replaced. Several are kept
     // because lookups by record number alternate between a file's batch and the batches of

@@ -17,13 +17,6 @@ Error corrupt(std::string message) { return makeError(ErrorKind::Corrupt, std::m
 
 std::string recordText(uint64_t n) { return "MFT record " + std::to_string(n); }
 
-std::u16string readName(std::span<const std::byte> value, size_t offset, size_t chars) {
-    std::u16string s;
-    s.reserve(chars);
-    for (size_t i = 0; i < chars; ++i) s.push_back(char16_t(readU16(value, offset + 2 * i)));
-    return s;
-}
-
 }  // namespace
 
 namespace {
@@ -32,23 +25,6 @@ namespace {
 // 0x42 name. Namespaces: 0 POSIX, 1 Win32, 2 DOS, 3 Win32 and DOS in one.
 constexpr size_t kFileNameHeader = 0x42;
 constexpr uint8_t kNamespaceDos = 2;
-
-struct FileName {
-    uint64_t parent = 0;
-    uint8_t nameSpace = 0;
-    std::u16string name;
-};
-
-std::optional<FileName> decodeFileName(std::span<const std::byte> v) {
-    if (v.size() < kFileNameHeader) return std::nullopt;
-    FileName f;
-    f.parent = readU64(v, 0);
-    const size_t len = readU8(v, 0x40);
-    f.nameSpace = readU8(v, 0x41);
-    if (kFileNameHeader + len * 2 > v.size() || len == 0) return std::nullopt;
-    f.name = readName(v, kFileNameHeader, len);
-    return f;
-}
 
 // Long names first: Win32, then Win32+DOS, then POSIX, the DOS 8.3 name last.
 int namePreference(uint8_t ns) {
@@ -63,46 +39,69 @@ int namePreference(uint8_t ns) {
 }  // namespace
 
 Result<std::u16string> NtfsDriver::pathOf(NodeId node) {
-    std::vector<std::u16string> parts;  // names from the node upwards
-    std::vector<uint64_t> records;      // the record each of them was read from, in walk order
+    // Names from the node upwards and the record each was read from, in walk order: kept
+    // from call to call with their buffers (an analysis asks for thousands of paths).
+    std::vector<std::u16string>& parts = m_pathParts;
+    std::vector<uint64_t>& records = m_pathRecords;
+    size_t count = 0;
+    records.clear();
     uint64_t current = recordOf(node);
     auto first = loadNode(node);
     if (!first) return first.error();
-    std::u16string path;  // of the folder the walk stopped at: the root (empty) or a known one
-    size_t depth = 0;     // its number of names
+    const FolderPath* known = nullptr;  // the folder the walk stopped at, unless the root
     while (current != kRootRecord) {
         if (current != first->number) {
-            if (auto known = m_folderPaths.find(current); known != m_folderPaths.end()) {
+            if (auto found = m_folderPaths.find(current); found != m_folderPaths.end()) {
                 // The same limit as a walk all the way up would have met.
-                if (parts.size() + known->second.depth > kMaxPathComponents + 1)
+                if (count + found->second.depth > kMaxPathComponents + 1)
                     return corrupt("the parent links of " + recordText(recordOf(node)) + " form a loop");
-                path = known->second.path;
-                depth = known->second.depth;
+                known = &found->second;
                 break;
             }
         }
         // A record met twice is a loop; the walk is short (a known folder ends it), and
         // never longer than kMaxPathComponents, so a scan of it is cheap.
-        if (parts.size() > kMaxPathComponents || std::find(records.begin(), records.end(), current) != records.end())
+        if (count > kMaxPathComponents || std::find(records.begin(), records.end(), current) != records.end())
             return corrupt("the parent links of " + recordText(recordOf(node)) + " form a loop");
         // The node's own record was just read; the directories above it are read here.
         auto rec = current == first->number ? Result<Record>(std::move(*first)) : loadRecord(current);
         if (!rec) return rec.error();
         if (!rec->parsed.header.inUse()) return corrupt(recordText(current) + " on the path is not in use");
-        auto values = residentValues(*rec, kAttrFileName);
+        if (count == parts.size()) parts.emplace_back();
+        std::u16string& name = parts[count];
+        // The first name of the most preferred namespace: long names before the DOS one.
+        bool found = false;
+        int preference = 0;
+        uint64_t parent = 0;
+        auto values = visitResidentValues(*rec, kAttrFileName, [&](std::span<const std::byte> v) {
+            if (v.size() < kFileNameHeader) return;
+            const size_t len = readU8(v, 0x40);
+            if (kFileNameHeader + len * 2 > v.size() || len == 0) return;
+            const int p = namePreference(readU8(v, 0x41));
+            if (found && p >= preference) return;
+            found = true;
+            preference = p;
+            parent = readU64(v, 0);
+            name.resize(len);
+            for (size_t i = 0; i < len; ++i) name[i] = char16_t(readU16(v, kFileNameHeader + 2 * i));
+        });
         if (!values) return values.error();
-        std::optional<FileName> best;
-        for (const auto& v : *values) {
-            auto fn = decodeFileName(v);
-            if (fn && (!best || namePreference(fn->nameSpace) < namePreference(best->nameSpace))) best = std::move(fn);
-        }
-        if (!best) return corrupt(recordText(current) + " has no file name");
-        parts.push_back(std::move(best->name));
+        if (!found) return corrupt(recordText(current) + " has no file name");
+        ++count;
         records.push_back(current);
-        current = recordOf(best->parent);
+        current = recordOf(parent);
         if (current >= m_recordCount) return corrupt(recordText(current) + ", a parent, lies past the MFT");
     }
-    for (size_t i = parts.size(); i-- > 0;) {
+    std::u16string path;  // of the folder the walk stopped at: the root (empty) or a known one
+    size_t length = known ? known->path.size() : 0;
+    for (size_t i = 0; i < count; ++i) length += 1 + parts[i].size();
+    path.reserve(length);
+    size_t depth = 0;  // its number of names
+    if (known) {
+        path = known->path;
+        depth = known->depth;
+    }
+    for (size_t i = count; i-- > 0;) {
         path += u'\\';
         path += parts[i];
         ++depth;
