@@ -119,6 +119,9 @@ TEST(Worker, PauseResumeAndStopDuringPassKeepTheVolumeIntact) {
             TDefragThread worker(v.Letter);
             ASSERT_TRUE(RunJob(worker, [&] { worker.AnalyzeVolume(dmDefrag); }));
             ASSERT_EQ(worker.TakeNotice(), ntAnalyzed);
+            // The engine yields before every piece it moves, so the pass can be caught with
+            // moves still to come.
+            worker.FDefrag->FBackground.store(1);
             const uint64_t before = worker.JobsFinished();
             std::thread commander([&] { worker.DefragVolume(cmdManual, dmDefrag); });
             const uint8_t paused = PauseWhenRunning(worker, before);
