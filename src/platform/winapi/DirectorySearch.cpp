@@ -59,7 +59,9 @@ std::u16string childKey(std::u16string_view upcasedDir, const std::u16string& na
     key.reserve(upcasedDir.size() + 1 + name.size());
     if (!root) key += upcasedDir;
     key += u'\\';
-    for (char16_t c : name) key += upcaseUnit(c);
+    const size_t at = key.size();
+    key.resize(at + name.size());
+    upcaseTo(name, key.data() + at);
     return key;
 }
 

@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 namespace tidewell::testing {
@@ -22,6 +26,28 @@ inline ondisk::Result<std::unique_ptr<ondisk::VolumeDriver>> openDriver(const st
     std::unique_ptr<ondisk::BlockDevice> dev = std::move(device.value());
     if (hook || readHook) dev = std::make_unique<ondisk::FaultyBlockDevice>(std::move(dev), std::move(hook), std::move(readHook));
     return ondisk::openVolumeDriver(std::move(dev));
+}
+
+// A write hook that ends the process (as a crash would) at write `stopAt`, counted from 1.
+inline ondisk::FaultyBlockDevice::Hook exitAtWrite(uint64_t stopAt) {
+    return [stopAt](uint64_t n, uint64_t, size_t) {
+        return n == stopAt ? ondisk::FaultAction::Exit : ondisk::FaultAction::Proceed;
+    };
+}
+
+// Runs `body` in a child process and returns how the child ended: 0x5A when a stop or power
+// cut ended it, 2 when `body` returned without one, whatever `body` passed to _exit, and -1
+// when it was not forked or did not exit.
+inline int exitStatusOfChild(const std::function<void()>& body) {
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        body();
+        ::_exit(2);  // the stop never came
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The node of "/dir/file".

@@ -81,6 +81,8 @@ private:
     bool isDirectory(const Node& n) const { return n.parent == 0 || (n.attributes & kAttrDirectory); }
     Result<void> ensureListed(NodeId dir);
     DirEntry toDirEntry(NodeId id) const;
+    // The same written over an entry, its names' memory reused.
+    void fillDirEntry(NodeId id, DirEntry& e) const;
     NodeInfo toNodeInfo(NodeId id) const;
 
     uint32_t fatValue(uint32_t cluster) const { return m_fat[cluster] & kEntryMask; }

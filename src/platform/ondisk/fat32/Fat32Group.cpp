@@ -242,8 +242,7 @@ Result<void> Fat32Driver::settleVolume() {
     // Only once the clean mark is on disk: a dirty volume of ours never lacks its entry. A
     // failure here leaves a stale entry beside a clean volume; the next check for writing
     // finds it and, having nothing to clean, removes it.
-    if (auto r = m_journal.clear(m_volumeKey); !r) {
-    }
+    (void)m_journal.clear(m_volumeKey);
     return {};
 }
 

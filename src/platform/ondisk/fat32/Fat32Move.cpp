@@ -221,8 +221,7 @@ MoveOutcome Fat32Driver::moveClusters(NodeId id, uint64_t startVcn, uint64_t tar
                     return outcome(MoveStatus::IoError,
                                    r.error().message + "; the volume is left marked dirty, run fsck.fat on it");
                 }
-                if (auto r = m_journal.clear(m_volumeKey); !r) {
-                }
+                (void)m_journal.clear(m_volumeKey);
             }
             return result;
         }
@@ -239,8 +238,7 @@ MoveOutcome Fat32Driver::moveClusters(NodeId id, uint64_t startVcn, uint64_t tar
     }
     // A failure here leaves a stale entry beside a clean volume; the next check for
     // writing finds it and, having nothing to clean, removes it.
-    if (auto r = m_journal.clear(m_volumeKey); !r) {
-    }
+    (void)m_journal.clear(m_volumeKey);
     return outcome(MoveStatus::Success, {});
 }
 

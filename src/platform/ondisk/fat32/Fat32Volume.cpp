@@ -385,13 +385,17 @@ Result<void> Fat32Driver::ensureListed(NodeId dirId) {
 }
 
 DirEntry Fat32Driver::toDirEntry(NodeId id) const {
-    const Node& n = m_nodes[id - 1];
     DirEntry e;
-    e.name = n.name;
-    e.shortName = n.shortName;
+    fillDirEntry(id, e);
+    return e;
+}
+
+void Fat32Driver::fillDirEntry(NodeId id, DirEntry& e) const {
+    const Node& n = m_nodes[id - 1];
+    e.name.assign(n.name);  // into the memory an entry being reused has
+    e.shortName.assign(n.shortName);
     e.id = id;
     e.info = toNodeInfo(id);
-    return e;
 }
 
 NodeInfo Fat32Driver::toNodeInfo(NodeId id) const {
@@ -421,15 +425,7 @@ Result<void> Fat32Driver::listDirectoryInto(NodeId dir, std::vector<DirEntry>& o
     TW_TRY(ensureListed(dir));
     const Node& d = m_nodes[dir - 1];
     out.resize(d.children.size());
-    for (size_t i = 0; i < out.size(); ++i) {
-        const NodeId id = d.children[i];
-        const Node& n = m_nodes[id - 1];
-        DirEntry& e = out[i];
-        e.name.assign(n.name);
-        e.shortName.assign(n.shortName);
-        e.id = id;
-        e.info = toNodeInfo(id);
-    }
+    for (size_t i = 0; i < out.size(); ++i) fillDirEntry(d.children[i], out[i]);
     return {};
 }
 

@@ -251,8 +251,7 @@ Result<void> NtfsDriver::endGroups() {
     m_leftDirty = false;
     // Complete and clean: a stale entry only makes the next open look for leftovers that
     // are not there, and it removes the entry then.
-    if (auto r = m_journal.clear(m_volumeKey); !r) {
-    }
+    (void)m_journal.clear(m_volumeKey);
     return {};
 }
 

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 #include <cstdio>
 #include <filesystem>
@@ -225,6 +224,14 @@ TEST(Fat32DirectoryGroup, DirectoriesMoveInGroupsWithTheirFiles) {
     EXPECT_FALSE((*again)->writeRefusal().has_value()) << *(*again)->writeRefusal();
 }
 
+// Where /bigdir/sub1's ".." entry lies in the image: the second slot of its first cluster
+// (512-byte clusters).
+uint64_t sub1DotDot(const std::string& image) {
+    const FatLayout fat = fatLayout(image);
+    const uint32_t sub1 = mtoolsChains(image, {"/bigdir/sub1"}).at("/bigdir/sub1").at(0).first;
+    return fat.fatStart + fat.fatCount * fat.fatBytes + (sub1 - 2) * 512ull + 32;
+}
+
 // A group whose ".." entries changed on disk before its commit is refused without a write,
 // and taken back wholly in memory: the same directory then moves again.
 TEST(Fat32DirectoryGroup, GroupRefusedAtTheCommitIsTakenBack) {
@@ -233,9 +240,7 @@ TEST(Fat32DirectoryGroup, GroupRefusedAtTheCommitIsTakenBack) {
     TempDir dir;
     const std::string image = dir.file("refused.img");
     copySparse(pristine, image);
-    const FatLayout fat = fatLayout(image);
-    const uint32_t sub1 = mtoolsChains(image, {"/bigdir/sub1"}).at("/bigdir/sub1").at(0).first;
-    const uint64_t dotDot = fat.fatStart + fat.fatCount * fat.fatBytes + (sub1 - 2) * 512ull + 32;
+    const uint64_t dotDot = sub1DotDot(image);
     const uint32_t lowWord = readU32At(image, dotDot + 0x18);  // bytes 0x18-0x1B: date, low cluster
     auto driver = openDriver(image);
     ASSERT_TRUE(driver.ok());
@@ -270,9 +275,7 @@ TEST(Fat32DirectoryGroup, GroupRefusedAfterCommittedGroupsLeavesTheVolumeClean) 
     TempDir dir;
     const std::string image = dir.file("refused.img");
     copySparse(pristine, image);
-    const FatLayout fat = fatLayout(image);
-    const uint32_t sub1 = mtoolsChains(image, {"/bigdir/sub1"}).at("/bigdir/sub1").at(0).first;
-    const uint64_t dotDot = fat.fatStart + fat.fatCount * fat.fatBytes + (sub1 - 2) * 512ull + 32;
+    const uint64_t dotDot = sub1DotDot(image);
     const uint32_t lowWord = readU32At(image, dotDot + 0x18);
     auto driver = openDriver(image);
     ASSERT_TRUE(driver.ok());
@@ -313,11 +316,8 @@ TEST(Fat32DirectoryGroup, StoppedAtAnyWriteEveryNodeIsWholeAndCleaned) {
         TempDir dir;
         const std::string image = dir.file("stop.img");
         copySparse(pristine, image);
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            auto driver = openDriver(
-                image, [&](uint64_t n, uint64_t, size_t) { return n == stopAt ? FaultAction::Exit : FaultAction::Proceed; });
+        const int status = exitStatusOfChild([&] {
+            auto driver = openDriver(image, exitAtWrite(stopAt));
             if (!driver) ::_exit(1);
             if (stopAt == 0) {
                 (void)movePlan(**driver, 0, kFirstGroup + 1);
@@ -325,12 +325,8 @@ TEST(Fat32DirectoryGroup, StoppedAtAnyWriteEveryNodeIsWholeAndCleaned) {
             }
             (void)movePlan(**driver);
             (void)(*driver)->commitPending();
-            ::_exit(2);  // the stop never came
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_EQ(WEXITSTATUS(status), 0x5A) << what;
+        });
+        ASSERT_EQ(status, 0x5A) << what;
         if (stopAt == 0) {
             EXPECT_TRUE(markedDirty(image));
             EXPECT_EQ(MoveJournal().pendingGroup(journalKey(image))->size(), kFirstGroup);
@@ -412,16 +408,8 @@ TEST(Fat32DirectoryGroup, PowerCutInAnyFlushIntervalEveryNodeIsWholeAndCleaned) 
             TempDir dir;
             const std::string image = dir.file("cut.img");
             copySparse(pristine, image);
-            pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                (void)planOverPowerCut(image, interval, lose);
-                ::_exit(2);  // the cut never came
-            }
-            int status = 0;
-            ::waitpid(child, &status, 0);
-            ASSERT_TRUE(WIFEXITED(status));
-            ASSERT_EQ(WEXITSTATUS(status), 0x5A) << what;
+            const int status = exitStatusOfChild([&] { (void)planOverPowerCut(image, interval, lose); });
+            ASSERT_EQ(status, 0x5A) << what;
             expectOnlyHarmlessFindings(image, what);
             expectReopenedClean(image, before, what);
             const Chains now = diskChains(image);

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 #include <cstdio>
 #include <filesystem>
@@ -164,19 +163,12 @@ TEST(Fat32Fault, ProcessStoppedAtAnyWriteLosesNothing) {
             TempDir dir;
             const std::string image = dir.file("stop.img");
             copySparse(pristine, image);
-            pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                auto driver = openDriver(
-                    image, [&](uint64_t n, uint64_t, size_t) { return n == stopAt ? FaultAction::Exit : FaultAction::Proceed; });
+            const int status = exitStatusOfChild([&] {
+                auto driver = openDriver(image, exitAtWrite(stopAt));
                 if (!driver) ::_exit(1);
                 (void)(*driver)->moveClusters(nodeOf(**driver, s.path), s.vcn, s.targetLcn, s.count);
-                ::_exit(2);  // the stop never came
-            }
-            int status = 0;
-            ::waitpid(child, &status, 0);
-            ASSERT_TRUE(WIFEXITED(status));
-            ASSERT_EQ(WEXITSTATUS(status), 0x5A) << "write " << stopAt;
+            });
+            ASSERT_EQ(status, 0x5A) << "write " << stopAt;
             expectOnlyHarmlessFindings(image, std::string(s.name) + ", stopped at write " + std::to_string(stopAt),
                                        s.staleDotDotAllowed);
             expectCleanedOnNextOpen(image, before, std::string(s.name) + ", stopped at write " + std::to_string(stopAt));
@@ -232,18 +224,12 @@ TEST(Fat32Fault, JournalEntryIsUsedOnlyWhereTheVolumeAgrees) {
         const std::string image = dir.file("stop.img");
         copySparse(pristine, image);
         ASSERT_TRUE(MoveJournal().clear(journalKey(image)).ok());
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            auto driver =
-                openDriver(image, [](uint64_t n, uint64_t, size_t) { return n == 8 ? FaultAction::Exit : FaultAction::Proceed; });
+        const int status = exitStatusOfChild([&] {
+            auto driver = openDriver(image, exitAtWrite(8));
             if (!driver) ::_exit(1);
             (void)(*driver)->moveClusters(nodeOf(**driver, "/bigdir/sub1"), 0, 52000, 1);
-            ::_exit(2);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0x5A);
+        });
+        ASSERT_EQ(status, 0x5A);
         const auto chainsBefore = mtoolsChains(image, {"/frag/big2.bin"});
         c.edit(image);
         const uint64_t hashBefore = fileHash(image);
@@ -285,9 +271,7 @@ TEST(Fat32Fault, PowerCutBetweenTheFatCopiesOfTheCommitLink) {
         ASSERT_TRUE(MoveJournal().clear(journalKey(image)).ok());
         // The link that commits the move: the FAT entry of the cluster before the range.
         const uint32_t pred = clustersOfRuns(mtoolsChains(pristine, {"/frag/big2.bin"})["/frag/big2.bin"]).at(4);
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        const int status = exitStatusOfChild([&] {
             // The link goes to FAT 1 then FAT 2 (each within a write of its FAT sector); one
             // of them is lost, and the power goes before the next write.
             int seen = 0;
@@ -303,12 +287,8 @@ TEST(Fat32Fault, PowerCutBetweenTheFatCopiesOfTheCommitLink) {
             });
             if (!driver) ::_exit(1);
             (void)(*driver)->moveClusters(nodeOf(**driver, "/frag/big2.bin"), 5, 51000, 10);
-            ::_exit(2);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_EQ(WEXITSTATUS(status), 0x5A);
+        });
+        ASSERT_EQ(status, 0x5A);
         expectOnlyHarmlessFindings(image, "power cut in the commit");
         EXPECT_EQ(contentHashes(image), before);
         expectCleanedOnNextOpen(image, before, "after a power cut in the commit");
@@ -434,19 +414,13 @@ TEST(Fat32Group, StoppedAtAnyWriteEveryFileIsWholeAndCleaned) {
         const std::string image = dir.file("stop.img");
         copySparse(pristine, image);
         const auto oldChains = groupChains(image);
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            auto driver = openDriver(
-                image, [&](uint64_t n, uint64_t, size_t) { return n == stopAt ? FaultAction::Exit : FaultAction::Proceed; });
+        const int status = exitStatusOfChild([&] {
+            auto driver = openDriver(image, exitAtWrite(stopAt));
             if (!driver) ::_exit(1);
             (void)moveGroup(**driver, stopAt != 0);
-            ::_exit(stopAt == 0 ? 0x5A : 2);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_EQ(WEXITSTATUS(status), 0x5A) << what;
+            if (stopAt == 0) ::_exit(0x5A);
+        });
+        ASSERT_EQ(status, 0x5A) << what;
         if (stopAt == 0) {
             EXPECT_EQ(groupChains(image), oldChains) << what;
         }
@@ -583,29 +557,14 @@ TEST(Fat32Group, MoveOnItsOwnAfterHeldGroupsStartsFromACleanVolume) {
         const std::string what = "stopped at write " + std::to_string(stopAt);
         const std::string image = dir.file("stop.img");
         copySparse(pristine, image);
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            auto driver = openDriver(
-                image, [&](uint64_t n, uint64_t, size_t) { return n == stopAt ? FaultAction::Exit : FaultAction::Proceed; });
+        const int status = exitStatusOfChild([&] {
+            auto driver = openDriver(image, exitAtWrite(stopAt));
             if (!driver) ::_exit(1);
             (void)moveSmallThenLong(**driver, image, false);
-            ::_exit(2);  // the stop never came
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_EQ(WEXITSTATUS(status), 0x5A) << what;
+        });
+        ASSERT_EQ(status, 0x5A) << what;
         expectOnlyHarmlessFindings(image, what);
-        {
-            auto driver = openDriver(image);
-            ASSERT_TRUE(driver.ok()) << what;
-            auto refusal = (*driver)->writeRefusal();
-            EXPECT_FALSE(refusal.has_value()) << what << ": " << *refusal;
-        }
-        EXPECT_TRUE(fsck(image).clean) << what << "\n" << fsck(image).output;
-        EXPECT_EQ(contentHashes(image), before) << what;
-        EXPECT_TRUE(MoveJournal().pendingGroup(journalKey(image))->empty()) << what;
+        expectReopenedClean(image, before, what);
         const ClusterRuns a = mtoolsChains(image, {"/a.bin"}).at("/a.bin");
         EXPECT_TRUE(a == oldChains.at("/a.bin") || a == (ClusterRuns{{kSmallTarget + 2, 3}}) ||
                     a == (ClusterRuns{{kSmallTarget + 12, 3}}))

@@ -102,6 +102,14 @@ std::map<std::string, std::vector<std::string>> listings(NtfsDriver& d) {
     return out;
 }
 
+// The listings of a fresh copy of the base image.
+std::map<std::string, std::vector<std::string>> baseListings() {
+    ImageCopy base("base.img");
+    auto d = openDriver(openFileDevice(base.path()), base.journal());
+    EXPECT_TRUE(d);
+    return d ? listings(*d) : std::map<std::string, std::vector<std::string>>{};
+}
+
 // Where each file of the group goes: one run each, one after the other, `gap` clusters
 // apart (0: the copies join into one write; 1: one write each, in the same $Bitmap bytes).
 std::map<std::string, uint64_t> targetsFor(NtfsDriver& d, const std::vector<std::string>& files, uint64_t gap = 0) {
@@ -243,13 +251,8 @@ TEST(NtfsGroup, AnsweredMovesReachTheDiskTogetherAtTheCommit) {
 // meanwhile, and the commit puts every one at its new place with the listings and every
 // file's content intact.
 TEST(NtfsGroup, DirectoriesMoveInTheGroupWithTheFilesInThem) {
-    std::map<std::string, std::vector<std::string>> before;
-    {
-        ImageCopy base("base.img");
-        auto d = openDriver(openFileDevice(base.path()), base.journal());
-        ASSERT_TRUE(d);
-        before = listings(*d);
-    }
+    std::map<std::string, std::vector<std::string>> before = baseListings();
+    ASSERT_FALSE(before.empty());
     ASSERT_GT(before["/holes"].size(), 400u);
     for (const uint64_t pieces : {1, 3}) {
         SCOPED_TRACE(std::to_string(pieces) + " pieces");
@@ -445,13 +448,8 @@ std::map<std::string, uint64_t> sweptTargets(const SweptGroup& g) {
 // it was; the next open cleans what the group left from its journal entry, with no cluster
 // left allocated unused.
 TEST(NtfsGroup, StoppedAtAnyWriteEveryFileIsWholeAndCleaned) {
-    std::map<std::string, std::vector<std::string>> before;
-    {
-        ImageCopy base("base.img");
-        auto d = openDriver(openFileDevice(base.path()), base.journal());
-        ASSERT_TRUE(d);
-        before = listings(*d);
-    }
+    std::map<std::string, std::vector<std::string>> before = baseListings();
+    ASSERT_FALSE(before.empty());
     for (const SweptGroup& g : kSwept) {
         SCOPED_TRACE(g.what);
         const std::vector<std::string> files = sweptFiles(g);
