@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <string>
+#include <vector>
 
 namespace tidewell::testing {
 
@@ -66,6 +68,21 @@ inline ondisk::NodeId nodeOf(ondisk::VolumeDriver& driver, const std::string& pa
         at = end + 1;
     }
     return id;
+}
+
+// The clusters of the file or directory of every move's `path` in file order (FAT cluster
+// numbers), as the driver answers them; a path asked for twice is listed once.
+template <typename Moves>
+std::map<std::string, std::vector<uint32_t>> answeredChainsOf(ondisk::VolumeDriver& driver, const Moves& moves) {
+    std::map<std::string, std::vector<uint32_t>> out;
+    for (const auto& m : moves) {
+        if (out.count(m.path)) continue;
+        auto runs = driver.runs(nodeOf(driver, m.path));
+        if (!runs) continue;
+        for (const ondisk::Run& r : *runs)
+            for (uint64_t i = 0; i < r.length; ++i) out[m.path].push_back(static_cast<uint32_t>(r.lcn + 2 + i));
+    }
+    return out;
 }
 
 // The key of a FAT32 image's move journal entry, as the driver forms it: serial number and size.

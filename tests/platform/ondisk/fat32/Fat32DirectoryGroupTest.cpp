@@ -72,17 +72,7 @@ Chains diskChains(const std::string& image) {
 }
 
 // The same as the driver answers it.
-Chains answeredChains(VolumeDriver& driver) {
-    Chains out;
-    for (const PlanMove& m : kPlan) {
-        if (out.count(m.path)) continue;
-        auto runs = driver.runs(nodeOf(driver, m.path));
-        if (!runs) continue;
-        for (const tidewell::ondisk::Run& r : *runs)
-            for (uint64_t i = 0; i < r.length; ++i) out[m.path].push_back(static_cast<uint32_t>(r.lcn + 2 + i));
-    }
-    return out;
-}
+Chains answeredChains(VolumeDriver& driver) { return answeredChainsOf(driver, kPlan); }
 
 uint64_t clusterCount(VolumeDriver& driver, NodeId node) {
     uint64_t n = 0;

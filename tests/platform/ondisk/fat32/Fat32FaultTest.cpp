@@ -324,15 +324,7 @@ std::map<std::string, std::vector<uint32_t>> groupChains(const std::string& imag
 
 // The same as the driver answers it.
 std::map<std::string, std::vector<uint32_t>> answeredChains(VolumeDriver& driver) {
-    std::map<std::string, std::vector<uint32_t>> out;
-    for (const GroupMove& g : kGroup) {
-        if (out.count(g.path)) continue;
-        auto runs = driver.runs(nodeOf(driver, g.path));
-        if (!runs) continue;
-        for (const tidewell::ondisk::Run& r : *runs)
-            for (uint64_t i = 0; i < r.length; ++i) out[g.path].push_back(static_cast<uint32_t>(r.lcn + 2 + i));
-    }
-    return out;
+    return answeredChainsOf(driver, kGroup);
 }
 
 // Answers every move of the group, then commits it; false when something refused or failed.
