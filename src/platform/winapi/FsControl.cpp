@@ -225,12 +225,10 @@ NTSTATUS ZwOpenFile(HANDLE* fileHandle, ACCESS_MASK, OBJECT_ATTRIBUTES* objectAt
         std::lock_guard lock(v.mutex);
         NtfsVolumeDriver* ntfs = v.ntfs;
         if (!ntfs) return fail(io, STATUS_NOT_SUPPORTED, "opening by file id needs an NTFS volume");
-        auto node = ntfs->openByFileReference(reference);
-        if (!node) return fail(io, statusFromKind(node.error().kind), node.error().message);
-        auto info = ntfs->nodeInfo(*node);
-        if (!info) return fail(io, statusFromKind(info.error().kind), info.error().message);
-        object->node = *node;
-        object->directory = (info->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        auto opened = ntfs->openWithInfo(reference);
+        if (!opened) return fail(io, statusFromKind(opened.error().kind), opened.error().message);
+        object->node = opened->node;
+        object->directory = (opened->info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     }
     *fileHandle = addHandle(std::move(object));
     return finish(io, STATUS_SUCCESS, 1);  // FILE_OPENED

@@ -131,6 +131,7 @@ public:
     NtfsVolumeData volumeData() override;
     Result<NtfsFileRecord> fileRecord(uint64_t recordNumber) override;
     Result<NodeId> openByFileReference(uint64_t fileReference) override;
+    Result<OpenedNode> openWithInfo(uint64_t fileReference) override;
     Result<std::u16string> pathOf(NodeId node) override;
 
     const BootSector& boot() const { return m_boot; }
@@ -153,6 +154,7 @@ private:
     Result<void> readRawRecord(uint64_t n, std::span<std::byte> out);
     Result<Record> loadRecord(uint64_t n);
     Result<Record> loadNode(NodeId node);  // in use, base record, sequence checked
+    Result<NodeInfo> infoOf(const Record& rec);  // nodeInfo of a loaded node
     Result<AttributeData> attributeData(const Record& base, uint32_t type, std::string_view name);
     Result<std::vector<std::byte>> attributeListValue(const Record& base);
     Result<std::vector<std::vector<std::byte>>> residentValues(const Record& base, uint32_t type);
@@ -234,6 +236,11 @@ private:
     // Marks the volume clean after groups committed with more, and removes the entry.
     Result<void> endGroups();
     Result<void> verifyGroupAgainstDisk();
+    // The group's records in record order, one per file; and where the span of records read
+    // or written at once that starts at order[first] ends (records a page apart join, up to
+    // 1 MiB).
+    std::vector<const PendingMove*> groupRecordOrder() const;
+    size_t recordSpanEnd(const std::vector<const PendingMove*>& order, size_t first) const;
     // Writes the $Bitmap bytes the group changed: with its old clusters still in use
     // (keepOld) or as the in-memory picture has them.
     Result<void> writeGroupBitmap(bool keepOld);
@@ -294,6 +301,7 @@ private:
     uint64_t m_batchClock = 0;
     uint64_t m_nextMiss = 0;  // the record after the last batch read: a scan asks for it next
     void dropRecordBatches();
+    std::vector<std::byte> m_fixupScratch;  // fileRecord's copy of a record to check
 
     std::optional<std::optional<std::string>> m_refusal;  // computed before the first write
     // The pending group (NtfsGroup.cpp).
@@ -306,8 +314,10 @@ private:
     std::map<uint64_t, uint8_t> m_bitmapOnDisk;
     uint64_t m_pendingClusters = 0;
     size_t m_pendingRuns = 0;
-    // Copied data not yet written: it goes to clusters [m_copyAt, m_copyAt + size / cluster).
+    // Copied data not yet written, its first m_copyBytes bytes: it goes to clusters
+    // [m_copyAt, m_copyAt + m_copyBytes / cluster).
     std::vector<std::byte> m_copyBuffer;
+    uint64_t m_copyBytes = 0;
     uint64_t m_copyAt = 0;
     // A group that could not be committed (its files stay where they were): told to the next
     // move request and to the next commitPending(), once each.

@@ -59,6 +59,7 @@
 #include "platform/ondisk/ntfs/NtfsDriver.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tidewell::ondisk::ntfs {
 
@@ -150,8 +151,11 @@ MoveOutcome NtfsDriver::addToGroup(MovePlan& plan) {
     p.source = plan.source;
     // A file already in the group keeps the record its first move found on disk (reads
     // answer the pending version).
-    auto earlier = std::find_if(m_pending.begin(), m_pending.end(),
-                                [&](const PendingMove& q) { return q.recordNumber == plan.recordNumber; });
+    // (Most files join once: the pending records say whether to look at all.)
+    auto earlier = m_pendingRecords.count(plan.recordNumber) == 0
+                       ? m_pending.end()
+                       : std::find_if(m_pending.begin(), m_pending.end(),
+                                      [&](const PendingMove& q) { return q.recordNumber == plan.recordNumber; });
     if (earlier != m_pending.end()) {
         p.oldRaw = earlier->oldRaw;
     } else {
@@ -170,17 +174,21 @@ MoveOutcome NtfsDriver::addToGroup(MovePlan& plan) {
         return outcome(MoveStatus::IoError, m_failedWrite);
     }
 
-    // The new layout in memory; the disk's $Bitmap bytes kept beside.
-    auto setBit = [&](uint64_t c, bool used) {
-        m_bitmapOnDisk.emplace(c / 8, m_clusterBitmap[c / 8]);
-        if (used)
-            m_clusterBitmap[c / 8] |= uint8_t(1u << (c % 8));
-        else
-            m_clusterBitmap[c / 8] &= uint8_t(~(1u << (c % 8)));
+    // The new layout in memory; the disk's $Bitmap bytes kept beside, each the first time
+    // the group changes it.
+    auto setBits = [&](uint64_t first, uint64_t count, bool used) {
+        for (uint64_t c = first; c < first + count;) {
+            const uint64_t at = c / 8, end = std::min(first + count, (at + 1) * 8);
+            m_bitmapOnDisk.try_emplace(at, m_clusterBitmap[at]);
+            for (; c < end; ++c)
+                if (used)
+                    m_clusterBitmap[at] |= uint8_t(1u << (c % 8));
+                else
+                    m_clusterBitmap[at] &= uint8_t(~(1u << (c % 8)));
+        }
     };
-    for (uint64_t c = plan.targetLcn; c < plan.targetLcn + plan.count; ++c) setBit(c, true);
-    for (const RunlistEntry& s : plan.source)
-        for (uint64_t c = uint64_t(s.lcn); c < uint64_t(s.lcn) + s.length; ++c) setBit(c, false);
+    setBits(plan.targetLcn, plan.count, true);
+    for (const RunlistEntry& s : plan.source) setBits(uint64_t(s.lcn), s.length, false);
     m_pendingRecords[plan.recordNumber] = std::move(stored);
     m_pendingClusters += plan.count;
     m_pendingRuns += plan.source.size();
@@ -194,33 +202,40 @@ MoveOutcome NtfsDriver::addToGroup(MovePlan& plan) {
 Result<void> NtfsDriver::copyToTarget(const MovePlan& plan) {
     const uint64_t cs = m_boot.clusterSize;
     const uint64_t chunkClusters = std::max<uint64_t>(1, kCopyChunk / cs);
-    std::vector<std::byte> piece;
     for (uint64_t done = 0; done < plan.count;) {
-        // The next piece of the target, gathered from the source runs it comes from.
+        // The next piece of the target, gathered from the source runs it comes from straight
+        // into the copy buffer, behind the copies whose targets it follows.
         const uint64_t n = std::min(plan.count - done, chunkClusters);
-        piece.resize(n * cs);
-        for (const RunlistEntry& s : plan.source) {
-            const uint64_t lo = std::max(s.vcn, plan.startVcn + done), hi = std::min(s.vcn + s.length, plan.startVcn + done + n);
-            if (lo >= hi) continue;
-            TW_TRY(m_device->readAt((uint64_t(s.lcn) + (lo - s.vcn)) * cs,
-                                    std::span(piece).subspan((lo - plan.startVcn - done) * cs, (hi - lo) * cs)));
-        }
         const uint64_t at = plan.targetLcn + done;
-        const bool follows = !m_copyBuffer.empty() && m_copyAt + m_copyBuffer.size() / cs == at;
-        if (!follows || m_copyBuffer.size() + piece.size() > kCopyChunk) {
+        const bool follows = m_copyBytes != 0 && m_copyAt + m_copyBytes / cs == at;
+        if (!follows || m_copyBytes + n * cs > kCopyChunk) {
             TW_TRY(writeCopyBuffer());
             m_copyAt = at;
         }
-        m_copyBuffer.insert(m_copyBuffer.end(), piece.begin(), piece.end());
+        // The buffer grows to the most it held once (kCopyChunk) and is never cleared: every
+        // byte of a piece is read before it is written, and clusters no run covers are zeroed.
+        if (m_copyBuffer.size() < m_copyBytes + n * cs) m_copyBuffer.resize(m_copyBytes + n * cs);
+        const std::span<std::byte> piece = std::span(m_copyBuffer).subspan(m_copyBytes, n * cs);
+        const uint64_t from = plan.startVcn + done, to = from + n;
+        uint64_t covered = 0;
+        for (const RunlistEntry& s : plan.source)
+            if (const uint64_t lo = std::max(s.vcn, from), hi = std::min(s.vcn + s.length, to); lo < hi) covered += hi - lo;
+        if (covered != n) std::fill(piece.begin(), piece.end(), std::byte{0});
+        for (const RunlistEntry& s : plan.source) {
+            const uint64_t lo = std::max(s.vcn, from), hi = std::min(s.vcn + s.length, to);
+            if (lo >= hi) continue;
+            TW_TRY(m_device->readAt((uint64_t(s.lcn) + (lo - s.vcn)) * cs, piece.subspan((lo - from) * cs, (hi - lo) * cs)));
+        }
+        m_copyBytes += n * cs;
         done += n;
     }
     return {};
 }
 
 Result<void> NtfsDriver::writeCopyBuffer() {
-    if (m_copyBuffer.empty()) return {};
-    auto r = m_device->writeAt(m_copyAt * m_boot.clusterSize, m_copyBuffer);
-    m_copyBuffer.clear();
+    if (m_copyBytes == 0) return {};
+    auto r = m_device->writeAt(m_copyAt * m_boot.clusterSize, std::span<const std::byte>(m_copyBuffer).first(m_copyBytes));
+    m_copyBytes = 0;
     return r;
 }
 
@@ -261,7 +276,7 @@ void NtfsDriver::rollbackGroup() {
 }
 
 void NtfsDriver::forgetGroup() {
-    m_copyBuffer.clear();  // written by a commit; a group taken back leaves its copies unused
+    m_copyBytes = 0;  // written by a commit; a group taken back leaves its copies unused
     m_pending.clear();
     m_pendingRecords.clear();
     m_bitmapOnDisk.clear();
@@ -270,15 +285,45 @@ void NtfsDriver::forgetGroup() {
     dropRecordBatches();
 }
 
+std::vector<const NtfsDriver::PendingMove*> NtfsDriver::groupRecordOrder() const {
+    std::vector<const PendingMove*> order;
+    order.reserve(m_pending.size());
+    for (const PendingMove& p : m_pending) order.push_back(&p);
+    std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->recordNumber < b->recordNumber; });
+    // A file with several moves in the group has one record, the same before each of them.
+    order.erase(std::unique(order.begin(), order.end(), [](auto* a, auto* b) { return a->recordNumber == b->recordNumber; }),
+                order.end());
+    return order;
+}
+
+size_t NtfsDriver::recordSpanEnd(const std::vector<const PendingMove*>& order, size_t first) const {
+    const uint64_t rs = m_boot.recordSize;
+    const uint64_t gap = std::max<uint64_t>(1, kRecordSpanGap / rs);
+    size_t j = first + 1;
+    while (j < order.size() && order[j]->recordNumber - order[j - 1]->recordNumber <= gap &&
+           (order[j]->recordNumber - order[first]->recordNumber + 1) * rs <= kRecordSpanMax)
+        ++j;
+    return j;
+}
+
 Result<void> NtfsDriver::verifyGroupAgainstDisk() {
     // Where the group will write, the disk must still hold what it held when the moves were
-    // answered: every file record, every $Bitmap byte.
-    std::vector<std::byte> raw(m_boot.recordSize);
-    for (const PendingMove& p : m_pending) {
-        TW_TRY(readRuns(m_mftRuns, p.recordNumber * m_boot.recordSize, raw));
-        if (raw != p.oldRaw)
-            return makeError(ErrorKind::Refused,
-                             "MFT record " + std::to_string(p.recordNumber) + " changed on disk since the move was answered");
+    // answered: every file record, every $Bitmap byte. The records are read in the spans
+    // they will be written in, a read each instead of one per record.
+    const uint64_t rs = m_boot.recordSize;
+    const std::vector<const PendingMove*> order = groupRecordOrder();
+    std::vector<std::byte> span;
+    for (size_t i = 0, j = 0; i < order.size(); i = j) {
+        j = recordSpanEnd(order, i);
+        const uint64_t lo = order[i]->recordNumber;
+        span.resize((order[j - 1]->recordNumber - lo + 1) * rs);
+        TW_TRY(readRuns(m_mftRuns, lo * rs, span));
+        for (size_t k = i; k < j; ++k) {
+            const std::vector<std::byte>& old = order[k]->oldRaw;
+            if (std::memcmp(old.data(), span.data() + (order[k]->recordNumber - lo) * rs, rs) != 0)
+                return makeError(ErrorKind::Refused, "MFT record " + std::to_string(order[k]->recordNumber) +
+                                                         " changed on disk since the move was answered");
+        }
     }
     std::vector<std::byte> bytes;
     for (auto it = m_bitmapOnDisk.begin(); it != m_bitmapOnDisk.end();) {
@@ -314,21 +359,13 @@ Result<void> NtfsDriver::writeGroupBitmap(bool keepOld) {
 }
 
 Result<void> NtfsDriver::writeGroupRecords(bool newVersions) {
-    std::vector<const PendingMove*> order;
-    for (const PendingMove& p : m_pending) order.push_back(&p);
-    std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->recordNumber < b->recordNumber; });
     // One write of each record, however many moves of its file the group holds.
-    order.erase(std::unique(order.begin(), order.end(), [](auto* a, auto* b) { return a->recordNumber == b->recordNumber; }),
-                order.end());
-    const uint32_t rs = m_boot.recordSize;
-    const uint64_t gap = std::max<uint64_t>(1, kRecordSpanGap / rs);
+    const std::vector<const PendingMove*> order = groupRecordOrder();
+    const uint64_t rs = m_boot.recordSize;
     std::vector<std::byte> span;
     dropRecordBatches();
-    for (size_t i = 0; i < order.size();) {
-        size_t j = i + 1;
-        while (j < order.size() && order[j]->recordNumber - order[j - 1]->recordNumber <= gap &&
-               (order[j]->recordNumber - order[i]->recordNumber + 1) * rs <= kRecordSpanMax)
-            ++j;
+    for (size_t i = 0, j = 0; i < order.size(); i = j) {
+        j = recordSpanEnd(order, i);
         // Records near one another go in one write; the ones in between that the group does
         // not change are read from the disk just before and written back as they are.
         const uint64_t lo = order[i]->recordNumber, hi = order[j - 1]->recordNumber;
@@ -339,7 +376,6 @@ Result<void> NtfsDriver::writeGroupRecords(bool newVersions) {
             std::copy(rec.begin(), rec.end(), span.begin() + ptrdiff_t((order[k]->recordNumber - lo) * rs));
         }
         TW_TRY(writeRuns(m_mftRuns, lo * rs, span));
-        i = j;
     }
     return {};
 }

@@ -113,26 +113,30 @@ Result<std::u16string> NtfsDriver::pathOf(NodeId node) {
 Result<NodeInfo> NtfsDriver::nodeInfo(NodeId node) {
     auto rec = loadNode(node);
     if (!rec) return rec.error();
+    return infoOf(*rec);
+}
+
+Result<NodeInfo> NtfsDriver::infoOf(const Record& rec) {
     NodeInfo info;
-    const auto span = rec->span();
-    const Attribute* si = findAttribute(span, rec->parsed, kAttrStandardInformation);
+    const auto span = rec.span();
+    const Attribute* si = findAttribute(span, rec.parsed, kAttrStandardInformation);
     if (!si || si->nonResident || si->valueLength < 0x24)
-        return corrupt(recordText(rec->number) + " has no standard information");
+        return corrupt(recordText(rec.number) + " has no standard information");
     const auto v = residentValue(span, *si);
     info.creationTime = readU64(v, 0x00);
     info.lastWriteTime = readU64(v, 0x08);
     info.lastAccessTime = readU64(v, 0x18);
     info.attributes = readU32(v, 0x20) & 0xFFFF;  // the FILE_ATTRIBUTE_* bits
-    info.linkCount = rec->parsed.header.linkCount;
-    info.fileIndex = rec->reference();
+    info.linkCount = rec.parsed.header.linkCount;
+    info.fileIndex = rec.reference();
     constexpr uint32_t kAttributeDirectory = 0x10, kAttributeNormal = 0x80;
-    if (rec->parsed.header.isDirectory()) {
+    if (rec.parsed.header.isDirectory()) {
         info.attributes = (info.attributes & ~kAttributeNormal) | kAttributeDirectory;
-        auto alloc = attributeData(*rec, kAttrIndexAllocation, "$I30");
+        auto alloc = attributeData(rec, kAttrIndexAllocation, "$I30");
         if (!alloc) return alloc.error();
         if (alloc->found) info.allocatedSize = alloc->allocatedSize;
     } else {
-        auto data = attributeData(*rec, kAttrData, "");
+        auto data = attributeData(rec, kAttrData, "");
         if (!data) return data.error();
         if (data->found) {
             info.size = data->dataSize;

@@ -116,12 +116,14 @@ Result<Record> NtfsDriver::loadNode(NodeId node) {
 Result<NtfsFileRecord> NtfsDriver::fileRecord(uint64_t recordNumber) {
     if (m_recordCount == 0) return makeError(ErrorKind::NotFound, "the MFT has no records");
     uint64_t n = std::min(recordNumber, m_recordCount - 1);
-    std::vector<std::byte> raw(m_boot.recordSize), fixed(m_boot.recordSize);
+    std::vector<std::byte> raw(m_boot.recordSize);
+    // The fixup is applied to a copy kept from call to call: the answer is the record as stored.
+    std::vector<std::byte>& fixed = m_fixupScratch;
     for (;; --n) {
         TW_TRY(readRawRecord(n, raw));
-        fixed = raw;
+        fixed.assign(raw.begin(), raw.end());
         if (applyFixup(fixed, kFileSignature) && (readU16(fixed, kRecordFlagsOffset) & kRecordInUse))
-            return NtfsFileRecord{n, raw};
+            return NtfsFileRecord{n, std::move(raw)};
         if (n == 0) break;
     }
     return makeError(ErrorKind::NotFound, "no record in use at or below " + recordText(recordNumber));
@@ -131,6 +133,14 @@ Result<NodeId> NtfsDriver::openByFileReference(uint64_t fileReference) {
     auto rec = loadNode(fileReference);
     if (!rec) return rec.error();
     return rec->reference();
+}
+
+Result<NtfsVolumeDriver::OpenedNode> NtfsDriver::openWithInfo(uint64_t fileReference) {
+    auto rec = loadNode(fileReference);
+    if (!rec) return rec.error();
+    auto info = infoOf(*rec);
+    if (!info) return info.error();
+    return OpenedNode{rec->reference(), *info};
 }
 
 }  // namespace tidewell::ondisk::ntfs
