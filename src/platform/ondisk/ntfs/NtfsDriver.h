@@ -286,6 +286,10 @@ private:
     };
     std::unordered_map<uint64_t, FolderPath> m_folderPaths;
     std::vector<std::u16string> m_pathParts;  // pathOf's names, their buffers kept
+    // Folders isInExtend walked through: whether $Extend is above them, and how many steps
+    // up from them that was found.
+    std::unordered_map<uint64_t, std::pair<bool, size_t>> m_folderInExtend;
+    std::vector<std::pair<uint64_t, size_t>> m_extendWalk;
     std::vector<uint64_t> m_pathRecords;
 
     // Batches of raw records, the least recently used one replaced. Several are kept
@@ -302,6 +306,15 @@ private:
     uint64_t m_nextMiss = 0;  // the record after the last batch read: a scan asks for it next
     void dropRecordBatches();
     std::vector<std::byte> m_fixupScratch;  // fileRecord's copy of a record to check
+    // The records loadRecord parsed last, each with the raw bytes it was parsed from
+    // (lastUse 0: empty).
+    struct ParsedRecordMemo {
+        std::vector<std::byte> raw;
+        Record record;
+        uint64_t lastUse = 0;
+    };
+    std::array<ParsedRecordMemo, 4> m_parsedMemo;
+    uint64_t m_parsedClock = 0;
 
     std::optional<std::optional<std::string>> m_refusal;  // computed before the first write
     // The pending group (NtfsGroup.cpp).

@@ -125,17 +125,51 @@ Result<void> NtfsDriver::setVolumeDirty(bool dirty) {
 }
 
 bool NtfsDriver::isInExtend(const Record& start) {
+    // The parent named by a record's first $FILE_NAME; none when it cannot be told.
+    auto parentOf = [&](const Record& rec) -> std::optional<uint64_t> {
+        std::optional<uint64_t> parent;
+        bool first = true, shortName = false;
+        auto visited = visitResidentValues(rec, kAttrFileName, [&](std::span<const std::byte> v) {
+            if (!first) return;
+            first = false;
+            if (v.size() < 8)
+                shortName = true;
+            else
+                parent = recordOf(readU64(v, 0));
+        });
+        if (!visited || shortName) return std::nullopt;
+        return parent;
+    };
+    // A walk up from a file ends at $Extend or at the root, and the folders it went through
+    // give the same answer to later walks (the driver never moves anything between folders),
+    // as long as the answer lies within kMaxParentDepth steps of the file asking.
+    std::vector<std::pair<uint64_t, size_t>>& walked = m_extendWalk;  // folder, its depth
+    walked.clear();
     uint64_t current = start.number;
     for (size_t depth = 0; depth < kMaxParentDepth; ++depth) {
-        auto rec = current == start.number ? Result<Record>(start) : loadRecord(current);
-        if (!rec) return true;  // cannot tell: treat as a system file
-        auto names = residentValues(*rec, kAttrFileName);
-        if (!names || names->empty() || names->front().size() < 8) return true;
-        const uint64_t parent = recordOf(readU64(names->front(), 0));
-        if (parent == kExtendRecord) return true;
-        if (parent == kRootRecord) return false;
-        if (parent >= m_recordCount) return true;
-        current = parent;
+        if (depth > 0) {
+            if (auto known = m_folderInExtend.find(current); known != m_folderInExtend.end()) {
+                const auto [inExtend, steps] = known->second;
+                if (depth + steps >= kMaxParentDepth) return true;
+                for (const auto& [folder, at] : walked) m_folderInExtend.emplace(folder, std::pair{inExtend, depth + steps - at});
+                return inExtend;
+            }
+            walked.emplace_back(current, depth);
+        }
+        std::optional<uint64_t> parent;
+        if (depth == 0) {
+            parent = parentOf(start);
+        } else if (auto rec = loadRecord(current)) {
+            parent = parentOf(*rec);
+        }
+        if (!parent) return true;  // cannot tell: treat as a system file
+        if (*parent == kExtendRecord || *parent == kRootRecord) {
+            const bool inExtend = *parent == kExtendRecord;
+            for (const auto& [folder, at] : walked) m_folderInExtend.emplace(folder, std::pair{inExtend, depth - at});
+            return inExtend;
+        }
+        if (*parent >= m_recordCount) return true;
+        current = *parent;
     }
     return true;
 }

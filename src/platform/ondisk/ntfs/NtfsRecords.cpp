@@ -80,13 +80,28 @@ Result<Record> NtfsDriver::loadRecord(uint64_t n) {
     Record rec;
     rec.number = n;
     rec.bytes.resize(m_boot.recordSize);
+    TW_TRY(readRawRecord(n, rec.bytes));
+    // A pass asks for the same few records again and again (opening a file, its extents,
+    // planning its move): a record read as it was last parsed is not parsed again. The
+    // parse depends on the bytes alone, so the bytes are the key.
+    ParsedRecordMemo* victim = &m_parsedMemo[0];
+    for (ParsedRecordMemo& m : m_parsedMemo) {
+        if (m.lastUse && m.record.number == n && m.raw == rec.bytes) {
+            m.lastUse = ++m_parsedClock;
+            return m.record;
+        }
+        if (m.lastUse < victim->lastUse) victim = &m;
+    }
+    victim->lastUse = 0;
+    victim->raw = rec.bytes;
     // Room for a record's usual attributes at once, rather than growing 1, 2, 4, 8.
     constexpr size_t kUsualAttributes = 8;
     rec.parsed.attributes.reserve(kUsualAttributes);
-    TW_TRY(readRawRecord(n, rec.bytes));
     const char* why = "";
     if (!applyFixup(rec.bytes, kFileSignature, &why) || !parseRecord(rec.bytes, rec.parsed, &why))
         return corrupt(recordText(n) + ": " + why);
+    victim->record = rec;
+    victim->lastUse = ++m_parsedClock;
     return rec;
 }
 

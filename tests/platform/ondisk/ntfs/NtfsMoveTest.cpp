@@ -147,6 +147,11 @@ TEST_F(NtfsMove, RefusalsWriteNothing) {
     const NodeId bitmapFile = recordlens::makeReference(ntfs::kBitmapRecord, readU16(raw->bytes, 0x10));
     auto mftRaw = driver->fileRecord(0);
     const NodeId mft = recordlens::makeReference(0, readU16(mftRaw->bytes, 0x10));
+    // mkntfs puts $Extend's $Quota at record 24, the first one past the system files' range.
+    auto quotaRaw = driver->fileRecord(24);
+    ASSERT_TRUE(quotaRaw.ok());
+    const NodeId quota = recordlens::makeReference(24, readU16(quotaRaw->bytes, 0x10));
+    ASSERT_EQ(*driver->pathOf(quota), u"\\$Extend\\$Quota");
     const uint64_t total = driver->geometry().totalClusters;
     const uint64_t spot = freeRunAt(*driver, 64);
 
@@ -161,6 +166,7 @@ TEST_F(NtfsMove, RefusalsWriteNothing) {
         {"target overlaps the file itself", frag, 0, uint64_t(driver->runs(frag)->at(0).lcn), 1, MoveStatus::TargetInUse},
         {"$MFT", mft, 0, spot, 1, MoveStatus::AccessDenied},
         {"$Bitmap", bitmapFile, 0, spot, 1, MoveStatus::AccessDenied},
+        {"a file in $Extend", quota, 0, spot, 1, MoveStatus::AccessDenied},
         {"compressed", resolve(*driver, "/compressed/text.txt"), 0, spot, 2, MoveStatus::NotSupported},
         {"sparse", resolve(*driver, "/sparse.bin"), 256, spot, 16, MoveStatus::NotSupported},
         {"attribute list", resolve(*driver, "/many.bin"), 0, spot, 1, MoveStatus::NotSupported},
