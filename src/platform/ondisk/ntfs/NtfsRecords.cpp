@@ -5,6 +5,7 @@
 #include "platform/ondisk/ntfs/NtfsDriver.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tidewell::ondisk::ntfs {
 
@@ -86,7 +87,8 @@ Result<Record> NtfsDriver::loadRecord(uint64_t n) {
     // parse depends on the bytes alone, so the bytes are the key.
     ParsedRecordMemo* victim = &m_parsedMemo[0];
     for (ParsedRecordMemo& m : m_parsedMemo) {
-        if (m.lastUse && m.record.number == n && m.raw == rec.bytes) {
+        if (m.lastUse && m.record.number == n && m.raw.size() == rec.bytes.size() &&
+            std::memcmp(m.raw.data(), rec.bytes.data(), rec.bytes.size()) == 0) {
             m.lastUse = ++m_parsedClock;
             return m.record;
         }
