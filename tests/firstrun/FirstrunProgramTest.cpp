@@ -107,7 +107,7 @@ TEST(FirstrunProgram, CheckStopsADefragmentingCliCleanly) {
     const std::string log = dir.Path() + "/cli.txt";
     const std::string script = "XDG_CONFIG_HOME=\"" + dir.Path() + "/config\" TIDEWELL_SYS_ROOT=\"" + dir.Path() +
                                "/sys\" TIDEWELL_DEV_ROOT=\"" + dir.Path() +
-                               "/dev\" strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:delay_exit=50000 \"" +
+                               "/dev\" strace -f -qq -o /dev/null -e trace=fsync,fdatasync -e inject=fsync,fdatasync:delay_exit=50000 \"" +
                                TIDEWELL_CLI + "\" defrag \"" + image + "\" --method deep </dev/null >\"" + log +
                                "\" 2>&1 & P=$!; "
                                "i=0; while [ $i -lt 600 ] && ! grep -q \"Optimizing [1-9]\" \"" +

@@ -60,7 +60,9 @@ public:
 
     Result<void> flush() override {
         if (!m_writable) return {};
-        if (::fsync(m_fd) != 0) return makeError(ErrorKind::Io, "cannot flush " + m_path + ": " + errnoText(errno));
+        // The data and what reading it back needs (an image file's block allocation and
+        // size), not the file's times: a flush of a pass costs no journal commit for them.
+        if (::fdatasync(m_fd) != 0) return makeError(ErrorKind::Io, "cannot flush " + m_path + ": " + errnoText(errno));
         return {};
     }
 
