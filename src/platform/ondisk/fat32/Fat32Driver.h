@@ -189,6 +189,8 @@ private:
 
     std::unique_ptr<BlockDevice> m_device;
     std::vector<std::byte> m_copyBuffer, m_spanBuffer;  // see copyBuffer(), readClustersInto()
+    std::vector<uint64_t> m_verifySectors;              // verifyAgainstDisk's FAT sectors
+    std::vector<std::byte> m_verifyBytes;               // and what it read of them
     BootSector m_boot;
     std::vector<uint32_t> m_fat;  // entries of the active FAT copy, as stored
     uint64_t m_freeCount = 0;
