@@ -182,6 +182,9 @@ private:
     // Whether the pending group changed this entry in memory (a key of m_onDisk). The checks
     // before each move compare whole FAT sectors, so this is asked of every entry in them.
     bool changedByGroup(uint32_t cluster) const { return !m_changed.empty() && m_changed[cluster]; }
+    // Whether FAT bytes read from the disk, entries from `first` on, hold onDiskEntry() of
+    // each entry (those past the FAT's end are not compared).
+    bool entriesAsOnDisk(std::span<const std::byte> disk, uint64_t first) const;
 
     // Cleaning what a stopped move left (Fat32Recovery.cpp): every move of the entry.
     Result<void> recoverInterruptedMoves(const std::vector<MoveIntent>& group);

@@ -67,6 +67,8 @@
 #include "platform/ondisk/fat32/Fat32Driver.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace tidewell::ondisk::fat32 {
 
@@ -281,6 +283,28 @@ void Fat32Driver::forgetGroup() {
     m_pendingRuns = 0;
 }
 
+bool Fat32Driver::entriesAsOnDisk(std::span<const std::byte> disk, uint64_t first) const {
+    const uint64_t end = std::min<uint64_t>(first + disk.size() / 4, m_fat.size());
+    for (uint64_t e = first; e < end;) {
+        // The entries up to the next one the group changed are compared with memory's FAT
+        // at once; that one with the value the group left on disk.
+        uint64_t changedAt = end;
+        if (!m_changed.empty())
+            if (const void* at = std::memchr(m_changed.data() + e, 1, end - e))
+                changedAt = static_cast<uint64_t>(static_cast<const uint8_t*>(at) - m_changed.data());
+        if constexpr (std::endian::native == std::endian::little) {
+            if (std::memcmp(disk.data() + (e - first) * 4, m_fat.data() + e, (changedAt - e) * 4) != 0) return false;
+        } else {
+            for (uint64_t k = e; k < changedAt; ++k)
+                if (readU32(disk, (k - first) * 4) != m_fat[k]) return false;
+        }
+        if (changedAt == end) break;
+        if (readU32(disk, (changedAt - first) * 4) != onDiskEntry(static_cast<uint32_t>(changedAt))) return false;
+        e = changedAt + 1;
+    }
+    return true;
+}
+
 Result<void> Fat32Driver::verifyGroupAgainstDisk() {
     // Where the group will write, the disk must still hold what it held when the moves were
     // answered: every FAT sector with an entry the group changes, every directory entry it
@@ -300,9 +324,7 @@ Result<void> Fat32Driver::verifyGroupAgainstDisk() {
         while (j < sectors.size() && sectors[j] == sectors[j - 1] + 1 && j - i < 256) ++j;
         buf.resize((j - i) * bps);
         TW_TRY(m_device->readAt(fatBase + sectors[i] * bps, buf));
-        const uint64_t firstEntry = sectors[i] * bps / 4;
-        for (uint64_t e = firstEntry; e < firstEntry + buf.size() / 4 && e < m_fat.size(); ++e)
-            if (readU32(buf, (e - firstEntry) * 4) != onDiskEntry(static_cast<uint32_t>(e))) return changed;
+        if (!entriesAsOnDisk(buf, sectors[i] * bps / 4)) return changed;
         i = j;
     }
     std::vector<std::byte> sector(bps);

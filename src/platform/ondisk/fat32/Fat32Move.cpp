@@ -128,9 +128,8 @@ Result<void> Fat32Driver::verifyAgainstDisk(const Node& n, NodeId id, const std:
         const uint64_t first = sectors[i], count = j - i;
         bytes.resize(count * bps);
         TW_TRY(m_device->readAt(fatBase + first * bps, bytes));
-        for (uint64_t e = first * bps / 4; e < (first + count) * bps / 4 && e < m_fat.size(); ++e)
-            if (readU32(bytes, (e - first * bps / 4) * 4) != onDiskEntry(static_cast<uint32_t>(e)))
-                return makeError(ErrorKind::Refused, "the FAT changed on disk since the volume was opened; analyse it again");
+        if (!entriesAsOnDisk(bytes, first * bps / 4))
+            return makeError(ErrorKind::Refused, "the FAT changed on disk since the volume was opened; analyse it again");
     }
     if (id == kRootId) return {};
     auto at = entryOffset(n);

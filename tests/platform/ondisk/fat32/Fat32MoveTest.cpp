@@ -234,6 +234,30 @@ TEST(Fat32Move, ChangesMadeOnDiskSinceOpeningRefuseTheMove) {
     EXPECT_NE(w.lastMessage().find("changed on disk"), std::string::npos) << w.lastMessage();
 }
 
+// While a group is pending, an outside change to a FAT sector the next move relies on, to an
+// entry the group changed in memory or to one beside it, refuses that move; the group is
+// then refused as well when the volume closes, so nothing is written.
+TEST(Fat32Move, ChangesBesideAPendingGroupRefuseTheNextMove) {
+    for (const bool groupEntry : {true, false}) {
+        SCOPED_TRACE(groupEntry ? "an entry the group changed" : "an entry beside the group's");
+        WinApiVolume v(fixtureImage("tree.img"));
+        // Clusters whose FAT entries start a sector (128 entries of 512 bytes), so that both
+        // moves' targets and the changed entry share it.
+        const int64_t first = v.freeRun(16, 10238);
+        ASSERT_EQ((first + 2) % 128, 0);
+        const uint64_t imageBefore = fileHash(v.image());
+        ASSERT_EQ(v.move("/a.b/inside.dat", 0, first, 2), STATUS_SUCCESS) << v.lastMessage();  // pending
+        const uint32_t entry = static_cast<uint32_t>(first + 2 + (groupEntry ? 0 : 10));
+        setFatEntry(v.image(), entry, 0x0FFFFFFF);
+        const uint64_t changed = fileHash(v.image());
+        EXPECT_EQ(v.move("/level1/level2/level3/deep.txt", 0, first + 2, 4), STATUS_ACCESS_DENIED);
+        EXPECT_NE(v.lastMessage().find("changed on disk"), std::string::npos) << v.lastMessage();
+        v.closeVolume();
+        EXPECT_EQ(fileHash(v.image()), changed);
+        EXPECT_NE(changed, imageBefore);
+    }
+}
+
 // A mount made while a pass runs, after its first moves were answered: the next request is
 // refused without a write, and the one after the unmount goes ahead. Once with the test
 // roots' table file, and once with the kernel's own table, whose answers are kept between
