@@ -286,11 +286,11 @@ private:
     };
     std::unordered_map<uint64_t, FolderPath> m_folderPaths;
     std::vector<std::u16string> m_pathParts;  // pathOf's names, their buffers kept
+    std::vector<uint64_t> m_pathRecords;
     // Folders isInExtend walked through: whether $Extend is above them, and how many steps
     // up from them that was found.
     std::unordered_map<uint64_t, std::pair<bool, size_t>> m_folderInExtend;
     std::vector<std::pair<uint64_t, size_t>> m_extendWalk;
-    std::vector<uint64_t> m_pathRecords;
 
     // Batches of raw records, the least recently used one replaced. Several are kept
     // because lookups by record number alternate between a file's batch and the batches of

@@ -151,7 +151,7 @@ MoveOutcome NtfsDriver::addToGroup(MovePlan& plan) {
     p.source = plan.source;
     // A file already in the group keeps the record its first move found on disk (reads
     // answer the pending version).
-    // (Most files join once: the pending records say whether to look at all.)
+    // Most files join once: only one with a pending record needs the search.
     auto earlier = m_pendingRecords.count(plan.recordNumber) == 0
                        ? m_pending.end()
                        : std::find_if(m_pending.begin(), m_pending.end(),
@@ -212,8 +212,8 @@ Result<void> NtfsDriver::copyToTarget(const MovePlan& plan) {
             TW_TRY(writeCopyBuffer());
             m_copyAt = at;
         }
-        // The buffer grows to the most it held once (kCopyChunk) and is never cleared: every
-        // byte of a piece is read before it is written, and clusters no run covers are zeroed.
+        // The buffer keeps the size it grew to (at most kCopyChunk) and is never cleared:
+        // every byte of a piece is read before it is written, clusters no run covers zeroed.
         if (m_copyBuffer.size() < m_copyBytes + n * cs) m_copyBuffer.resize(m_copyBytes + n * cs);
         const std::span<std::byte> piece = std::span(m_copyBuffer).subspan(m_copyBytes, n * cs);
         const uint64_t from = plan.startVcn + done, to = from + n;
