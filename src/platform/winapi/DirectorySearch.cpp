@@ -106,7 +106,6 @@ HANDLE FindFirstFileW(LPCWSTR fileName, WIN32_FIND_DATAW* findData) {
                      letterText(parsed->letter) + " " + r.error().message);
             return INVALID_HANDLE_VALUE;
         }
-        std::vector<DirEntry>* const entries = &listed;
         // Windows lists "." and ".." first in every directory but the root. A pattern that
         // takes every entry keeps the listing as it came (one vector, not two).
         const bool everything = mask == u"*" || mask == u"*.*";
@@ -125,16 +124,16 @@ HANDLE FindFirstFileW(LPCWSTR fileName, WIN32_FIND_DATAW* findData) {
         // their paths for good, the files for as long as this is the folder listed last.
         v.lastListedFolder = upcased(parsed->path);
         size_t nameUnits = 0;
-        for (const auto& e : *entries) nameUnits += e.name.size();
-        v.lastListing.reset(entries->size(), nameUnits);
-        for (const auto& e : *entries) {
+        for (const auto& e : listed) nameUnits += e.name.size();
+        v.lastListing.reset(listed.size(), nameUnits);
+        for (const auto& e : listed) {
             if (e.info.attributes & FILE_ATTRIBUTE_DIRECTORY) v.pathCache.emplace(childKey(v.lastListedFolder, e.name), e.id);
             v.lastListing.add(e.name, e.id);
         }
         if (everything) {
-            object->found = std::move(*entries);
+            object->found = std::move(listed);
         } else {
-            for (auto& e : *entries)
+            for (auto& e : listed)
                 if (maskMatches(mask, e)) object->found.push_back(std::move(e));
         }
     }

@@ -73,15 +73,15 @@ NTSTATUS retrievalPointers(SharedVolume& v, NodeId node, IO_STATUS_BLOCK* io, co
         return fail(io, STATUS_BUFFER_TOO_SMALL, "the extent buffer is too small");
     STARTING_VCN_INPUT_BUFFER start;
     std::memcpy(&start, in, sizeof start);
-    std::vector<Run>* runs = &v.runsScratch;
-    if (auto r = v.driver->runsInto(node, *runs); !r) return fail(io, statusFromKind(r.error().kind), r.error().message);
+    std::vector<Run>& runs = v.runsScratch;
+    if (auto r = v.driver->runsInto(node, runs); !r) return fail(io, statusFromKind(r.error().kind), r.error().message);
     if (start.StartingVcn < 0) return fail(io, STATUS_INVALID_PARAMETER, "negative starting virtual cluster");
     const uint64_t vcn = static_cast<uint64_t>(start.StartingVcn);
-    auto it = std::find_if(runs->begin(), runs->end(), [&](const Run& r) { return r.vcn + r.length > vcn; });
+    auto it = std::find_if(runs.begin(), runs.end(), [&](const Run& r) { return r.vcn + r.length > vcn; });
     // A file without clusters, or a start past its end, has no extents to report.
-    if (it == runs->end()) return fail(io, STATUS_END_OF_FILE, "the file has no clusters from that virtual cluster on");
+    if (it == runs.end()) return fail(io, STATUS_END_OF_FILE, "the file has no clusters from that virtual cluster on");
     const size_t capacity = (outLen - kRetrievalHeader) / sizeof(RETRIEVAL_POINTERS_EXTENT);
-    const size_t available = static_cast<size_t>(runs->end() - it);
+    const size_t available = static_cast<size_t>(runs.end() - it);
     const size_t n = std::min(capacity, available);
     auto* bytes = static_cast<BYTE*>(out);
     const DWORD count = static_cast<DWORD>(n);

@@ -185,6 +185,9 @@ private:
     // Whether FAT bytes read from the disk, entries from `first` on, hold onDiskEntry() of
     // each entry (those past the FAT's end are not compared).
     bool entriesAsOnDisk(std::span<const std::byte> disk, uint64_t first) const;
+    // Reads the FAT sectors listed (sorted here, repeats dropped; neighbours read at once)
+    // and refuses with `refusal` unless every entry in them is as onDiskEntry() has it.
+    Result<void> checkFatSectors(std::vector<uint64_t>& sectors, const char* refusal);
 
     // Cleaning what a stopped move left (Fat32Recovery.cpp): every move of the entry.
     Result<void> recoverInterruptedMoves(const std::vector<MoveIntent>& group);
@@ -192,8 +195,8 @@ private:
 
     std::unique_ptr<BlockDevice> m_device;
     std::vector<std::byte> m_copyBuffer, m_spanBuffer;  // see copyBuffer(), readClustersInto()
-    std::vector<uint64_t> m_verifySectors;              // verifyAgainstDisk's FAT sectors
-    std::vector<std::byte> m_verifyBytes;               // and what it read of them
+    std::vector<uint64_t> m_verifySectors;              // the FAT sectors a check reads
+    std::vector<std::byte> m_verifyBytes;               // and what checkFatSectors read of them
     BootSector m_boot;
     std::vector<uint32_t> m_fat;  // entries of the active FAT copy, as stored
     uint64_t m_freeCount = 0;

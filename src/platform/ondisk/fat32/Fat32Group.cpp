@@ -305,28 +305,33 @@ bool Fat32Driver::entriesAsOnDisk(std::span<const std::byte> disk, uint64_t firs
     return true;
 }
 
+Result<void> Fat32Driver::checkFatSectors(std::vector<uint64_t>& sectors, const char* refusal) {
+    const uint64_t fatBase = m_boot.fatStartByte + static_cast<uint64_t>(m_boot.activeFat()) * m_boot.fatBytes;
+    const uint64_t bps = m_boot.bytesPerSector;
+    constexpr size_t kMostSectorsAtOnce = 256;
+    std::sort(sectors.begin(), sectors.end());
+    sectors.erase(std::unique(sectors.begin(), sectors.end()), sectors.end());
+    std::vector<std::byte>& bytes = m_verifyBytes;
+    for (size_t i = 0, j = 0; i < sectors.size(); i = j) {
+        j = i + 1;
+        while (j < sectors.size() && sectors[j] == sectors[j - 1] + 1 && j - i < kMostSectorsAtOnce) ++j;
+        bytes.resize((j - i) * bps);
+        TW_TRY(m_device->readAt(fatBase + sectors[i] * bps, bytes));
+        if (!entriesAsOnDisk(bytes, sectors[i] * bps / 4)) return makeError(ErrorKind::Refused, refusal);
+    }
+    return {};
+}
+
 Result<void> Fat32Driver::verifyGroupAgainstDisk() {
     // Where the group will write, the disk must still hold what it held when the moves were
     // answered: every FAT sector with an entry the group changes, every directory entry it
     // switches. Consecutive sectors are read at once.
-    const uint64_t fatBase = m_boot.fatStartByte + static_cast<uint64_t>(m_boot.activeFat()) * m_boot.fatBytes;
     const uint64_t bps = m_boot.bytesPerSector;
-    std::vector<uint64_t> sectors{0};
+    std::vector<uint64_t>& sectors = m_verifySectors;
+    sectors.assign(1, 0);  // entry 1
     sectors.reserve(m_onDisk.size() + 1);
     for (const auto& [c, value] : m_onDisk) sectors.push_back(static_cast<uint64_t>(c) * 4 / bps);
-    std::sort(sectors.begin(), sectors.end());
-    sectors.erase(std::unique(sectors.begin(), sectors.end()), sectors.end());
-    const Error changed =
-        makeError(ErrorKind::Refused, "the FAT changed on disk since the moves were answered; analyse it again");
-    std::vector<std::byte> buf;
-    for (size_t i = 0; i < sectors.size();) {
-        size_t j = i + 1;
-        while (j < sectors.size() && sectors[j] == sectors[j - 1] + 1 && j - i < 256) ++j;
-        buf.resize((j - i) * bps);
-        TW_TRY(m_device->readAt(fatBase + sectors[i] * bps, buf));
-        if (!entriesAsOnDisk(buf, sectors[i] * bps / 4)) return changed;
-        i = j;
-    }
+    TW_TRY(checkFatSectors(sectors, "the FAT changed on disk since the moves were answered; analyse it again"));
     std::vector<std::byte> sector(bps);
     for (const auto& [at, moves] : pendingEntrySectors()) {
         TW_TRY(m_device->readAt(at, sector));

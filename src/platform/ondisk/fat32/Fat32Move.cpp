@@ -109,28 +109,14 @@ Result<void> Fat32Driver::verifyAgainstDisk(const Node& n, NodeId id, const std:
     // this move relies on are read again: if anything else changed them since, the move is
     // refused rather than built on a stale picture. Entries a pending group changed are
     // compared with what that group left on disk.
-    const uint64_t fatBase = m_boot.fatStartByte + static_cast<uint64_t>(m_boot.activeFat()) * m_boot.fatBytes;
-    const uint64_t bps = m_boot.bytesPerSector;
     // The FAT sectors holding those entries; a chain's clusters mostly follow one another,
-    // so a sector is left out when it is the one just listed. Sectors next to one another
-    // are read at once.
-    constexpr uint64_t kMostSectorsAtOnce = 128;
+    // so a sector is left out when it is the one just listed.
+    const uint64_t bps = m_boot.bytesPerSector;
     std::vector<uint64_t>& sectors = m_verifySectors;
     sectors.assign(1, 0);  // entry 1
     for (uint32_t c : touched)
         if (const uint64_t s = static_cast<uint64_t>(c) * 4 / bps; s != sectors.back()) sectors.push_back(s);
-    std::sort(sectors.begin(), sectors.end());
-    sectors.erase(std::unique(sectors.begin(), sectors.end()), sectors.end());
-    std::vector<std::byte>& bytes = m_verifyBytes;
-    for (size_t i = 0, j = 0; i < sectors.size(); i = j) {
-        j = i + 1;
-        while (j < sectors.size() && sectors[j] == sectors[j - 1] + 1 && j - i < kMostSectorsAtOnce) ++j;
-        const uint64_t first = sectors[i], count = j - i;
-        bytes.resize(count * bps);
-        TW_TRY(m_device->readAt(fatBase + first * bps, bytes));
-        if (!entriesAsOnDisk(bytes, first * bps / 4))
-            return makeError(ErrorKind::Refused, "the FAT changed on disk since the volume was opened; analyse it again");
-    }
+    TW_TRY(checkFatSectors(sectors, "the FAT changed on disk since the volume was opened; analyse it again"));
     if (id == kRootId) return {};
     auto at = entryOffset(n);
     if (!at) return at.error();

@@ -217,15 +217,16 @@ Result<void> NtfsDriver::copyToTarget(const MovePlan& plan) {
         if (m_copyBuffer.size() < m_copyBytes + n * cs) m_copyBuffer.resize(m_copyBytes + n * cs);
         const std::span<std::byte> piece = std::span(m_copyBuffer).subspan(m_copyBytes, n * cs);
         const uint64_t from = plan.startVcn + done, to = from + n;
-        uint64_t covered = 0;
-        for (const RunlistEntry& s : plan.source)
-            if (const uint64_t lo = std::max(s.vcn, from), hi = std::min(s.vcn + s.length, to); lo < hi) covered += hi - lo;
-        if (covered != n) std::fill(piece.begin(), piece.end(), std::byte{0});
+        uint64_t filled = from;  // the source runs are in file order
         for (const RunlistEntry& s : plan.source) {
             const uint64_t lo = std::max(s.vcn, from), hi = std::min(s.vcn + s.length, to);
             if (lo >= hi) continue;
+            if (lo > filled)
+                std::fill(piece.begin() + ptrdiff_t((filled - from) * cs), piece.begin() + ptrdiff_t((lo - from) * cs), std::byte{0});
             TW_TRY(m_device->readAt((uint64_t(s.lcn) + (lo - s.vcn)) * cs, piece.subspan((lo - from) * cs, (hi - lo) * cs)));
+            filled = std::max(filled, hi);
         }
+        std::fill(piece.begin() + ptrdiff_t((filled - from) * cs), piece.end(), std::byte{0});
         m_copyBytes += n * cs;
         done += n;
     }
