@@ -1,11 +1,14 @@
 // Preloaded into tidewell-cli by failing_reads.py: makes every positioned read of one file
-// that covers a chosen byte fail with EIO, the way a bad sector answers.
+// that covers a chosen byte fail with EIO, the way a bad sector answers. A read that must not
+// wait for the disk (preadv2 with RWF_NOWAIT) finds such bytes never in memory, as it would
+// find a bad sector's, and the plain read that follows it fails.
 //
 //   TIDEWELL_READ_FAULT_FILE=PATH   the image whose reads fail (compared by device and inode)
 //   TIDEWELL_READ_FAULT_AT=OFFSET   the byte no read may cover
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
@@ -33,4 +36,17 @@ ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
     return syscall(SYS_pread64, fd, buf, count, offset);
 }
 ssize_t pread64(int fd, void* buf, size_t count, off_t offset) { return pread(fd, buf, count, offset); }
+ssize_t preadv2(int fd, const struct iovec* iov, int iovcnt, off_t offset, int flags) {
+    size_t count = 0;
+    for (int i = 0; i < iovcnt; ++i) count += iov[i].iov_len;
+    if (covers(fd, count, offset)) {
+        errno = (flags & RWF_NOWAIT) ? EAGAIN : EIO;
+        return -1;
+    }
+    // The kernel's call takes the offset in two halves; on 64-bit targets the high half is 0.
+    return syscall(SYS_preadv2, fd, iov, iovcnt, offset, 0L, flags);
+}
+ssize_t preadv64v2(int fd, const struct iovec* iov, int iovcnt, off_t offset, int flags) {
+    return preadv2(fd, iov, iovcnt, offset, flags);
+}
 }

@@ -5,7 +5,9 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -13,6 +15,10 @@ namespace tidewell::ondisk {
 namespace {
 
 std::string errnoText(int err) { return std::strerror(err); }
+
+// What a read that has to wait for the disk asks for at least: 1 MiB, the size of request
+// a sequential copy makes.
+constexpr uint64_t kReadAhead = uint64_t(1) << 20;
 
 // An image file or a block device, read and written with positioned I/O on one descriptor.
 class FileBlockDevice final : public BlockDevice {
@@ -29,7 +35,7 @@ public:
         if (!inRange(offset, data.size()))
             return makeError(ErrorKind::Io, "read of " + std::to_string(data.size()) + " bytes at byte " +
                                                 std::to_string(offset) + " lies past the end of " + m_path);
-        size_t done = 0;
+        size_t done = readCached(offset, data);
         while (done < data.size()) {
             ssize_t n = ::pread(m_fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
             if (n < 0 && errno == EINTR) continue;
@@ -97,6 +103,29 @@ public:
     const std::string& path() const override { return m_path; }
 
 private:
+    // The bytes of a read that are in memory already, read without waiting for the disk
+    // (one call, as a plain read would be). When some are not, the disk is asked for them
+    // together with what follows them: a pass reads many small files in the order they lie
+    // on the disk, and the kernel reads ahead only for reads that follow one another
+    // exactly, so each would otherwise be a request of its own. Anything that goes wrong
+    // here is left to the plain read that follows, which reports it.
+    size_t readCached(uint64_t offset, std::span<std::byte> data) {
+        if (!m_cachedReads || data.empty()) return 0;
+        iovec piece{data.data(), data.size()};
+        const ssize_t n = ::preadv2(m_fd, &piece, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+        if (n < 0 && (errno == EOPNOTSUPP || errno == EINVAL)) {
+            m_cachedReads = false;  // a kernel or file system without the flag
+            return 0;
+        }
+        const size_t got = n > 0 ? static_cast<size_t>(n) : 0;
+        if (got < data.size()) {
+            const uint64_t from = offset + got;
+            const uint64_t length = std::min<uint64_t>(std::max<uint64_t>(data.size() - got, kReadAhead), m_size - from);
+            ::posix_fadvise(m_fd, static_cast<off_t>(from), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+        }
+        return got;
+    }
+
     bool inRange(uint64_t offset, uint64_t length) const { return inBoundsSize(offset, length, m_size); }
     static bool inBoundsSize(uint64_t offset, uint64_t length, uint64_t size) {
         return offset <= size && length <= size - offset;
@@ -107,6 +136,7 @@ private:
     uint64_t m_size = 0;
     bool m_isBlock = false;
     bool m_writable = false;
+    bool m_cachedReads = true;
 };
 
 }  // namespace

@@ -1,0 +1,129 @@
+// Reads of an image whose bytes are partly in memory and partly only on the disk: every read
+// returns exactly what the file holds, however the cached and uncached pages fall within
+// it, and a read that had to wait for the disk leaves the bytes after it asked for.
+
+#include "platform/ondisk/BlockDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+using namespace tidewell::ondisk;
+
+namespace {
+
+constexpr size_t kPage = 4096;
+constexpr size_t kImageBytes = 6u << 20;
+
+uint8_t patternAt(uint64_t offset) { return uint8_t((offset * 2654435761u) >> 13); }
+
+class BlockDeviceRead : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char dir[] = "/tmp/tidewell-blockread-XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        m_dir = dir;
+        m_path = m_dir + "/image.bin";
+        std::vector<uint8_t> bytes(kImageBytes);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = patternAt(i);
+        const int fd = ::open(m_path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        ASSERT_EQ(::fsync(fd), 0);
+        ::close(fd);
+    }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+    // Drops the file's clean pages from memory, so that reads have to go to the disk. On a
+    // file system kept in memory nothing is dropped; the reads then find every byte cached.
+    void evict() const {
+        const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+    void cache(uint64_t offset, size_t length) const {
+        const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::vector<std::byte> scratch(length);
+        ASSERT_EQ(::pread(fd, scratch.data(), length, off_t(offset)), ssize_t(length));
+        ::close(fd);
+    }
+    bool resident(uint64_t offset) const {
+        const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const uint64_t page = offset / kPage * kPage;
+        void* map = ::mmap(nullptr, kPage, PROT_READ, MAP_SHARED, fd, off_t(page));
+        ::close(fd);
+        if (map == MAP_FAILED) return false;
+        unsigned char in = 0;
+        const bool ok = ::mincore(map, kPage, &in) == 0;
+        ::munmap(map, kPage);
+        return ok && (in & 1);
+    }
+
+    std::string m_dir, m_path;
+};
+
+TEST_F(BlockDeviceRead, ReturnsTheFilesBytesWhereverTheCachedPagesLie) {
+    struct Case {
+        const char* what;
+        uint64_t cachedAt;  // a page read by someone else first, or kNone
+        size_t cachedBytes;
+        uint64_t offset;
+        size_t length;
+    };
+    constexpr uint64_t kNone = ~uint64_t(0);
+    const Case cases[] = {
+        {"a few bytes inside one page", kNone, 0, 3 * kPage + 100, 37},
+        {"across a page boundary", kNone, 0, 5 * kPage - 10, 20},
+        {"a cached page followed by uncached ones", 8 * kPage, kPage, 8 * kPage + 512, 3 * kPage},
+        {"an uncached page followed by cached ones", 20 * kPage + kPage, 2 * kPage, 20 * kPage, 3 * kPage},
+        {"larger than the read-ahead", kNone, 0, 1 * 1048576 + 7, 2 * 1048576},
+        {"the last bytes of the image", kNone, 0, kImageBytes - 37, 37},
+        {"all of the image", 4 * 1048576, kPage, 0, kImageBytes},
+    };
+    auto device = openBlockDevice(m_path);
+    ASSERT_TRUE(device) << device.error().message;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        evict();
+        if (c.cachedAt != kNone) cache(c.cachedAt, c.cachedBytes);
+        std::vector<std::byte> got(c.length, std::byte{0xEE});
+        auto r = (*device)->readAt(c.offset, got);
+        ASSERT_TRUE(r) << r.error().message;
+        size_t wrong = 0;
+        for (size_t i = 0; i < got.size(); ++i) wrong += uint8_t(got[i]) != patternAt(c.offset + i);
+        EXPECT_EQ(wrong, 0u);
+    }
+    evict();
+    std::vector<std::byte> past(64);
+    EXPECT_FALSE((*device)->readAt(kImageBytes - 32, past));
+}
+
+TEST_F(BlockDeviceRead, AReadThatWaitsForTheDiskAsksForWhatFollowsIt) {
+    auto device = openBlockDevice(m_path);
+    ASSERT_TRUE(device) << device.error().message;
+    evict();
+    const uint64_t at = 2 * 1048576 + 5 * kPage;  // far from the start: no read-ahead of the kernel's own
+    if (resident(at + 512 * 1024)) GTEST_SKIP() << "the file system keeps the file in memory";
+    std::vector<std::byte> got(100);
+    ASSERT_TRUE((*device)->readAt(at, got));
+    // The kernel reads the bytes asked for ahead in the background: they arrive soon after,
+    // and nothing else here would ever read them.
+    const auto arrived = [&](uint64_t offset) {
+        for (int i = 0; i < 500 && !resident(offset); ++i) ::usleep(10000);
+        return resident(offset);
+    };
+    EXPECT_TRUE(arrived(at + 512 * 1024));
+    EXPECT_TRUE(arrived(at + 1048576 - kPage));
+    EXPECT_FALSE(resident(at + 2 * 1048576));  // only as far as asked
+}
+
+}  // namespace
