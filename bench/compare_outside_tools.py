@@ -6,8 +6,10 @@
                                            ntfs-1m, ntfs-many-50k, fat32-500k, fat32-many-50k
 
 Every time is the median of three runs, with the page cache warm (one untimed run first) and,
-for the analysis ratios, also cold (page cache dropped before each run) where root may drop it.
+for the analysis ratios and the passes, also cold (page cache dropped before each run) where
+root may drop it.
 BENCH_PARTS (default analysis,pass,scale) picks the parts; BENCH_COLD=0 skips the cold runs."""
+import itertools
 import json
 import resource
 import os
@@ -288,13 +290,18 @@ def make_bigfile_fat32(path):
     sh(f'bash {os.path.dirname(os.path.abspath(__file__))}/make_bigfile_fat32.sh {path} 200 50')
 
 
-def pass_throughput(image, work, method):
-    """Median over three passes of `method`, each on a fresh copy of `image` with the page cache
-    warm: (Times of the whole command, analysis and closing flush included; bytes moved)."""
+def pass_throughput(image, work, method, cold=False):
+    """Median over three passes of `method`, each on a fresh copy of `image`, with the page cache
+    warm (the copy read once first) or cold (dropped before the pass): (Times of the whole
+    command, analysis and closing flush included; bytes moved)."""
     copy = os.path.join(work, 'pass.img')
     runs = []
     for _ in range(3):
-        sh(f'cp --sparse=always {image} {copy} && cat {copy} >/dev/null')
+        sh(f'cp --sparse=always {image} {copy}')
+        if cold:
+            drop_caches()
+        else:
+            sh(f'cat {copy} >/dev/null')
         c, t = children_cpu(), time.perf_counter()
         out = subprocess.run([CLI, 'defrag', copy, '--method', method, '--json', '-'], env=ENV,
                              capture_output=True, text=True, check=True).stdout
@@ -374,13 +381,15 @@ def main():
             passes = [(f'{label} 50k {method}', image, method) for label, image in (('NTFS', nt), ('FAT32', fat))
                       for method in ('defrag', 'fast', 'deep')]
             passes.append(('FAT32 200 big files defrag', cached('bigfile-200.img', make_bigfile_fat32), 'defrag'))
-            for label, image, method in passes:
-                took, moved = pass_throughput(image, work, method)
+            temps = [('warm', False)] + ([('cold', True)] if can_drop_caches() else [])
+            for (label, image, method), (temp, cold) in itertools.product(passes, temps):
+                label = f'{label} {temp}'
+                took, moved = pass_throughput(image, work, method, cold)
                 if moved == 0:
                     rows.append((f'{label}: pass', f'{took.wall:.3f}s', 'nothing moved', '-', '-', '>= 0.5', False))
                     continue
                 mib = max(1, moved // (1 << 20))
-                dd = timed(f'dd if={image} of={work}/dd.out bs=1M count={mib} conv=fdatasync status=none')
+                dd = timed(f'dd if={image} of={work}/dd.out bs=1M count={mib} conv=fdatasync status=none', cold=cold)
                 ours_bps, dd_bps = moved / took.wall, mib * (1 << 20) / dd.wall
                 rows.append((f'{label}: MiB/s / dd MiB/s ({moved / (1 << 20):.0f} MiB)',
                              f'{ours_bps / (1 << 20):.1f}MiB/s {took.cpu:.2f}c', f'{dd_bps / (1 << 20):.1f}MiB/s dd fdatasync',
@@ -419,9 +428,10 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
     print('Times: median of three runs; "s" wall, "c" CPU (user + system) seconds. "warm": page cache')
-    print('filled by an untimed run first; "cold": page cache dropped before every run. Targets are')
-    print('judged on the CPU ratio (the wall ratio is shown beside it; on a loaded machine it mostly')
-    print('measures the load). Tidewell runs with TIDEWELL_WORKER_PRIORITY=normal, as the tools do.')
+    print('filled by an untimed run first; "cold": page cache dropped before every run. Analysis')
+    print('targets are judged on the CPU ratio (the wall ratio is shown beside it; on a loaded machine')
+    print('it mostly measures the load), passes on throughput in wall time. Tidewell runs with')
+    print('TIDEWELL_WORKER_PRIORITY=normal, as the tools do.')
     print(f'{"measure":56} {"Tidewell":>16}  {"outside":48} {"wall":>6} {"cpu":>6}  {"target":10} result')
     for measure, ours, theirs, wall, cpu, target, ok in rows:
         print(f'{measure:56} {ours:>16}  {theirs:48} {wall:>6} {cpu:>6}  {target:10} {"pass" if ok else "MISS"}')

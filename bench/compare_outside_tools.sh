@@ -10,7 +10,7 @@
 #     the same kind of image with 50,000 files (and beside the fragmented 50,000-file image), and
 #     peak resident size (GNU time)
 # Every time is the median of three runs, warm (page cache filled first); the analysis ratios
-# are also taken cold (page cache dropped before each run) when root may drop it.
+# and the passes are also taken cold (page cache dropped before each run) when root may drop it.
 #
 #   bench/compare_outside_tools.sh [TIDEWELL_CLI]
 # Needs root (ntfs-3g mounts, loop devices, dropping the page cache), ntfs-3g, mtools, dosfstools,

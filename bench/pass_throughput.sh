@@ -3,10 +3,13 @@
 # shared machine cannot spoil beside the wall time: CPU time and the number of flushes.
 #   bash bench/pass_throughput.sh TIDEWELL_CLI IMAGE [METHOD...]
 # METHOD: defrag, fast, deep (default all three). Each pass runs PASS_RUNS times (default 3)
-# on a fresh copy of IMAGE in TMPDIR (the image itself is never written), page cache warm;
-# wall and CPU (user + system) are the medians of those runs, and so is dd's time. One more
-# run, not timed, goes under `strace -c --seccomp-bpf` to count its fsync/fdatasync and
-# pwrite calls: a traced pass takes two to three times as long, so it is never the timed one.
+# on a fresh copy of IMAGE in TMPDIR (the image itself is never written), page cache warm
+# unless PASS_COLD says otherwise; wall and CPU (user + system) are the medians of those runs,
+# and so is dd's time. One more run, not timed, goes under `strace -c --seccomp-bpf` to count
+# its fsync/fdatasync and pwrite calls: a traced pass takes two to three times as long, so it
+# is never the timed one.
+# PASS_COLD=1 (root) drops the page cache before every timed pass and every dd instead of
+# reading the copy first: the figure for a volume whose data is not in memory.
 # PRELOAD=path/to/libtidewell_crash_at_write.so keeps the volume worker at normal priority
 # like dd, instead of the idle class that makes a pass wait for every other process of a busy
 # machine. Prints one line per method:
@@ -18,6 +21,7 @@ shift 2
 methods=("$@")
 [ ${#methods[@]} -gt 0 ] || methods=(defrag fast deep)
 runs=${PASS_RUNS:-3}
+cold=${PASS_COLD:-0}
 py=/usr/bin/python3
 [ -x "$py" ] || py=python3
 work=$(mktemp -d "${TMPDIR:-/tmp}/tidewell-pass.XXXXXX")
@@ -25,10 +29,11 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/sys/class/block" "$work/dev" "$work/appdata"
 export TIDEWELL_SYS_ROOT="$work/sys" TIDEWELL_DEV_ROOT="$work/dev" APPDATA="$work/appdata"
 
+drop_cache() { sync && echo 1 >/proc/sys/vm/drop_caches; }
 fresh_copy() {
     rm -rf "$work/appdata"/* "$work/pass.img"
     cp --sparse=always "$image" "$work/pass.img"
-    cat "$work/pass.img" >/dev/null
+    if [ "$cold" = 1 ]; then drop_cache; else cat "$work/pass.img" >/dev/null; fi
 }
 pass() { # method [wrapper...]
     local method=$1
@@ -60,6 +65,7 @@ for method in "${methods[@]}"; do
     mib=$(( bytes / 1048576 )); [ "$mib" -gt 0 ] || mib=1
     : >"$work/dds"
     for _ in $(seq 1 "$runs"); do
+        [ "$cold" != 1 ] || drop_cache
         { /usr/bin/time -f '%e' dd if="$image" of="$work/dd.out" bs=1M count="$mib" conv=fdatasync status=none; } 2>&1 |
             tail -1 >>"$work/dds"
         rm -f "$work/dd.out"

@@ -195,10 +195,19 @@ for fs, place, analysis_fails in (('ntfs', ntfs_root_record_offset, True), ('ntf
     shutil.copyfile(pristine, image)
     bad, path = fragmented_file_offset(fs, image)
     what = '%s defrag, reads of byte %d (in %s) fail' % (fs, bad, path)
-    rc, out, writes = run(['defrag', image], image, bad)
+    report = os.path.join(WORK, 'report.json')
+    if os.path.exists(report):
+        os.remove(report)
+    rc, out, writes = run(['defrag', image, '--json', report], image, bad)
     print('%s: exit %d, %d writes' % (what, rc, writes))
     if rc not in (0, 1):
         fail('%s: exit %d\n%s' % (what, rc, out[-600:]))
+    if rc == 0:
+        # Its data could not be read, so the file cannot have been moved.
+        with open(report) as f:
+            entries = json.load(f)['entries']
+        if any(e['path'].split(':', 1)[-1].replace('\\', '/') == path and e['status'] == 'Defragged' for e in entries):
+            fail('%s: the file is reported moved' % what)
     findings = checker_findings(fs, image)
     if findings:
         fail('%s: the checker finds more than a stopped move leaves\n%s' % (what, findings))

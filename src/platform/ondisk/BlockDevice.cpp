@@ -16,8 +16,8 @@ namespace {
 
 std::string errnoText(int err) { return std::strerror(err); }
 
-// What a read that has to wait for the disk asks for at least: 1 MiB, the size of request
-// a sequential copy makes.
+// What a streaming read that has to wait for the disk asks for at least: 1 MiB, the size of
+// request a sequential copy makes.
 constexpr uint64_t kReadAhead = uint64_t(1) << 20;
 
 // An image file or a block device, read and written with positioned I/O on one descriptor.
@@ -31,21 +31,10 @@ public:
 
     uint64_t size() const override { return m_size; }
 
-    Result<void> readAt(uint64_t offset, std::span<std::byte> data) override {
-        if (!inRange(offset, data.size()))
-            return makeError(ErrorKind::Io, "read of " + std::to_string(data.size()) + " bytes at byte " +
-                                                std::to_string(offset) + " lies past the end of " + m_path);
-        size_t done = readCached(offset, data);
-        while (done < data.size()) {
-            ssize_t n = ::pread(m_fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0)
-                return makeError(ErrorKind::Io,
-                                 "cannot read " + m_path + " at byte " + std::to_string(offset + done) + ": " + errnoText(errno));
-            if (n == 0) return makeError(ErrorKind::Io, "short read of " + m_path + " at byte " + std::to_string(offset + done));
-            done += static_cast<size_t>(n);
-        }
-        return {};
+    Result<void> readAt(uint64_t offset, std::span<std::byte> data) override { return readFrom(offset, data, 0); }
+
+    Result<void> readStreaming(uint64_t offset, std::span<std::byte> data) override {
+        return readFrom(offset, data, inRange(offset, data.size()) ? readCached(offset, data) : 0);
     }
 
     Result<void> writeAt(uint64_t offset, std::span<const std::byte> data) override {
@@ -103,13 +92,33 @@ public:
     const std::string& path() const override { return m_path; }
 
 private:
+    // Reads data from `done` bytes in on, the bytes before it already in place.
+    Result<void> readFrom(uint64_t offset, std::span<std::byte> data, size_t done) {
+        if (!inRange(offset, data.size()))
+            return makeError(ErrorKind::Io, "read of " + std::to_string(data.size()) + " bytes at byte " +
+                                                std::to_string(offset) + " lies past the end of " + m_path);
+        while (done < data.size()) {
+            ssize_t n = ::pread(m_fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0)
+                return makeError(ErrorKind::Io,
+                                 "cannot read " + m_path + " at byte " + std::to_string(offset + done) + ": " + errnoText(errno));
+            if (n == 0) return makeError(ErrorKind::Io, "short read of " + m_path + " at byte " + std::to_string(offset + done));
+            done += static_cast<size_t>(n);
+        }
+        return {};
+    }
+
     // The bytes of a read that are in memory already, read without waiting for the disk
     // (one call, as a plain read would be). When some are not, the disk is asked for them
-    // together with what follows them: a pass reads many small files in the order they lie
-    // on the disk, and the kernel reads ahead only for reads that follow one another
-    // exactly, so each would otherwise be a request of its own. Anything that goes wrong
-    // here is left to the plain read that follows, which reports it.
+    // together with their neighbours on the side the reads go: a pass reads many small files
+    // in the order they lie on the disk (an optimisation from the end of the volume down),
+    // and the kernel reads ahead only for reads that follow one another exactly forward, so
+    // each would otherwise be a request of its own. Anything that goes wrong here is left to
+    // the plain read that follows, which reports it.
     size_t readCached(uint64_t offset, std::span<std::byte> data) {
+        const bool backward = offset < m_lastStreamed;
+        m_lastStreamed = offset;
         if (!m_cachedReads || data.empty()) return 0;
         iovec piece{data.data(), data.size()};
         const ssize_t n = ::preadv2(m_fd, &piece, 1, static_cast<off_t>(offset), RWF_NOWAIT);
@@ -119,9 +128,13 @@ private:
         }
         const size_t got = n > 0 ? static_cast<size_t>(n) : 0;
         if (got < data.size()) {
-            const uint64_t from = offset + got;
-            const uint64_t length = std::min<uint64_t>(std::max<uint64_t>(data.size() - got, kReadAhead), m_size - from);
-            ::posix_fadvise(m_fd, static_cast<off_t>(from), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+            // The missing bytes, widened to the read-ahead on the side the reads go.
+            uint64_t from = offset + got, to = offset + data.size();
+            if (backward)
+                from = std::min(from, to > kReadAhead ? to - kReadAhead : 0);
+            else
+                to = std::max(to, std::min(m_size, from + kReadAhead));
+            ::posix_fadvise(m_fd, static_cast<off_t>(from), static_cast<off_t>(to - from), POSIX_FADV_WILLNEED);
         }
         return got;
     }
@@ -137,6 +150,7 @@ private:
     bool m_isBlock = false;
     bool m_writable = false;
     bool m_cachedReads = true;
+    uint64_t m_lastStreamed = 0;  // where the last streaming read began
 };
 
 }  // namespace
@@ -181,6 +195,11 @@ Result<void> FaultyBlockDevice::readAt(uint64_t offset, std::span<std::byte> dat
     if (m_readHook && m_readHook(offset, data.size()))
         return makeError(ErrorKind::Io, "injected read failure at byte " + std::to_string(offset));
     return m_inner->readAt(offset, data);
+}
+Result<void> FaultyBlockDevice::readStreaming(uint64_t offset, std::span<std::byte> data) {
+    if (m_readHook && m_readHook(offset, data.size()))
+        return makeError(ErrorKind::Io, "injected read failure at byte " + std::to_string(offset));
+    return m_inner->readStreaming(offset, data);
 }
 
 Result<void> FaultyBlockDevice::writeAt(uint64_t offset, std::span<const std::byte> data) {

@@ -21,6 +21,12 @@ public:
     virtual uint64_t size() const = 0;
     // Reads exactly data.size() bytes at offset; a short read is an error.
     virtual Result<void> readAt(uint64_t offset, std::span<std::byte> data) = 0;
+    // Reads as readAt does, for reads that sweep through the volume in many small pieces,
+    // forward or backward (the data a pass copies): when the bytes are not in memory, the
+    // disk is asked in the same request for the bytes next to them on the side the sweep
+    // goes on. readAt fetches only what it is asked for, which suits lookups scattered over
+    // the volume.
+    virtual Result<void> readStreaming(uint64_t offset, std::span<std::byte> data) { return readAt(offset, data); }
     // Writes exactly data.size() bytes at offset. Fails unless beginWrite() succeeded.
     virtual Result<void> writeAt(uint64_t offset, std::span<const std::byte> data) = 0;
     virtual Result<void> flush() = 0;
@@ -52,6 +58,7 @@ public:
 
     uint64_t size() const override;
     Result<void> readAt(uint64_t offset, std::span<std::byte> data) override;
+    Result<void> readStreaming(uint64_t offset, std::span<std::byte> data) override;
     Result<void> writeAt(uint64_t offset, std::span<const std::byte> data) override;
     Result<void> flush() override;
     Result<void> beginWrite() override;

@@ -1,6 +1,7 @@
 // Reads of an image whose bytes are partly in memory and partly only on the disk: every read
 // returns exactly what the file holds, however the cached and uncached pages fall within
-// it, and a read that had to wait for the disk leaves the bytes after it asked for.
+// it, and a streaming read that had to wait for the disk leaves its neighbours on the side the
+// reads go asked for.
 
 #include "platform/ondisk/BlockDevice.h"
 
@@ -12,6 +13,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 using namespace tidewell::ondisk;
@@ -91,39 +93,53 @@ TEST_F(BlockDeviceRead, ReturnsTheFilesBytesWhereverTheCachedPagesLie) {
     };
     auto device = openBlockDevice(m_path);
     ASSERT_TRUE(device) << device.error().message;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (const bool streaming : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (streaming ? ", streaming" : ""));
+            evict();
+            if (c.cachedAt != kNone) cache(c.cachedAt, c.cachedBytes);
+            std::vector<std::byte> got(c.length, std::byte{0xEE});
+            auto r = streaming ? (*device)->readStreaming(c.offset, got) : (*device)->readAt(c.offset, got);
+            ASSERT_TRUE(r) << r.error().message;
+            size_t wrong = 0;
+            for (size_t i = 0; i < got.size(); ++i) wrong += uint8_t(got[i]) != patternAt(c.offset + i);
+            EXPECT_EQ(wrong, 0u);
+        }
         evict();
-        if (c.cachedAt != kNone) cache(c.cachedAt, c.cachedBytes);
-        std::vector<std::byte> got(c.length, std::byte{0xEE});
-        auto r = (*device)->readAt(c.offset, got);
-        ASSERT_TRUE(r) << r.error().message;
-        size_t wrong = 0;
-        for (size_t i = 0; i < got.size(); ++i) wrong += uint8_t(got[i]) != patternAt(c.offset + i);
-        EXPECT_EQ(wrong, 0u);
+        std::vector<std::byte> past(64);
+        EXPECT_FALSE(streaming ? (*device)->readStreaming(kImageBytes - 32, past) : (*device)->readAt(kImageBytes - 32, past));
     }
-    evict();
-    std::vector<std::byte> past(64);
-    EXPECT_FALSE((*device)->readAt(kImageBytes - 32, past));
 }
 
-TEST_F(BlockDeviceRead, AReadThatWaitsForTheDiskAsksForWhatFollowsIt) {
+TEST_F(BlockDeviceRead, AStreamingReadThatWaitsForTheDiskAsksForItsNeighboursOnTheSideItGoes) {
     auto device = openBlockDevice(m_path);
     ASSERT_TRUE(device) << device.error().message;
     evict();
-    const uint64_t at = 2 * 1048576 + 5 * kPage;  // far from the start: no read-ahead of the kernel's own
-    if (resident(at + 512 * 1024)) GTEST_SKIP() << "the file system keeps the file in memory";
-    std::vector<std::byte> got(100);
-    ASSERT_TRUE((*device)->readAt(at, got));
-    // The kernel reads the bytes asked for ahead in the background: they arrive soon after,
-    // and nothing else here would ever read them.
+    // Far from the start of the file, where the kernel reads ahead of nothing on its own.
+    const uint64_t forwardAt = 2 * 1048576 + 5 * kPage, backwardAt = 4 * 1048576 + 3 * kPage;
+    if (resident(forwardAt + 512 * 1024)) GTEST_SKIP() << "the file system keeps the file in memory";
+    // The kernel reads the bytes asked ahead in the background: they arrive soon after, and
+    // nothing else here would ever read them.
     const auto arrived = [&](uint64_t offset) {
         for (int i = 0; i < 500 && !resident(offset); ++i) ::usleep(10000);
         return resident(offset);
     };
-    EXPECT_TRUE(arrived(at + 512 * 1024));
-    EXPECT_TRUE(arrived(at + 1048576 - kPage));
-    EXPECT_FALSE(resident(at + 2 * 1048576));  // only as far as asked
+    std::vector<std::byte> got(100);
+    ASSERT_TRUE((*device)->readStreaming(forwardAt, got));
+    EXPECT_TRUE(arrived(forwardAt + 512 * 1024));
+    EXPECT_TRUE(arrived(forwardAt + 1048576 - kPage));
+    EXPECT_FALSE(resident(forwardAt - 512 * 1024));
+    EXPECT_FALSE(resident(forwardAt + 2 * 1048576));  // only as far as asked
+
+    // A read after a later one sweeps backward: the bytes before it are asked for.
+    ASSERT_TRUE((*device)->readStreaming(backwardAt + 3 * kPage, got));
+    ASSERT_TRUE(arrived(backwardAt + 3 * kPage + 1048576 - kPage));  // then dropped again
+    evict();
+    ASSERT_FALSE(resident(backwardAt + 512 * 1024));
+    ASSERT_TRUE((*device)->readStreaming(backwardAt, got));
+    EXPECT_TRUE(arrived(backwardAt - 512 * 1024));
+    EXPECT_TRUE(arrived(backwardAt - 1048576 + 2 * kPage));
+    EXPECT_FALSE(resident(backwardAt + 512 * 1024));
 }
 
 }  // namespace

@@ -98,8 +98,11 @@ private:
     Result<void> walkChain(uint32_t first, NodeId whose, Visit&& visit) const;
     Result<std::vector<std::byte>> readClusters(const std::vector<uint32_t>& clusters);
     // The same into out (clusters.size() clusters long), every byte of it read: the copies of
-    // a move go through one buffer kept from move to move, never cleared first.
-    Result<void> readClustersInto(const std::vector<uint32_t>& clusters, std::span<std::byte> out);
+    // a move go through one buffer kept from move to move, never cleared first. A move's
+    // copy is read as a sweep (BlockDevice::readStreaming); other reads fetch only their clusters.
+    enum class ClusterRead { Lookup, Copy };
+    Result<void> readClustersInto(const std::vector<uint32_t>& clusters, std::span<std::byte> out,
+                                  ClusterRead how = ClusterRead::Lookup);
     // The copy buffer of moves, grown to the largest piece copied so far.
     std::span<std::byte> copyBuffer(uint64_t bytes);
     std::u16string pathForMessages(NodeId id) const;

@@ -151,7 +151,7 @@ MoveOutcome Fat32Driver::addToGroup(NodeId id, Node& n, const std::vector<uint32
         const uint64_t k = std::min(perPiece, count - i);
         std::vector<uint32_t> part(p.old.begin() + static_cast<ptrdiff_t>(i), p.old.begin() + static_cast<ptrdiff_t>(i + k));
         const std::span<std::byte> data = copyBuffer(k * cb);
-        Result<void> read = readClustersInto(part, data);
+        Result<void> read = readClustersInto(part, data, ClusterRead::Copy);
         if (read && isDir && movesStart && i == 0 && n.dotCluster) {
             // "." names the directory's own first cluster, which is now fresh(0).
             const size_t at = static_cast<size_t>(n.dotSlot) * kDirEntrySize;

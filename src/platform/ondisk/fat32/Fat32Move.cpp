@@ -307,7 +307,7 @@ MoveOutcome Fat32Driver::doMove(NodeId id, Node& n, uint64_t startVcn, uint64_t 
             const uint64_t k = std::min(perPiece, count - i);
             std::vector<uint32_t> part(old.begin() + static_cast<ptrdiff_t>(i), old.begin() + static_cast<ptrdiff_t>(i + k));
             const std::span<std::byte> data = copyBuffer(k * cb);
-            TW_MOVE_TRY(readClustersInto(part, data));
+            TW_MOVE_TRY(readClustersInto(part, data, ClusterRead::Copy));
             if (isDir && movesStart && i == 0) {
                 // "." names the directory's own first cluster, which is now fresh[0].
                 const size_t at = static_cast<size_t>(n.dotSlot) * kDirEntrySize;

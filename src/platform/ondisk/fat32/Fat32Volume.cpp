@@ -170,7 +170,8 @@ std::span<std::byte> Fat32Driver::copyBuffer(uint64_t bytes) {
     return std::span<std::byte>(m_copyBuffer).first(bytes);
 }
 
-Result<void> Fat32Driver::readClustersInto(const std::vector<uint32_t>& clusters, std::span<std::byte> out) {
+Result<void> Fat32Driver::readClustersInto(const std::vector<uint32_t>& clusters, std::span<std::byte> out,
+                                          ClusterRead how) {
     // Pieces close behind one another (a file cut into the holes between other files) are
     // read in one request that takes the clusters between them too: a few KiB more beats a
     // request per piece. Contiguous runs go straight into place.
@@ -178,6 +179,10 @@ Result<void> Fat32Driver::readClustersInto(const std::vector<uint32_t>& clusters
     constexpr uint64_t kMaxSpanBytes = 1 << 20;
     const uint64_t cb = m_boot.bytesPerCluster();
     if (out.size() != clusters.size() * cb) return makeError(ErrorKind::InvalidArgument, "cluster buffer of the wrong size");
+    const auto read = [&](uint32_t cluster, std::span<std::byte> into) {
+        const uint64_t at = m_boot.clusterOffset(cluster);
+        return how == ClusterRead::Copy ? m_device->readStreaming(at, into) : m_device->readAt(at, into);
+    };
     size_t i = 0;
     while (i < clusters.size()) {
         size_t j = i + 1;
@@ -189,12 +194,12 @@ Result<void> Fat32Driver::readClustersInto(const std::vector<uint32_t>& clusters
             ++j;
         }
         if (contiguous) {
-            TW_TRY(m_device->readAt(m_boot.clusterOffset(clusters[i]), out.subspan(i * cb, (j - i) * cb)));
+            TW_TRY(read(clusters[i], out.subspan(i * cb, (j - i) * cb)));
         } else {
             const uint64_t spanBytes = uint64_t(clusters[j - 1] - clusters[i] + 1) * cb;
             if (m_spanBuffer.size() < spanBytes) m_spanBuffer.resize(spanBytes);
             const std::span<std::byte> span = std::span<std::byte>(m_spanBuffer).first(spanBytes);
-            TW_TRY(m_device->readAt(m_boot.clusterOffset(clusters[i]), span));
+            TW_TRY(read(clusters[i], span));
             for (size_t k = i; k < j; ++k)
                 std::memcpy(out.data() + k * cb, span.data() + uint64_t(clusters[k] - clusters[i]) * cb, cb);
         }
