@@ -42,6 +42,9 @@ pass() { # method [wrapper...]
         --json "$work/r.json" >"$work/out.log" 2>&1
 }
 median() { sort -g | awk '{v[NR]=$1} END{print v[int((NR+1)/2)]}'; }
+# Wall time to the microsecond (GNU time's is in hundredths, a tenth of a short dd).
+now() { date +%s.%N; }
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN{printf "%.4f\n", b - a}'; }
 
 printf '%-7s %9s %8s %10s %8s %9s %6s %8s %8s\n' method MiB wall_s cpu_s MiB/s dd_MiB/s ratio flushes writes
 for method in "${methods[@]}"; do
@@ -50,9 +53,10 @@ for method in "${methods[@]}"; do
     failed=
     for _ in $(seq 1 "$runs"); do
         fresh_copy
-        pass "$method" /usr/bin/time -f '%e %U %S' -o "$work/time" || { failed=1; break; }
-        read -r wall user sys <"$work/time"
-        echo "$wall" >>"$work/walls"
+        start=$(now)
+        pass "$method" /usr/bin/time -f '%U %S' -o "$work/time" || { failed=1; break; }
+        since "$start" >>"$work/walls"
+        read -r user sys <"$work/time"
         awk -v u="$user" -v s="$sys" 'BEGIN{print u + s}' >>"$work/cpus"
     done
     [ -z "$failed" ] || { echo "$method: the pass failed: $(tail -2 "$work/out.log")"; continue; }
@@ -66,8 +70,9 @@ for method in "${methods[@]}"; do
     : >"$work/dds"
     for _ in $(seq 1 "$runs"); do
         [ "$cold" != 1 ] || drop_cache
-        { /usr/bin/time -f '%e' dd if="$image" of="$work/dd.out" bs=1M count="$mib" conv=fdatasync status=none; } 2>&1 |
-            tail -1 >>"$work/dds"
+        start=$(now)
+        dd if="$image" of="$work/dd.out" bs=1M count="$mib" conv=fdatasync status=none
+        since "$start" >>"$work/dds"
         rm -f "$work/dd.out"
     done
     "$py" - "$method" "$bytes" "$(median <"$work/walls")" "$(median <"$work/cpus")" "$(median <"$work/dds")" "$mib" \
@@ -76,6 +81,6 @@ import sys
 m, b, wall, cpu, dd, mib, fl, wr = sys.argv[1], int(sys.argv[2]), *map(float, sys.argv[3:6]), int(sys.argv[6]), sys.argv[7], sys.argv[8]
 ours = b / (1 << 20) / max(wall, 1e-3)
 theirs = mib / max(dd, 1e-3)
-print(f'{m:7} {b / (1 << 20):9.1f} {wall:8.2f} {cpu:10.2f} {ours:8.1f} {theirs:9.1f} {ours / theirs:6.2f} {fl:>8} {wr:>8}')
+print(f'{m:7} {b / (1 << 20):9.1f} {wall:8.3f} {cpu:10.2f} {ours:8.1f} {theirs:9.1f} {ours / theirs:6.2f} {fl:>8} {wr:>8}')
 PY
 done

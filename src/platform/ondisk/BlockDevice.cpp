@@ -16,9 +16,12 @@ namespace {
 
 std::string errnoText(int err) { return std::strerror(err); }
 
-// What a streaming read that has to wait for the disk asks for at least: 1 MiB, the size of
-// request a sequential copy makes.
+// What a small streaming read that has to wait for the disk asks for: 1 MiB, the size of
+// request a sequential copy makes. A read of 64 KiB or more is a fair request on its own, and
+// the bytes next to it are as likely another file's (a large file cut into pieces lies
+// between other pieces): it asks for its own bytes only.
 constexpr uint64_t kReadAhead = uint64_t(1) << 20;
+constexpr uint64_t kSmallRead = uint64_t(64) << 10;
 
 // An image file or a block device, read and written with positioned I/O on one descriptor.
 class FileBlockDevice final : public BlockDevice {
@@ -127,13 +130,13 @@ private:
             return 0;
         }
         const size_t got = n > 0 ? static_cast<size_t>(n) : 0;
-        if (got < data.size()) {
+        if (got < data.size() && data.size() - got < kSmallRead) {
             // The missing bytes, widened to the read-ahead on the side the reads go.
             uint64_t from = offset + got, to = offset + data.size();
             if (backward)
-                from = std::min(from, to > kReadAhead ? to - kReadAhead : 0);
+                from = to > kReadAhead ? to - kReadAhead : 0;
             else
-                to = std::max(to, std::min(m_size, from + kReadAhead));
+                to = std::min(m_size, from + kReadAhead);
             ::posix_fadvise(m_fd, static_cast<off_t>(from), static_cast<off_t>(to - from), POSIX_FADV_WILLNEED);
         }
         return got;

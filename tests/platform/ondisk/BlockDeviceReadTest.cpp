@@ -140,6 +140,14 @@ TEST_F(BlockDeviceRead, AStreamingReadThatWaitsForTheDiskAsksForItsNeighboursOnT
     EXPECT_TRUE(arrived(backwardAt - 512 * 1024));
     EXPECT_TRUE(arrived(backwardAt - 1048576 + 2 * kPage));
     EXPECT_FALSE(resident(backwardAt + 512 * 1024));
+
+    // A large read is a request of its own: nothing beside it is asked for.
+    const uint64_t largeAt = 1048576 + 7 * kPage;
+    std::vector<std::byte> large(128 * 1024);
+    ASSERT_TRUE((*device)->readStreaming(largeAt, large));
+    ::usleep(200000);
+    EXPECT_FALSE(resident(largeAt - 256 * 1024));  // it lies below the last read
+    EXPECT_FALSE(resident(largeAt + large.size() + 256 * 1024));
 }
 
 }  // namespace
