@@ -170,8 +170,7 @@ std::span<std::byte> Fat32Driver::copyBuffer(uint64_t bytes) {
     return std::span<std::byte>(m_copyBuffer).first(bytes);
 }
 
-Result<void> Fat32Driver::readClustersInto(const std::vector<uint32_t>& clusters, std::span<std::byte> out,
-                                          ClusterRead how) {
+Result<void> Fat32Driver::readClustersInto(const std::vector<uint32_t>& clusters, std::span<std::byte> out, ClusterRead how) {
     // Pieces close behind one another (a file cut into the holes between other files) are
     // read in one request that takes the clusters between them too: a few KiB more beats a
     // request per piece. Contiguous runs go straight into place.

@@ -223,7 +223,8 @@ Result<void> NtfsDriver::copyToTarget(const MovePlan& plan) {
             if (lo >= hi) continue;
             if (lo > filled)
                 std::fill(piece.begin() + ptrdiff_t((filled - from) * cs), piece.begin() + ptrdiff_t((lo - from) * cs), std::byte{0});
-            TW_TRY(m_device->readStreaming((uint64_t(s.lcn) + (lo - s.vcn)) * cs, piece.subspan((lo - from) * cs, (hi - lo) * cs)));
+            const uint64_t sourceByte = (uint64_t(s.lcn) + (lo - s.vcn)) * cs;
+            TW_TRY(m_device->readStreaming(sourceByte, piece.subspan((lo - from) * cs, (hi - lo) * cs)));
             filled = std::max(filled, hi);
         }
         std::fill(piece.begin() + ptrdiff_t((filled - from) * cs), piece.end(), std::byte{0});
