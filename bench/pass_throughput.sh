@@ -42,7 +42,7 @@ pass() { # method [wrapper...]
         --json "$work/r.json" >"$work/out.log" 2>&1
 }
 median() { sort -g | awk '{v[NR]=$1} END{print v[int((NR+1)/2)]}'; }
-# Wall time to the microsecond (GNU time's is in hundredths, a tenth of a short dd).
+# Wall time to a tenth of a millisecond (GNU time's is in hundredths, a tenth of a short dd).
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN{printf "%.4f\n", b - a}'; }
 
