@@ -8,11 +8,11 @@ images while every read covering one chosen byte fails with EIO, as a bad sector
 - The byte lies in one NTFS file record in use: the analysis goes on without that file (a
   few unreadable records do not spoil the rest), the pass refuses the volume with a message
   naming the failed read; not one write reaches the image.
-- The byte lies in a fragmented file's data: that move fails part-way and leaves what a
-  stopped move may leave, no file loses content, and the next pass leaves it clean.
+- The byte lies in a fragmented file's data and in no read of the analysis: that file's
+  move fails and the file is reported "Unmovable"; the pass moves the other files and
+  leaves the volume clean, no file loses content.
 
     failing_reads.py TIDEWELL_CLI IMAGE_DIR READ_FAULT_LIB COUNT_LIB VOLUME_SUMS_SH
-(VOLUME_SUMS_SH's folder, tests/crash, also holds the checker findings a stop may cause).
 IMAGE_DIR holds fat32.img/ntfs.img and their .sums from tests/crash/make-crash-images.sh;
 COUNT_LIB is the crash sweep's write counter (and keeps the worker at normal priority)."""
 import hashlib
@@ -26,7 +26,6 @@ import sys
 import tempfile
 
 CLI, IMAGES, READ_FAULT, COUNT, VOLUME_SUMS = sys.argv[1:6]
-ALLOWED_FAT = os.path.join(os.path.dirname(VOLUME_SUMS), 'fsck-fat-allowed.re')
 WORK = tempfile.mkdtemp(prefix='tidewell-failing-reads-')
 ENV = dict(os.environ)
 os.makedirs(os.path.join(WORK, 'sys', 'class', 'block'))
@@ -104,10 +103,14 @@ def fat_folder_offset(image):
     raise SystemExit('no folder in the root of ' + image)
 
 
-def fragmented_file_offset(fs, image):
-    """A byte in the data of a file the analysis lists as fragmented."""
+def fragmented_file_bytes(fs, image):
+    """(byte, path) in the data of the files the analysis lists as fragmented, a byte of
+    each of their runs, in the order the analysis lists them."""
     p = subprocess.run([CLI, 'analyze', image, '--json', '-'], env=ENV, capture_output=True, text=True, timeout=120)
     report = json.loads(p.stdout[p.stdout.index('{'):])
+    with open(image, 'rb') as img:
+        boot = img.read(512)
+    bps, spc, res, nfat = struct.unpack_from('<HBHB', boot, 11)
     # The fixtures' fragmented files are named *.bin; folders are listed too.
     for entry in report.get('entries', []):
         if not entry['path'].endswith('.bin'):
@@ -115,39 +118,38 @@ def fragmented_file_offset(fs, image):
         path = entry['path'].split(':', 1)[-1].replace('\\', '/')
         if fs == 'fat32':
             out = subprocess.run(['mshowfat', '-i', image, '::' + path], env=ENV, capture_output=True, text=True).stdout
-            m = re.search(r'<(\d+)', out)
-            with open(image, 'rb') as img:
-                boot = img.read(512)
-            bps, spc, res, nfat = struct.unpack_from('<HBHB', boot, 11)
-            fatsz = struct.unpack_from('<I', boot, 0x24)[0]
-            if m:
-                return (res + nfat * fatsz) * bps + (int(m.group(1)) - 2) * bps * spc + 10, path
+            data = (res + nfat * struct.unpack_from('<I', boot, 0x24)[0]) * bps
+            clusters = [int(c) for c in re.findall(r'<(\d+)', out)]
+            starts = [data + (c - 2) * bps * spc for c in clusters]
         else:
             out = subprocess.run(['ntfsinfo', '-v', '-F', path, image], capture_output=True, text=True).stdout
-            m = re.search(r'Runlist:.*\n\s+0x0\s+(0x[0-9a-f]+)', out)
-            with open(image, 'rb') as img:
-                boot = img.read(512)
-            bps, spc = struct.unpack_from('<HB', boot, 0x0B)
-            if m:
-                return int(m.group(1), 16) * bps * spc + 10, path
-    raise SystemExit('no fragmented file listed on ' + image + ': ' + p.stdout[:400])
+            runs = out[out.index('Runlist:'):] if 'Runlist:' in out else ''
+            lcns = re.findall(r'^\s+0x[0-9a-f]+\s+(0x[0-9a-f]+)\s+0x[0-9a-f]+$', runs, re.M)
+            starts = [int(l, 16) * bps * spc for l in lcns]
+        for start in starts:
+            yield start + 10, path
+
+
+def data_only_byte(fs, image, whole):
+    """A byte of a fragmented file's data that no read of the analysis covers (the analysis
+    with it failing lists every file): only the move of that file reads it."""
+    for bad, path in fragmented_file_bytes(fs, image):
+        rc, out, _ = run(['analyze', image], image, bad)
+        if rc == 0 and files_listed(out) == files_listed(whole):
+            return bad, path
+    raise SystemExit('every byte tried of the fragmented files of ' + image + ' is read by the analysis')
+
+
+def reported(report):
+    """{path: status} of a JSON report."""
+    with open(report) as f:
+        return {e['path'].split(':', 1)[-1].replace('\\', '/'): e['status'] for e in json.load(f)['entries']}
 
 
 def checker_clean(fs, image):
     tool = ['fsck.fat', '-n', image] if fs == 'fat32' else ['ntfsfix', '-n', image]
     p = subprocess.run(tool, capture_output=True, text=True)
     return p.returncode == 0, p.stdout + p.stderr
-
-
-def checker_findings(fs, image):
-    """What the checker finds beyond what an interrupted move may leave (the crash sweep's rule)."""
-    if fs == 'fat32':
-        with open(ALLOWED_FAT) as f:
-            allowed = re.compile(f.read().strip())
-        out = subprocess.run(['fsck.fat', '-n', image], capture_output=True, text=True)
-        return '\n'.join(l for l in (out.stdout + out.stderr).splitlines() if not allowed.match(l))
-    out = subprocess.run(['ntfsfix', '-n', image], capture_output=True, text=True)
-    return '\n'.join(l for l in (out.stdout + out.stderr).splitlines() if re.search('corrupt|error|mismatch|FAILED', l, re.I))
 
 
 def same_contents(fs, image):
@@ -189,35 +191,35 @@ for fs, place, analysis_fails in (('ntfs', ntfs_root_record_offset, True), ('ntf
         if md5(image) != before:
             fail('%s: the image changed' % what)
 
-    # A bad byte in a fragmented file's data: that move fails part-way, which leaves what
-    # a stopped move leaves (the dirty mark, clusters allocated but unused, the move
-    # journal); no file loses content, and the next pass cleans up and leaves it clean.
+    # A bad byte in a fragmented file's data, in no read of the analysis: that file's move
+    # fails and the file stays where it was; the pass goes on with the other files and
+    # leaves the volume clean, every file with its content.
     shutil.copyfile(pristine, image)
-    bad, path = fragmented_file_offset(fs, image)
+    bad, path = data_only_byte(fs, image, whole)
     what = '%s defrag, reads of byte %d (in %s) fail' % (fs, bad, path)
     report = os.path.join(WORK, 'report.json')
     if os.path.exists(report):
         os.remove(report)
     rc, out, writes = run(['defrag', image, '--json', report], image, bad)
     print('%s: exit %d, %d writes' % (what, rc, writes))
-    if rc not in (0, 1):
-        fail('%s: exit %d\n%s' % (what, rc, out[-600:]))
-    if rc == 0:
-        # Its data could not be read, so the file cannot have been moved.
-        with open(report) as f:
-            entries = json.load(f)['entries']
-        if any(e['path'].split(':', 1)[-1].replace('\\', '/') == path and e['status'] == 'Defragged' for e in entries):
-            fail('%s: the file is reported moved' % what)
-    findings = checker_findings(fs, image)
-    if findings:
-        fail('%s: the checker finds more than a stopped move leaves\n%s' % (what, findings))
+    if rc != 0:
+        fail('%s: exit %d, not 0\n%s' % (what, rc, out[-600:]))
+    else:
+        statuses = reported(report)
+        if statuses.get(path) != 'Unmovable':
+            fail('%s: the file is reported %s, not Unmovable' % (what, statuses.get(path)))
+        if not any(p != path and status == 'Defragged' for p, status in statuses.items()):
+            fail('%s: no other file was defragmented: %s' % (what, statuses))
+    ok, found = checker_clean(fs, image)
+    if not ok:
+        fail('%s: the checker does not find the volume clean\n%s' % (what, found[-600:]))
     if not same_contents(fs, image):
         fail('%s: a file lost its content' % what)
     p = subprocess.run([CLI, 'defrag', image], env=ENV, capture_output=True, text=True, timeout=120)
-    ok, report = checker_clean(fs, image)
+    ok, found = checker_clean(fs, image)
     if p.returncode != 0 or not ok or not same_contents(fs, image):
         fail('%s, then a pass without the fault: exit %d, checker %s\n%s\n%s' %
-             (what, p.returncode, 'clean' if ok else 'not clean', report[-600:], p.stdout[-400:]))
+             (what, p.returncode, 'clean' if ok else 'not clean', found[-600:], p.stdout[-400:]))
 
 shutil.rmtree(WORK, ignore_errors=True)
 if failures:

@@ -144,8 +144,10 @@ MoveOutcome Fat32Driver::addToGroup(NodeId id, Node& n, const std::vector<uint32
     const uint32_t next = startVcn + count < clusters.size() ? clusters[startVcn + count] : kEndOfChain;
     const auto fresh = [&](uint64_t i) { return static_cast<uint32_t>(targetLcn + i + kFirstDataCluster); };
 
-    // The copy, to clusters free on disk and in memory. A failing device refuses further
-    // moves, as a failing write of a commit does; nothing of this move was committed.
+    // The copy, to clusters free on disk and in memory; nothing of this move was committed.
+    // A source that cannot be read fails this move alone: what it wrote lies on clusters
+    // that stay free, and the group and the volume go on. A failing write refuses further
+    // moves, as a failing write of a commit does.
     const uint64_t perPiece = std::max<uint64_t>(1, kCopyChunk / cb);
     for (uint64_t i = 0; i < count; i += perPiece) {
         const uint64_t k = std::min(perPiece, count - i);
@@ -160,7 +162,10 @@ MoveOutcome Fat32Driver::addToGroup(NodeId id, Node& n, const std::vector<uint32
                 writeU16(data, at + kClusterLowOffset, static_cast<uint16_t>(fresh(0) & 0xFFFF));
             }
         }
-        Result<void> written = read ? m_device->writeAt(m_boot.clusterOffset(fresh(i)), data) : read;
+        if (!read)
+            return outcome(MoveStatus::IoError,
+                           "the file's data cannot be read: " + read.error().message + "; the file stays where it was");
+        Result<void> written = m_device->writeAt(m_boot.clusterOffset(fresh(i)), data);
         if (!written) {
             m_writeFailed = true;
             return outcome(MoveStatus::IoError, written.error().message +

@@ -198,9 +198,14 @@ Result<void> Fat32Driver::readClustersInto(const std::vector<uint32_t>& clusters
             const uint64_t spanBytes = uint64_t(clusters[j - 1] - clusters[i] + 1) * cb;
             if (m_spanBuffer.size() < spanBytes) m_spanBuffer.resize(spanBytes);
             const std::span<std::byte> span = std::span<std::byte>(m_spanBuffer).first(spanBytes);
-            TW_TRY(read(clusters[i], span));
-            for (size_t k = i; k < j; ++k)
-                std::memcpy(out.data() + k * cb, span.data() + uint64_t(clusters[k] - clusters[i]) * cb, cb);
+            if (read(clusters[i], span)) {
+                for (size_t k = i; k < j; ++k)
+                    std::memcpy(out.data() + k * cb, span.data() + uint64_t(clusters[k] - clusters[i]) * cb, cb);
+            } else {
+                // A bad sector in a cluster between the pieces fails none of them: each is
+                // read on its own, and only a piece's own bad sector is an error.
+                for (size_t k = i; k < j; ++k) TW_TRY(read(clusters[k], out.subspan(k * cb, cb)));
+            }
         }
         i = j;
     }

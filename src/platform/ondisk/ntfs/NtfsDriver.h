@@ -248,7 +248,9 @@ private:
     Result<void> writeGroupRecords(bool newVersions);
     // Copies a pending move's data to its target through m_copyBuffer, which joins the
     // copies of moves whose targets follow one another into one write.
-    Result<void> copyToTarget(const MovePlan& plan);
+    // unreadable: set when the error is a source that cannot be read (the buffer then holds
+    // only what the moves before it put there).
+    Result<void> copyToTarget(const MovePlan& plan, bool& unreadable);
     Result<void> writeCopyBuffer();
     // Commits the group before a request goes on; a failure is the request's answer.
     MoveOutcome commitBeforeRequest();

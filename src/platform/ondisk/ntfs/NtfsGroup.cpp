@@ -166,9 +166,14 @@ MoveOutcome NtfsDriver::addToGroup(MovePlan& plan) {
     if (!prepareFixup(stored))
         return outcome(MoveStatus::DiskCorrupt, "record " + std::to_string(plan.recordNumber) + ": update sequence invalid");
 
-    // The copy, to clusters free on disk and in memory. A failing device refuses further
-    // moves, as a failing write of a commit does; nothing of this move was committed.
-    if (auto r = copyToTarget(plan); !r) {
+    // The copy, to clusters free on disk and in memory; nothing of this move was committed.
+    // A source that cannot be read fails this move alone: the group and the volume go on.
+    // A failing write refuses further moves, as a failing write of a commit does.
+    bool unreadable = false;
+    if (auto r = copyToTarget(plan, unreadable); !r) {
+        if (unreadable)
+            return outcome(MoveStatus::IoError,
+                           "the file's data cannot be read: " + r.error().message + "; the file stays where it was");
         m_failedWrite = "a write failed while copying the data: " + r.error().message +
                         "; the file stays where it was; the volume is not written again, check it and open it again";
         return outcome(MoveStatus::IoError, m_failedWrite);
@@ -199,9 +204,11 @@ MoveOutcome NtfsDriver::addToGroup(MovePlan& plan) {
     return {};
 }
 
-Result<void> NtfsDriver::copyToTarget(const MovePlan& plan) {
+Result<void> NtfsDriver::copyToTarget(const MovePlan& plan, bool& unreadable) {
     const uint64_t cs = m_boot.clusterSize;
     const uint64_t chunkClusters = std::max<uint64_t>(1, kCopyChunk / cs);
+    // The buffer's bytes of the moves before this one, until this move writes them out.
+    uint64_t earlier = m_copyBytes;
     for (uint64_t done = 0; done < plan.count;) {
         // The next piece of the target, gathered from the source runs it comes from straight
         // into the copy buffer, behind the copies whose targets it follows.
@@ -211,6 +218,7 @@ Result<void> NtfsDriver::copyToTarget(const MovePlan& plan) {
         if (!follows || m_copyBytes + n * cs > kCopyChunk) {
             TW_TRY(writeCopyBuffer());
             m_copyAt = at;
+            earlier = 0;
         }
         // The buffer keeps the size it grew to (at most kCopyChunk) and is never cleared:
         // every byte of a piece is read before it is written, clusters no run covers zeroed.
@@ -224,7 +232,12 @@ Result<void> NtfsDriver::copyToTarget(const MovePlan& plan) {
             if (lo > filled)
                 std::fill(piece.begin() + ptrdiff_t((filled - from) * cs), piece.begin() + ptrdiff_t((lo - from) * cs), std::byte{0});
             const uint64_t sourceByte = (uint64_t(s.lcn) + (lo - s.vcn)) * cs;
-            TW_TRY(m_device->readStreaming(sourceByte, piece.subspan((lo - from) * cs, (hi - lo) * cs)));
+            if (auto r = m_device->readStreaming(sourceByte, piece.subspan((lo - from) * cs, (hi - lo) * cs)); !r) {
+                // What this move wrote out already lies on clusters that stay free.
+                m_copyBytes = earlier;
+                unreadable = true;
+                return r.error();
+            }
             filled = std::max(filled, hi);
         }
         std::fill(piece.begin() + ptrdiff_t((filled - from) * cs), piece.end(), std::byte{0});
