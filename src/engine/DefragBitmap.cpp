@@ -158,8 +158,73 @@ bool TDefrag::FollowMove(const std::vector<EXTENT>& before, const std::vector<EX
     for (const EXTENT& e : runs)
         ok = FFreeSpace.MarkUsed(e.Lcn, e.Length) && ok;
     ClustersOnlyIn(was, now, runs);
-    for (const EXTENT& e : runs)
-        ok = FFreeSpace.MarkFree(e.Lcn, e.Length) && ok;
+    for (const EXTENT& e : runs) {
+        FFreedUnseen.push_back(e);
+        FFreedUnseenClusters += e.Length;
+    }
+    return ok;
+}
+
+bool TDefrag::SeeFreedClusters()
+{
+    std::sort(FFreedUnseen.begin(), FFreedUnseen.end(), [](const EXTENT& a, const EXTENT& b) { return a.Lcn < b.Lcn; });
+    thread_local std::vector<uint8_t> buffer;
+    thread_local std::vector<EXTENT> still;
+    buffer.resize(kBitmapBufferSize);
+    still.clear();
+    uint64_t stillClusters = 0;
+    uint64_t windowStart = 0, windowEnd = 0;  // the clusters the buffer's bits describe
+    const uint8_t* bits = buffer.data() + kBitmapHeaderSize;
+    bool ok = true;
+    auto keep = [&](uint64_t from, uint64_t to) {
+        if (!still.empty() && uint64_t(still.back().Lcn) + still.back().Length == from)
+            still.back().Length += static_cast<uint32_t>(to - from);
+        else
+            still.push_back({static_cast<uint32_t>(from), static_cast<uint32_t>(to - from)});
+        stillClusters += to - from;
+    };
+    for (const EXTENT& e : FFreedUnseen) {
+        const uint64_t end = uint64_t(e.Lcn) + e.Length;
+        for (uint64_t c = e.Lcn; c < end;) {
+            if (c < windowStart || c >= windowEnd) {
+                // The bits from this cluster on, as many as one request holds.
+                win::STARTING_LCN_INPUT_BUFFER input{static_cast<int64_t>(c)};
+                win::IO_STATUS_BLOCK iosb{};
+                std::memset(buffer.data(), 0, kBitmapHeaderSize);
+                const win::NTSTATUS status = ResolveStatus(
+                    win::NtFsControlFile(FVolumeHandle, nullptr, nullptr, nullptr, &iosb, win::FSCTL_GET_VOLUME_BITMAP,
+                                         &input, sizeof(input), buffer.data(), kBitmapBufferSize),
+                    iosb);
+                int64_t replyStart = 0, replyBits = 0;
+                std::memcpy(&replyStart, buffer.data(), 8);
+                std::memcpy(&replyBits, buffer.data() + 8, 8);
+                if ((status != win::STATUS_SUCCESS && status != win::STATUS_BUFFER_OVERFLOW) || replyStart < 0 ||
+                    replyBits < 0 || uint64_t(replyStart) > c ||
+                    uint64_t(replyStart) + std::min<uint64_t>(uint64_t(replyBits), kBitmapBitsPerRequest) <= c) {
+                    // Unread: the rest stays unseen, and the caller reads the whole picture again.
+                    keep(c, end);
+                    ok = false;
+                    break;
+                }
+                windowStart = uint64_t(replyStart);
+                windowEnd = windowStart + std::min<uint64_t>(uint64_t(replyBits), kBitmapBitsPerRequest);
+            }
+            // The longest stretch from c of clusters alike (free or used) within the window.
+            const uint64_t stop = std::min(end, windowEnd);
+            const auto used = [&](uint64_t k) { return (bits[(k - windowStart) >> 3] >> ((k - windowStart) & 7)) & 1; };
+            const bool isUsed = used(c);
+            uint64_t to = c + 1;
+            while (to < stop && used(to) == isUsed)
+                ++to;
+            if (isUsed)
+                keep(c, to);
+            else
+                ok = FFreeSpace.MarkFree(static_cast<uint32_t>(c), static_cast<uint32_t>(to - c)) && ok;
+            c = to;
+        }
+    }
+    FFreedUnseen.swap(still);
+    FFreedUnseenClusters = stillClusters;
     return ok;
 }
 

@@ -55,6 +55,20 @@ public:
     /// defragmented since the last commit are looked at again, and those no longer at
     /// their target are listed as unmovable. False when the commit failed.
     bool CommitMoves();
+    /// Brings the free-space picture in step with a file's move from `before` to its
+    /// extents now: its new clusters are used at once, the ones it left join FFreedUnseen.
+    /// False when the picture turned out not to match the volume.
+    bool FollowMove(const std::vector<EXTENT>& before, const std::vector<EXTENT>& after);
+    /// Marks free in the picture the clusters of FFreedUnseen that the file system counts
+    /// free now, and keeps the rest. False when the bitmap cannot be read or disagrees with
+    /// the picture.
+    bool SeeFreedClusters();
+    /// Clusters the pass's moves left that the picture does not count free yet: the file
+    /// system holds a group of moves' old clusters until the group is on disk. In runs, and
+    /// their sum.
+    std::vector<EXTENT> FFreedUnseen;
+    uint64_t FFreedUnseenClusters = 0;
+
     uint8_t GetMapCategory(const FILE_INFO& info) const;
     void GetFileName(FILE_INFO& info);
     void PlaceZoneByHistogram();
@@ -111,9 +125,6 @@ private:
     std::vector<FILE_INFO> BuildOptimizeWorkList();
     struct Target;
     bool FindTarget(const FILE_INFO& info, uint8_t method, Target& target);
-    /// Brings the free-space picture in step with a file's move from `before` to its
-    /// extents now; false when the picture turned out not to match the volume.
-    bool FollowMove(const std::vector<EXTENT>& before, const std::vector<EXTENT>& after);
     /// The volume's free clusters as the file system counts them; false when it cannot say.
     bool VolumeFreeClusters(uint64_t& clusters);
     /// Files reported defragmented since the last successful CommitMoves, with their target.

@@ -21,8 +21,9 @@ struct TDefrag::Target {
 };
 
 namespace {
-// Every kRebuildEvery files the free-space picture is compared with the volume; it is read
-// again from the bitmap when it may differ (see Defrag).
+// Every kRebuildEvery files the free-space picture is compared with the volume; when they
+// differ, the clusters moves left that the file system now counts free are added to it, or
+// it is read again from the bitmap (see Defrag).
 constexpr uint32_t kRebuildEvery = 30;
 // The zone placement looks at the volume as a histogram of kBuckets buckets: a bucket is
 // the volume's size divided by kBucketDivisor clusters, and the zone (rarely used files and
@@ -261,11 +262,14 @@ void TDefrag::Defrag(uint8_t method)
     using Clock = std::chrono::steady_clock;
     auto lastCaption = Clock::now();
 
-    // The free runs are read from the bitmap once and then follow the pass's own moves.
-    // They are read again only when they may no longer be the volume's: a move that went
-    // otherwise than its answer said, a refused target that was in use, a file whose
-    // extents could not be read afterwards, or free clusters that the file system counts
-    // differently from the picture (whatever the file system did besides the moves).
+    // The free runs are read from the bitmap once and then follow the pass's own moves: a
+    // file's new clusters are used at once; the clusters it left are free once the file
+    // system counts them free, which it does when the group of moves that holds them is on
+    // disk (until then a move onto them would wait for that group). They are read again
+    // only when they may no longer be the volume's: a move that went otherwise than its
+    // answer said, a refused target that was in use, a file whose extents could not be read
+    // afterwards, or free clusters that the file system counts differently from the picture
+    // (whatever the file system did besides the moves).
     bool stale = false;
     uint64_t volumeFreeAtRead = 0;
     uint64_t pictureFreeAtRead = 0;
@@ -273,11 +277,21 @@ void TDefrag::Defrag(uint8_t method)
         stale = !VolumeFreeClusters(volumeFreeAtRead);
         GetVolumeBitmap(method);
         pictureFreeAtRead = FFreeSpace.FreeClusters();
+        FFreedUnseen.clear();
+        FFreedUnseenClusters = 0;
     };
     auto pictureMayDiffer = [&] {
         uint64_t volumeFree = 0;
         return stale || !VolumeFreeClusters(volumeFree) ||
                volumeFree - volumeFreeAtRead != FFreeSpace.FreeClusters() - pictureFreeAtRead;
+    };
+    // After the file system may have freed clusters the moves left.
+    auto catchUp = [&] {
+        if (!pictureMayDiffer())
+            return;
+        if (!stale && !FFreedUnseen.empty() && SeeFreedClusters() && !pictureMayDiffer())
+            return;
+        readBitmap();
     };
     readBitmap();
 
@@ -301,7 +315,15 @@ void TDefrag::Defrag(uint8_t method)
         }
 
         Target target;
-        const bool found = FindTarget(R, method, target);
+        bool found = FindTarget(R, method, target);
+        // A file that finds no place may fit where the moves before it left clusters: those
+        // moves go to disk first, and the place is looked for again.
+        if (!found && FFreedUnseenClusters >= R.Clusters) {
+            if (!CommitMoves())
+                stale = true;
+            catchUp();
+            found = FindTarget(R, method, target);
+        }
         const bool wasFragmented = R.ExtentCount > 1;
         auto finishFile = [&](uint8_t status) {
             if (wasFragmented && status != FS_NONE) {
@@ -314,8 +336,8 @@ void TDefrag::Defrag(uint8_t method)
             R = FILE_INFO{};
         };
         auto checkPicture = [&] {
-            if (i % kRebuildEvery == 0 && pictureMayDiffer())
-                readBitmap();
+            if (i % kRebuildEvery == 0)
+                catchUp();
         };
         if (!found) {
             finishFile(FS_NO_SPACE);

@@ -28,7 +28,8 @@ public:
 
     const char* fileSystemName() const override { return "FAT32"; }
     const VolumeGeometry& geometry() const override { return m_geometry; }
-    uint64_t freeClusters() override { return m_freeCount; }
+    // The old clusters of a pending group are not free yet: they are its files' on disk.
+    uint64_t freeClusters() override { return m_freeCount - m_reservedCount; }
     Result<void> readBitmap(uint64_t first, uint64_t count, std::span<uint8_t> out) override;
     NodeId rootId() const override { return kRootId; }
     Result<std::vector<DirEntry>> listDirectory(NodeId dir) override;
@@ -226,6 +227,7 @@ private:
     std::unordered_map<uint32_t, uint32_t> m_onDisk;  // entries the group changed in memory: their value on disk
     std::vector<uint8_t> m_changed;                   // 1: a key of m_onDisk
     std::vector<uint8_t> m_reserved;                  // 1: an old cluster of a pending move
+    uint64_t m_reservedCount = 0;                     // clusters marked in m_reserved
     uint64_t m_pendingClusters = 0;
     size_t m_pendingRuns = 0;
     // A group that could not be committed (its files stay where they were): told to the next

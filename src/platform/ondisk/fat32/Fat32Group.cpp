@@ -189,6 +189,7 @@ MoveOutcome Fat32Driver::addToGroup(NodeId id, Node& n, const std::vector<uint32
         n.firstCluster = fresh(0);
     for (uint32_t c : p.old) {
         change(c, kFree);
+        m_reservedCount += !m_reserved[c];
         m_reserved[c] = 1;
     }
     if (isDir) {
@@ -280,6 +281,7 @@ void Fat32Driver::rollbackGroup() {
 void Fat32Driver::forgetGroup() {
     for (const PendingMove& p : m_pending)
         for (uint32_t c : p.old) m_reserved[c] = 0;
+    m_reservedCount = 0;
     m_pending.clear();
     m_pendingNodes.clear();
     for (const auto& [c, value] : m_onDisk) m_changed[c] = 0;

@@ -492,7 +492,7 @@ Result<void> Fat32Driver::readBitmap(uint64_t first, uint64_t count, std::span<u
     if (out.size() < (count + 7) / 8) return makeError(ErrorKind::InvalidArgument, "bitmap buffer too small");
     std::fill(out.begin(), out.begin() + static_cast<ptrdiff_t>((count + 7) / 8), uint8_t{0});
     for (uint64_t i = 0; i < count; ++i)
-        if (fatValue(static_cast<uint32_t>(first + i + kFirstDataCluster)) != kFree)
+        if (const auto c = static_cast<uint32_t>(first + i + kFirstDataCluster); fatValue(c) != kFree || reserved(c))
             out[i / 8] = static_cast<uint8_t>(out[i / 8] | (1u << (i % 8)));
     return {};
 }

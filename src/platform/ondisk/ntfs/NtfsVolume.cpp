@@ -221,6 +221,8 @@ uint64_t NtfsDriver::freeClusters() {
     }
     for (; i < full; ++i) used += bitsSet(m_clusterBitmap[i]);
     for (uint64_t c = full * 8; c < m_boot.totalClusters; ++c) used += clusterUsed(c);
+    // The old clusters of a pending group are still its files' clusters on disk.
+    for (const auto& [at, disk] : m_bitmapOnDisk) used += bitsSet(uint8_t(disk & ~m_clusterBitmap[at]));
     return m_boot.totalClusters - used;
 }
 
@@ -229,14 +231,19 @@ Result<void> NtfsDriver::readBitmap(uint64_t first, uint64_t count, std::span<ui
         return makeError(ErrorKind::InvalidArgument, "bitmap range outside the volume");
     TW_TRY(loadClusterBitmap());
     std::fill_n(out.begin(), (count + 7) / 8, uint8_t{0});
+    // The old clusters of a pending group are answered in use: they are its files' clusters
+    // on disk until the group is, and a move to them would have to wait for it.
+    const auto used = [&](uint64_t c) { return clusterUsed(c) || reservedCluster(c); };
     if (first % 8 == 0) {
         std::copy_n(m_clusterBitmap.begin() + first / 8, count / 8, out.begin());
+        for (const auto& [at, disk] : m_bitmapOnDisk)
+            if (at >= first / 8 && at < first / 8 + count / 8) out[at - first / 8] |= disk;
         for (uint64_t i = count / 8 * 8; i < count; ++i)
-            if (clusterUsed(first + i)) out[i / 8] |= uint8_t(1u << (i % 8));
+            if (used(first + i)) out[i / 8] |= uint8_t(1u << (i % 8));
         return {};
     }
     for (uint64_t i = 0; i < count; ++i)
-        if (clusterUsed(first + i)) out[i / 8] |= uint8_t(1u << (i % 8));
+        if (used(first + i)) out[i / 8] |= uint8_t(1u << (i % 8));
     return {};
 }
 

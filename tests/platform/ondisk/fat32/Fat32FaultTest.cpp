@@ -361,15 +361,23 @@ TEST(Fat32Group, AnsweredMovesReachTheDiskTogetherAtTheCommit) {
     EXPECT_EQ(groupChains(image), oldChains);
     EXPECT_TRUE(fsck(image).clean);
     EXPECT_FALSE(MoveJournal().pending(journalKey(image))->has_value());
-    // The bitmap shows the old clusters free and the targets used, as after a commit.
+    // The bitmap shows the targets used. The old clusters are answered in use, and are not
+    // in the free count, until the group is on disk: they are the files' clusters there.
     std::vector<uint8_t> bits((*driver)->geometry().totalClusters / 8 + 1);
-    ASSERT_TRUE((*driver)->readBitmap(0, (*driver)->geometry().totalClusters, bits).ok());
     auto usedBit = [&](uint32_t c) { return (bits[(c - 2) / 8] >> ((c - 2) % 8)) & 1; };
-    for (const GroupMove& g : kGroup)
+    ASSERT_TRUE((*driver)->readBitmap(0, (*driver)->geometry().totalClusters, bits).ok());
+    uint64_t held = 0;
+    for (const GroupMove& g : kGroup) {
         for (uint64_t i = 0; i < g.count; ++i) EXPECT_TRUE(usedBit(static_cast<uint32_t>(g.targetLcn + 2 + i))) << g.path;
-    EXPECT_FALSE(usedBit(oldChains.at("/frag/big1.bin").front()));
+        held += g.count;
+    }
+    EXPECT_TRUE(usedBit(oldChains.at("/frag/big1.bin").front()));
+    const uint64_t freeHeld = (*driver)->freeClusters();
 
     ASSERT_TRUE((*driver)->commitPending().ok());
+    EXPECT_EQ((*driver)->freeClusters(), freeHeld + held);
+    ASSERT_TRUE((*driver)->readBitmap(0, (*driver)->geometry().totalClusters, bits).ok());
+    EXPECT_FALSE(usedBit(oldChains.at("/frag/big1.bin").front()));
     EXPECT_GT(writes, writesBeforeCommit);
     EXPECT_EQ(groupChains(image), answered);
     EXPECT_TRUE(fsck(image).clean) << fsck(image).output;

@@ -52,9 +52,16 @@ TEST(Fat32Move, WholeFragmentedFileBecomesOneExtent) {
     const int64_t target = v.freeRun(n, 10000);
     ASSERT_EQ(v.move("/frag/big1.bin", 0, target, n), STATUS_SUCCESS) << v.lastMessage();
 
+    // Until the move is on disk its old clusters are still the file's there: answered in
+    // use, and not counted free. Once it is, they are free.
+    ASSERT_TRUE(GetDiskFreeSpaceW(u"D:\\", &spc, &bps, &freeAfter, &total));
+    EXPECT_EQ(freeAfter, freeBefore - n);
+    auto used = v.bitmap();
+    for (uint32_t c : oldChain) EXPECT_TRUE(used[c - 2]) << "old cluster " << c << " answered free before the commit";
+    ASSERT_TRUE(FlushFileBuffers(v.volume())) << GetLastErrorMessage();
     ASSERT_TRUE(GetDiskFreeSpaceW(u"D:\\", &spc, &bps, &freeAfter, &total));
     EXPECT_EQ(freeAfter, freeBefore);
-    auto used = v.bitmap();
+    used = v.bitmap();
     for (uint32_t c : oldChain) EXPECT_FALSE(used[c - 2]) << "old cluster " << c << " still in use";
     v.closeVolume();
     EXPECT_EQ(chainOf(v.image(), "/frag/big1.bin"), (ClusterRuns{{static_cast<uint32_t>(target + 2), n}}));
@@ -124,7 +131,9 @@ TEST(Fat32Move, GroupsReachTheDiskBeforeAnythingThatNeedsIt) {
     const int64_t t = v.freeRun(n, 30000);
     ASSERT_EQ(v.move("/frag/big three.bin", 0, t, n), STATUS_SUCCESS) << v.lastMessage();
     EXPECT_EQ(chainOf(v.image(), "/frag/big three.bin"), runsOf(three));
-    EXPECT_FALSE(v.bitmap()[three[0] - 2]);
+    // Its old clusters are answered in use until the group is on disk; a move asked onto
+    // them all the same commits the group first.
+    EXPECT_TRUE(v.bitmap()[three[0] - 2]);
 
     ASSERT_EQ(v.move("/level1/level2/level3/deep.txt", 0, three[0] - 2, 10), STATUS_SUCCESS) << v.lastMessage();
     EXPECT_EQ(chainOf(v.image(), "/frag/big three.bin"), (ClusterRuns{{static_cast<uint32_t>(t + 2), n}}));

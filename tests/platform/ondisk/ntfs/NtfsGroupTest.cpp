@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <functional>
+#include <map>
 #include <sstream>
 
 namespace tidewell::ntfstest {
@@ -207,8 +208,11 @@ TEST(NtfsGroup, AnsweredMovesReachTheDiskTogetherAtTheCommit) {
     std::string out;
     EXPECT_TRUE(ntfsfixClean(copy.path(), &out)) << out;
     EXPECT_FALSE(groupPending(copy.journal(), *d));
-    // The answers show the new layout: runs, file records, $Bitmap and the free count.
+    // The answers show the new layout: runs, file records, the targets used in $Bitmap.
+    // The old clusters are answered in use, and are not in the free count, until the group
+    // is on disk: they are the files' clusters there.
     const auto bits = bitmapOf(*d);
+    std::map<NodeId, uint64_t> moved;
     for (const auto& f : files) {
         SCOPED_TRACE(f);
         const NodeId id = resolve(*d, f);
@@ -216,7 +220,8 @@ TEST(NtfsGroup, AnsweredMovesReachTheDiskTogetherAtTheCommit) {
         ASSERT_EQ(runs.size(), 1u);
         EXPECT_EQ(runs[0].lcn, int64_t(targets.at(f)));
         for (uint64_t c = targets.at(f); c < targets.at(f) + runs[0].length; ++c) EXPECT_TRUE(used(bits, c)) << c;
-        for (const ondisk::Run& r : oldRuns.at(f)) EXPECT_FALSE(used(bits, uint64_t(r.lcn)));
+        for (const ondisk::Run& r : oldRuns.at(f)) EXPECT_TRUE(used(bits, uint64_t(r.lcn)));
+        moved[id] = runs[0].length;
         const auto rec = d->fileRecord(recordlens::recordOf(id)).value();
         recordlens::ParsedRecord parsed;
         auto fixed = rec.bytes;
@@ -228,10 +233,16 @@ TEST(NtfsGroup, AnsweredMovesReachTheDiskTogetherAtTheCommit) {
         ASSERT_EQ(decoded.size(), 1u);
         EXPECT_EQ(decoded[0].lcn, int64_t(targets.at(f)));
     }
-    EXPECT_EQ(d->freeClusters(), freeBefore);
+    uint64_t held = 0;
+    for (const auto& [id, clusters] : moved) held += clusters;
+    EXPECT_EQ(d->freeClusters(), freeBefore - held);
     EXPECT_EQ(d->checkConsistency(), std::nullopt);
 
     ASSERT_TRUE(d->commitPending().ok());
+    EXPECT_EQ(d->freeClusters(), freeBefore);
+    const auto committed = bitmapOf(*d);
+    for (const auto& f : files)
+        for (const ondisk::Run& r : oldRuns.at(f)) EXPECT_FALSE(used(committed, uint64_t(r.lcn))) << f;
     for (const auto& f : files) {
         const auto after = toolRuns(copy.path(), f);
         ASSERT_EQ(after.size(), 1u) << f;
