@@ -155,37 +155,62 @@ bool TDefrag::FollowMove(const std::vector<EXTENT>& before, const std::vector<EX
     const std::vector<EXTENT>& now = ByLcn(after, afterCopy);
     bool ok = true;
     ClustersOnlyIn(now, was, runs);
-    for (const EXTENT& e : runs)
+    for (const EXTENT& e : runs) {
         ok = FFreeSpace.MarkUsed(e.Lcn, e.Length) && ok;
+        // A place taken at once was freed by the file system before the move could go there.
+        if (FTakeFreedAtOnce)
+            TakeFromUnseen(e.Lcn, e.Length);
+    }
     ClustersOnlyIn(was, now, runs);
     for (const EXTENT& e : runs) {
-        FFreedUnseen.push_back(e);
-        FFreedUnseenClusters += e.Length;
+        if (FFreedUnseen.emplace(e.Lcn, e.Length).second)
+            FFreedUnseenClusters += e.Length;
+        else
+            ok = false;  // left twice: the picture is not the volume's
+        if (FTakeFreedAtOnce)
+            ok = FFreeSpace.MarkFree(e.Lcn, e.Length) && ok;
     }
     return ok;
 }
 
+void TDefrag::TakeFromUnseen(uint32_t start, uint32_t length)
+{
+    const uint64_t end = uint64_t(start) + length;
+    auto it = FFreedUnseen.upper_bound(start);
+    if (it != FFreedUnseen.begin())
+        --it;
+    while (it != FFreedUnseen.end() && it->first < end) {
+        const uint64_t runStart = it->first, runEnd = runStart + it->second;
+        if (runEnd <= start) {
+            ++it;
+            continue;
+        }
+        it = FFreedUnseen.erase(it);
+        const uint64_t cutFrom = std::max<uint64_t>(runStart, start), cutTo = std::min(runEnd, end);
+        FFreedUnseenClusters -= cutTo - cutFrom;
+        if (runStart < cutFrom)
+            FFreedUnseen.emplace(static_cast<uint32_t>(runStart), static_cast<uint32_t>(cutFrom - runStart));
+        if (cutTo < runEnd)
+            it = FFreedUnseen.emplace(static_cast<uint32_t>(cutTo), static_cast<uint32_t>(runEnd - cutTo)).first;
+    }
+}
+
 bool TDefrag::SeeFreedClusters()
 {
-    std::sort(FFreedUnseen.begin(), FFreedUnseen.end(), [](const EXTENT& a, const EXTENT& b) { return a.Lcn < b.Lcn; });
     thread_local std::vector<uint8_t> buffer;
-    thread_local std::vector<EXTENT> still;
     buffer.resize(kBitmapBufferSize);
-    still.clear();
+    std::map<uint32_t, uint32_t> still;
     uint64_t stillClusters = 0;
     uint64_t windowStart = 0, windowEnd = 0;  // the clusters the buffer's bits describe
     const uint8_t* bits = buffer.data() + kBitmapHeaderSize;
     bool ok = true;
     auto keep = [&](uint64_t from, uint64_t to) {
-        if (!still.empty() && uint64_t(still.back().Lcn) + still.back().Length == from)
-            still.back().Length += static_cast<uint32_t>(to - from);
-        else
-            still.push_back({static_cast<uint32_t>(from), static_cast<uint32_t>(to - from)});
+        still.emplace_hint(still.end(), static_cast<uint32_t>(from), static_cast<uint32_t>(to - from));
         stillClusters += to - from;
     };
-    for (const EXTENT& e : FFreedUnseen) {
-        const uint64_t end = uint64_t(e.Lcn) + e.Length;
-        for (uint64_t c = e.Lcn; c < end;) {
+    for (const auto& [start, length] : FFreedUnseen) {
+        const uint64_t end = uint64_t(start) + length;
+        for (uint64_t c = start; c < end;) {
             if (c < windowStart || c >= windowEnd) {
                 // The bits from this cluster on, as many as one request holds.
                 win::STARTING_LCN_INPUT_BUFFER input{static_cast<int64_t>(c)};
@@ -218,7 +243,7 @@ bool TDefrag::SeeFreedClusters()
                 ++to;
             if (isUsed)
                 keep(c, to);
-            else
+            else if (!FTakeFreedAtOnce)
                 ok = FFreeSpace.MarkFree(static_cast<uint32_t>(c), static_cast<uint32_t>(to - c)) && ok;
             c = to;
         }

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,18 +57,26 @@ public:
     /// their target are listed as unmovable. False when the commit failed.
     bool CommitMoves();
     /// Brings the free-space picture in step with a file's move from `before` to its
-    /// extents now: its new clusters are used at once, the ones it left join FFreedUnseen.
-    /// False when the picture turned out not to match the volume.
+    /// extents now: its new clusters are used at once; the ones it left join FFreedUnseen,
+    /// and the picture at once when FTakeFreedAtOnce. False when the picture turned out not
+    /// to match the volume.
     bool FollowMove(const std::vector<EXTENT>& before, const std::vector<EXTENT>& after);
-    /// Marks free in the picture the clusters of FFreedUnseen that the file system counts
-    /// free now, and keeps the rest. False when the bitmap cannot be read or disagrees with
-    /// the picture.
+    /// Takes the clusters of FFreedUnseen that the file system counts free now off the
+    /// list (marking them free in the picture, unless it took them at once) and keeps the
+    /// rest. False when the bitmap cannot be read or disagrees with the picture.
     bool SeeFreedClusters();
-    /// Clusters the pass's moves left that the picture does not count free yet: the file
-    /// system holds a group of moves' old clusters until the group is on disk. In runs, and
+    /// Takes [start, start + length) off FFreedUnseen.
+    void TakeFromUnseen(uint32_t start, uint32_t length);
+    /// Clusters the pass's moves left that the file system still holds: it frees a group of
+    /// moves' old clusters when the group is on disk. Runs by start with their lengths, and
     /// their sum.
-    std::vector<EXTENT> FFreedUnseen;
+    std::map<uint32_t, uint32_t> FFreedUnseen;
     uint64_t FFreedUnseenClusters = 0;
+    /// Whether the picture takes the clusters a move leaves at once (the optimise methods:
+    /// a file is placed in the room the one before it left, and a move there has the file
+    /// system put the group on disk first), or when the file system frees them (defragment:
+    /// any run that holds a file whole will do, and the group grows undisturbed).
+    bool FTakeFreedAtOnce = false;
 
     uint8_t GetMapCategory(const FILE_INFO& info) const;
     void GetFileName(FILE_INFO& info);

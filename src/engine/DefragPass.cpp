@@ -263,13 +263,13 @@ void TDefrag::Defrag(uint8_t method)
     auto lastCaption = Clock::now();
 
     // The free runs are read from the bitmap once and then follow the pass's own moves: a
-    // file's new clusters are used at once; the clusters it left are free once the file
-    // system counts them free, which it does when the group of moves that holds them is on
-    // disk (until then a move onto them would wait for that group). They are read again
-    // only when they may no longer be the volume's: a move that went otherwise than its
-    // answer said, a refused target that was in use, a file whose extents could not be read
-    // afterwards, or free clusters that the file system counts differently from the picture
-    // (whatever the file system did besides the moves).
+    // file's new clusters are used at once; the file system frees the clusters it left when
+    // the group of moves that holds them is on disk (FTakeFreedAtOnce says when the picture
+    // takes them). They are read again only when they may no longer be the volume's: a move
+    // that went otherwise than its answer said, a refused target that was in use, a file
+    // whose extents could not be read afterwards, or free clusters that the file system
+    // counts differently from the picture (whatever the file system did besides the moves).
+    FTakeFreedAtOnce = method != dmDefrag;
     bool stale = false;
     uint64_t volumeFreeAtRead = 0;
     uint64_t pictureFreeAtRead = 0;
@@ -282,8 +282,10 @@ void TDefrag::Defrag(uint8_t method)
     };
     auto pictureMayDiffer = [&] {
         uint64_t volumeFree = 0;
+        // Clusters the picture took at once and the file system still holds.
+        const uint64_t held = FTakeFreedAtOnce ? FFreedUnseenClusters : 0;
         return stale || !VolumeFreeClusters(volumeFree) ||
-               volumeFree - volumeFreeAtRead != FFreeSpace.FreeClusters() - pictureFreeAtRead;
+               volumeFree - volumeFreeAtRead != FFreeSpace.FreeClusters() - held - pictureFreeAtRead;
     };
     // After the file system may have freed clusters the moves left.
     auto catchUp = [&] {
@@ -318,7 +320,7 @@ void TDefrag::Defrag(uint8_t method)
         bool found = FindTarget(R, method, target);
         // A file that finds no place may fit where the moves before it left clusters: those
         // moves go to disk first, and the place is looked for again.
-        if (!found && FFreedUnseenClusters >= R.Clusters) {
+        if (!found && !FTakeFreedAtOnce && FFreedUnseenClusters >= R.Clusters) {
             if (!CommitMoves())
                 stale = true;
             catchUp();

@@ -1,18 +1,20 @@
-// The clusters a move leaves join the pass's picture of free space only once the file system
-// counts them free: it holds a group of moves' old clusters until the group is on disk, and
-// a move onto them before that would have to wait for the group. Then they join it exactly:
-// the picture is the one a fresh read of the bitmap builds.
+// The clusters a move leaves: the file system holds a group of moves' old clusters until the
+// group is on disk. A defragment pass's picture of free space takes them only then, an
+// optimise pass's at once; either way they leave the list of clusters held when the file
+// system frees them, and the picture is then the one a fresh read of the bitmap builds.
 #include "E2eSupport.h"
 
 #include <string>
+#include <tuple>
 
 namespace tidewell::e2e {
 namespace {
 
-class FreedClustersTest : public ::testing::TestWithParam<std::string> {};
+// fixture, whether the picture takes the clusters left at once
+class FreedClustersTest : public ::testing::TestWithParam<std::tuple<std::string, bool>> {};
 
-TEST_P(FreedClustersTest, JoinThePictureOnceTheFileSystemCountsThemFree) {
-    const std::string fixture = GetParam();
+TEST_P(FreedClustersTest, AreHeldUntilTheFileSystemFreesThem) {
+    const auto [fixture, atOnce] = GetParam();
     Volume v(fixture);
     ASSERT_FALSE(v.Letter.empty());
     {
@@ -24,6 +26,7 @@ TEST_P(FreedClustersTest, JoinThePictureOnceTheFileSystemCountsThemFree) {
 
         // The worker is idle: its engine is driven step by step from here, as a pass would.
         ASSERT_TRUE(engine.GetVolumeBitmap(dmDefrag));
+        engine.FTakeFreedAtOnce = atOnce;
         const uint64_t freeAtStart = engine.FFreeSpace.FreeClusters();
         uint64_t left = 0;
         for (size_t i = 0; i < 2; ++i) {
@@ -37,13 +40,14 @@ TEST_P(FreedClustersTest, JoinThePictureOnceTheFileSystemCountsThemFree) {
             ASSERT_TRUE(engine.FollowMove(before, file.Extents));
             left += file.Clusters;
         }
+        const uint64_t freeFollowed = atOnce ? freeAtStart : freeAtStart - left;
         EXPECT_EQ(engine.FFreedUnseenClusters, left);
-        EXPECT_EQ(engine.FFreeSpace.FreeClusters(), freeAtStart - left);
+        EXPECT_EQ(engine.FFreeSpace.FreeClusters(), freeFollowed);
 
         // Answered, not on disk: the clusters left are still in use to the file system.
         ASSERT_TRUE(engine.SeeFreedClusters());
         EXPECT_EQ(engine.FFreedUnseenClusters, left);
-        EXPECT_EQ(engine.FFreeSpace.FreeClusters(), freeAtStart - left);
+        EXPECT_EQ(engine.FFreeSpace.FreeClusters(), freeFollowed);
 
         ASSERT_TRUE(engine.CommitMoves());
         ASSERT_TRUE(engine.SeeFreedClusters());
@@ -57,7 +61,10 @@ TEST_P(FreedClustersTest, JoinThePictureOnceTheFileSystemCountsThemFree) {
     ExpectVolumeIntact(v.Image, v.Sums, fixture);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothFileSystems, FreedClustersTest, ::testing::Values("fat32", "ntfs"));
+INSTANTIATE_TEST_SUITE_P(BothFileSystems, FreedClustersTest,
+                         ::testing::Combine(::testing::Values("fat32", "ntfs"), ::testing::Bool()), [](const auto& info) {
+                             return std::get<0>(info.param) + (std::get<1>(info.param) ? "AtOnce" : "WhenFreed");
+                         });
 
 }  // namespace
 }  // namespace tidewell::e2e
