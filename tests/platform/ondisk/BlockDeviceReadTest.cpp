@@ -119,9 +119,10 @@ TEST_F(BlockDeviceRead, AStreamingReadThatWaitsForTheDiskAsksForItsNeighboursOnT
     const uint64_t forwardAt = 2 * 1048576 + 5 * kPage, backwardAt = 4 * 1048576 + 3 * kPage;
     if (resident(forwardAt + 512 * 1024)) GTEST_SKIP() << "the file system keeps the file in memory";
     // The kernel reads the bytes asked ahead in the background: they arrive soon after, and
-    // nothing else here would ever read them.
+    // nothing else here would ever read them. Behind the writes of a busy machine that can
+    // take seconds; the wait ends as soon as they are there.
     const auto arrived = [&](uint64_t offset) {
-        for (int i = 0; i < 500 && !resident(offset); ++i) ::usleep(10000);
+        for (int i = 0; i < 2000 && !resident(offset); ++i) ::usleep(10000);
         return resident(offset);
     };
     std::vector<std::byte> got(100);
