@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace tidewell {
@@ -17,6 +18,39 @@ namespace {
 constexpr win::ULONG kBitmapBufferSize = 81936;
 constexpr size_t kBitmapHeaderSize = 16;
 constexpr uint64_t kBitmapBitsPerRequest = (kBitmapBufferSize - kBitmapHeaderSize) * 8;
+
+// One FSCTL_GET_VOLUME_BITMAP reply, its bits after kBitmapHeaderSize bytes of the buffer.
+struct BitmapReply {
+    uint64_t Start = 0;  ///< the cluster the first bit describes
+    uint64_t Bits = 0;   ///< the bits the buffer holds
+    bool More = false;   ///< the bitmap goes on past them
+};
+
+// Asks for the bitmap from `startLcn` on into `buffer` (kBitmapBufferSize bytes). Nothing
+// when the file system refuses, or answers with clusters outside 32-bit cluster numbers.
+std::optional<BitmapReply> RequestBitmap(win::HANDLE volume, int64_t startLcn, std::vector<uint8_t>& buffer)
+{
+    buffer.resize(kBitmapBufferSize);
+    win::STARTING_LCN_INPUT_BUFFER input{startLcn};
+    win::IO_STATUS_BLOCK iosb{};
+    std::memset(buffer.data(), 0, kBitmapHeaderSize);
+    const win::NTSTATUS status =
+        ResolveStatus(win::NtFsControlFile(volume, nullptr, nullptr, nullptr, &iosb, win::FSCTL_GET_VOLUME_BITMAP, &input,
+                                           sizeof(input), buffer.data(), kBitmapBufferSize),
+                      iosb);
+    if (status != win::STATUS_SUCCESS && status != win::STATUS_BUFFER_OVERFLOW)
+        return std::nullopt;
+    int64_t replyStart = 0;
+    int64_t bitmapBits = 0;
+    std::memcpy(&replyStart, buffer.data(), 8);
+    std::memcpy(&bitmapBits, buffer.data() + 8, 8);
+    if (replyStart < 0 || bitmapBits < 0 || uint64_t(replyStart) > std::numeric_limits<uint32_t>::max())
+        return std::nullopt;
+    const uint64_t bits = std::min<uint64_t>(uint64_t(bitmapBits), kBitmapBitsPerRequest);
+    if (uint64_t(replyStart) + bits > uint64_t(std::numeric_limits<uint32_t>::max()) + 1)
+        return std::nullopt;
+    return BitmapReply{uint64_t(replyStart), bits, status == win::STATUS_BUFFER_OVERFLOW};
+}
 }  // namespace
 
 bool TDefrag::GetVolumeBitmap(uint8_t method)
@@ -39,7 +73,7 @@ bool TDefrag::GetVolumeBitmap(uint8_t method)
     }
     FFreeSpace.Reset(method, FZoneStart, FZoneEnd);
 
-    std::vector<uint8_t> buffer(kBitmapBufferSize);
+    std::vector<uint8_t> buffer;
     int64_t startLcn = 0;
     uint64_t usedRun = 0;  // open run of used clusters, carried across requests
     uint64_t freeRun = 0;  // open run of free clusters, carried across requests
@@ -56,28 +90,15 @@ bool TDefrag::GetVolumeBitmap(uint8_t method)
     };
 
     for (;;) {
-        win::STARTING_LCN_INPUT_BUFFER input{startLcn};
-        win::IO_STATUS_BLOCK iosb{};
-        std::memset(buffer.data(), 0, kBitmapHeaderSize);
-        const win::NTSTATUS status = ResolveStatus(
-            win::NtFsControlFile(FVolumeHandle, nullptr, nullptr, nullptr, &iosb, win::FSCTL_GET_VOLUME_BITMAP, &input,
-                                 sizeof(input), buffer.data(), kBitmapBufferSize),
-            iosb);
-        if (status != win::STATUS_SUCCESS && status != win::STATUS_BUFFER_OVERFLOW)
+        const std::optional<BitmapReply> reply = RequestBitmap(FVolumeHandle, startLcn, buffer);
+        if (!reply)
             return false;
-        int64_t replyStart = 0;
-        int64_t bitmapBits = 0;
-        std::memcpy(&replyStart, buffer.data(), 8);
-        std::memcpy(&bitmapBits, buffer.data() + 8, 8);
-        if (replyStart < 0 || bitmapBits < 0 || uint64_t(replyStart) > std::numeric_limits<uint32_t>::max())
-            return false;
-        const uint64_t bits = std::min<uint64_t>(uint64_t(bitmapBits), kBitmapBitsPerRequest);
-        if (uint64_t(replyStart) + bits > uint64_t(std::numeric_limits<uint32_t>::max()) + 1)
-            return false;
+        const uint64_t replyStart = reply->Start;
+        const uint64_t bits = reply->Bits;
         const uint8_t* data = buffer.data() + kBitmapHeaderSize;
         uint64_t i = 0;
         while (i < bits) {
-            const uint64_t cluster = uint64_t(replyStart) + i;
+            const uint64_t cluster = replyStart + i;
             // Whole bytes of one kind extend a run without looking at each bit.
             if ((i & 7) == 0 && i + 8 <= bits && (data[i >> 3] == 0x00 || data[i >> 3] == 0xFF)) {
                 if (data[i >> 3] == 0x00) {
@@ -99,13 +120,13 @@ bool TDefrag::GetVolumeBitmap(uint8_t method)
             }
             ++i;
         }
-        if (status == win::STATUS_BUFFER_OVERFLOW) {
+        if (reply->More) {
             if (bits == 0)
                 return false;  // no progress: a file system that keeps saying "more" forever
-            startLcn = replyStart + static_cast<int64_t>(bits);
+            startLcn = static_cast<int64_t>(replyStart + bits);
             continue;
         }
-        const uint64_t end = uint64_t(replyStart) + bits;
+        const uint64_t end = replyStart + bits;
         closeUsed(end);
         closeFree(end);
         return true;
@@ -198,11 +219,9 @@ void TDefrag::TakeFromUnseen(uint32_t start, uint32_t length)
 bool TDefrag::SeeFreedClusters()
 {
     thread_local std::vector<uint8_t> buffer;
-    buffer.resize(kBitmapBufferSize);
     std::map<uint32_t, uint32_t> still;
     uint64_t stillClusters = 0;
     uint64_t windowStart = 0, windowEnd = 0;  // the clusters the buffer's bits describe
-    const uint8_t* bits = buffer.data() + kBitmapHeaderSize;
     bool ok = true;
     auto keep = [&](uint64_t from, uint64_t to) {
         still.emplace_hint(still.end(), static_cast<uint32_t>(from), static_cast<uint32_t>(to - from));
@@ -213,29 +232,19 @@ bool TDefrag::SeeFreedClusters()
         for (uint64_t c = start; c < end;) {
             if (c < windowStart || c >= windowEnd) {
                 // The bits from this cluster on, as many as one request holds.
-                win::STARTING_LCN_INPUT_BUFFER input{static_cast<int64_t>(c)};
-                win::IO_STATUS_BLOCK iosb{};
-                std::memset(buffer.data(), 0, kBitmapHeaderSize);
-                const win::NTSTATUS status = ResolveStatus(
-                    win::NtFsControlFile(FVolumeHandle, nullptr, nullptr, nullptr, &iosb, win::FSCTL_GET_VOLUME_BITMAP,
-                                         &input, sizeof(input), buffer.data(), kBitmapBufferSize),
-                    iosb);
-                int64_t replyStart = 0, replyBits = 0;
-                std::memcpy(&replyStart, buffer.data(), 8);
-                std::memcpy(&replyBits, buffer.data() + 8, 8);
-                if ((status != win::STATUS_SUCCESS && status != win::STATUS_BUFFER_OVERFLOW) || replyStart < 0 ||
-                    replyBits < 0 || uint64_t(replyStart) > c ||
-                    uint64_t(replyStart) + std::min<uint64_t>(uint64_t(replyBits), kBitmapBitsPerRequest) <= c) {
+                const std::optional<BitmapReply> reply = RequestBitmap(FVolumeHandle, static_cast<int64_t>(c), buffer);
+                if (!reply || reply->Start > c || reply->Start + reply->Bits <= c) {
                     // Unread: the rest stays unseen, and the caller reads the whole picture again.
                     keep(c, end);
                     ok = false;
                     break;
                 }
-                windowStart = uint64_t(replyStart);
-                windowEnd = windowStart + std::min<uint64_t>(uint64_t(replyBits), kBitmapBitsPerRequest);
+                windowStart = reply->Start;
+                windowEnd = reply->Start + reply->Bits;
             }
             // The longest stretch from c of clusters alike (free or used) within the window.
             const uint64_t stop = std::min(end, windowEnd);
+            const uint8_t* bits = buffer.data() + kBitmapHeaderSize;
             const auto used = [&](uint64_t k) { return (bits[(k - windowStart) >> 3] >> ((k - windowStart) & 7)) & 1; };
             const bool isUsed = used(c);
             uint64_t to = c + 1;
