@@ -35,8 +35,8 @@ std::optional<BitmapReply> RequestBitmap(win::HANDLE volume, int64_t startLcn, s
     win::IO_STATUS_BLOCK iosb{};
     std::memset(buffer.data(), 0, kBitmapHeaderSize);
     const win::NTSTATUS status =
-        ResolveStatus(win::NtFsControlFile(volume, nullptr, nullptr, nullptr, &iosb, win::FSCTL_GET_VOLUME_BITMAP, &input,
-                                           sizeof(input), buffer.data(), kBitmapBufferSize),
+        ResolveStatus(win::NtFsControlFile(volume, nullptr, nullptr, nullptr, &iosb, win::FSCTL_GET_VOLUME_BITMAP,
+                                           &input, sizeof(input), buffer.data(), kBitmapBufferSize),
                       iosb);
     if (status != win::STATUS_SUCCESS && status != win::STATUS_BUFFER_OVERFLOW)
         return std::nullopt;
