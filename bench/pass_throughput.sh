@@ -12,7 +12,9 @@
 # reading the copy first: the figure for a volume whose data is not in memory.
 # PRELOAD=path/to/libtidewell_crash_at_write.so keeps the volume worker at normal priority
 # like dd, instead of the idle class that makes a pass wait for every other process of a busy
-# machine. Prints one line per method:
+# machine. FLUSH_DELAY=path/to/libtidewell_flush_delay.so (bench/flush_delay.cpp) makes every
+# flush of the pass and of dd TIDEWELL_FLUSH_DELAY_MS longer (default 8 ms), as on a disk
+# that empties its write cache for each. Prints one line per method:
 #   method  MiB moved  wall s  user+sys s  MiB/s  dd MiB/s  ratio  flushes  writes
 set -uo pipefail
 cli=${1:?usage: pass_throughput.sh TIDEWELL_CLI IMAGE [METHOD...]}
@@ -22,6 +24,7 @@ methods=("$@")
 [ ${#methods[@]} -gt 0 ] || methods=(defrag fast deep)
 runs=${PASS_RUNS:-3}
 cold=${PASS_COLD:-0}
+preload="${PRELOAD:-}${PRELOAD:+${FLUSH_DELAY:+ }}${FLUSH_DELAY:-}"
 py=/usr/bin/python3
 [ -x "$py" ] || py=python3
 work=$(mktemp -d "${TMPDIR:-/tmp}/tidewell-pass.XXXXXX")
@@ -38,7 +41,7 @@ fresh_copy() {
 pass() { # method [wrapper...]
     local method=$1
     shift
-    "$@" env ${PRELOAD:+LD_PRELOAD="$PRELOAD"} "$cli" defrag "$work/pass.img" --method "$method" \
+    "$@" env ${preload:+"LD_PRELOAD=$preload"} "$cli" defrag "$work/pass.img" --method "$method" \
         --json "$work/r.json" >"$work/out.log" 2>&1
 }
 median() { sort -g | awk '{v[NR]=$1} END{print v[int((NR+1)/2)]}'; }
@@ -71,7 +74,7 @@ for method in "${methods[@]}"; do
     for _ in $(seq 1 "$runs"); do
         [ "$cold" != 1 ] || drop_cache
         start=$(now)
-        dd if="$image" of="$work/dd.out" bs=1M count="$mib" conv=fdatasync status=none
+        env ${FLUSH_DELAY:+"LD_PRELOAD=$FLUSH_DELAY"} dd if="$image" of="$work/dd.out" bs=1M count="$mib" conv=fdatasync status=none
         since "$start" >>"$work/dds"
         rm -f "$work/dd.out"
     done

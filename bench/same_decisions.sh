@@ -2,8 +2,8 @@
 # Whether two builds of the CLI make the same decisions on one image: each runs the pass on
 # its own copy of IMAGE (the image itself is never written), and then the two copies must be
 # equal byte for byte, the two JSON reports equal but for the elapsed time, and the two
-# sequences of writes (offset and length of every pwrite, in order, as strace records them)
-# equal too, so the same moves came in the same order.
+# sequences of writes to the image (offset and length of every pwrite, in order, as strace
+# records them) equal too, so the same moves came in the same order.
 #   bash bench/same_decisions.sh OLD_CLI NEW_CLI IMAGE METHOD
 # METHOD: defrag, fast, deep (any --method the CLI takes). PRELOAD=path/to/lib.so is put in
 # LD_PRELOAD of both runs (the crash library keeps the worker at normal priority). Needs
@@ -20,11 +20,13 @@ export TIDEWELL_SYS_ROOT="$work/sys" TIDEWELL_DEV_ROOT="$work/dev" APPDATA="$wor
 
 run() {  # run NAME CLI
     cp --sparse=always "$image" "$work/$1.img"
-    strace -f -qq --seccomp-bpf -e trace=pwrite64 -e signal=none -o "$work/$1.strace" \
+    strace -f -qq -y --seccomp-bpf -e trace=pwrite64 -e signal=none -o "$work/$1.strace" \
         env ${PRELOAD:+LD_PRELOAD="$PRELOAD"} "$2" defrag "$work/$1.img" --method "$method" --json "$work/$1.json" \
         >"$work/$1.log" 2>&1 || { echo "$1: the pass failed: $(tail -2 "$work/$1.log")"; return 1; }
-    # "PID pwrite64(FD, "..."..., LENGTH, OFFSET) = N" -> "OFFSET LENGTH N"
-    sed -nE 's/.*pwrite64\([0-9]+, .*, ([0-9]+), ([0-9]+)\) += (-?[0-9]+).*/\2 \1 \3/p' "$work/$1.strace" >"$work/$1.writes"
+    # "PID pwrite64(FD<PATH>, "..."..., LENGTH, OFFSET) = N" -> "OFFSET LENGTH N", the image's
+    # writes only (not the move journal's)
+    grep -F "<$work/$1.img>" "$work/$1.strace" |
+        sed -nE 's/.*pwrite64\([0-9]+<[^>]*>, .*, ([0-9]+), ([0-9]+)\) += (-?[0-9]+).*/\2 \1 \3/p' >"$work/$1.writes"
 }
 run old "$old" || exit 1
 run new "$new" || exit 1

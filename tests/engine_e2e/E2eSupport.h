@@ -66,11 +66,14 @@ private:
 };
 
 /// Points the drive table at empty fake /sys and /dev trees, so no test ever looks at a
-/// host block device, with the real /proc for the mount checks.
+/// host block device, with the real /proc for the mount checks. The configuration folder,
+/// where the move journal is kept, is the test's own too: tests run side by side on copies
+/// of one fixture, whose volumes have the same journal key.
 inline void IsolateDriveTable(const TempDir& dir) {
     fs::create_directories(dir.Path() + "/sys/class/block");
     fs::create_directories(dir.Path() + "/dev");
     fs::create_directories(dir.Path() + "/config");
+    ::setenv("APPDATA", (dir.Path() + "/config").c_str(), 1);
     platform::drives::Environment env;
     env.sysRoot = dir.Path() + "/sys";
     env.devRoot = dir.Path() + "/dev";

@@ -2,6 +2,7 @@
 
 #include "platform/folders/SpecialFolders.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <charconv>
 #include <cstring>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -34,10 +36,29 @@
 //   move=<node> <startVcn> <targetLcn> <count> <sourceLcn> <flags> <lcn>:<count> ...
 //   check=<FNV-1a 64 of every byte above, in hex>
 //
-// It is written to a temporary name, flushed, renamed over the entry and the folder is
-// flushed, so a reader sees either the old entry, the new one or none, never half of one.
-// Anything else (a torn, edited or foreign file) reads as an error: the drivers then refuse
-// rather than repair from a record they cannot trust.
+// Version 4 is version 3 with one more line before the check line: the clusters a group
+// committed before freed where the freeing is not flushed yet (it goes to disk with the
+// first flush of this group), to be freed by the recovery unless a chain reaches them:
+//
+//   free=<lcn>:<count> <lcn>:<count> ...
+//
+// A volume's entries take turns in two slot files, "<key>.move.0" and "<key>.move.1", each
+// entry written over the older one in place and flushed (a single flush: no temporary name,
+// no rename, no flush of the folder but when a slot file is made or removed):
+//
+//   tidewell-move-journal-slot 1
+//   sequence=<the entry's number, one more than the entry before it>
+//   <the entry, as above, with its own check line>
+//   slotcheck=<FNV-1a 64 of every byte above, in hex>
+//
+// A write cut short by a power cut leaves that slot torn and the other one whole: the whole
+// one is the latest entry, because a slot is written only after the group of the entry in
+// the other one is on disk, and nothing of the new entry's group is written before its
+// entry is flushed. The reader takes the whole slot with the highest sequence number. When
+// no slot is whole (a torn, edited or foreign file), the entry reads as an error: the
+// drivers then refuse rather than repair from a record they cannot trust. An entry an
+// older build left under "<key>.move" is read when there are no slots, and removed with
+// them.
 
 namespace tidewell::ondisk {
 
@@ -46,9 +67,14 @@ namespace {
 constexpr std::string_view kHeader = "tidewell-move-journal 2";
 constexpr std::string_view kHeaderVersion1 = "tidewell-move-journal 1";
 constexpr std::string_view kHeaderGroup = "tidewell-move-journal 3";
+constexpr std::string_view kHeaderGroupToFree = "tidewell-move-journal 4";
+constexpr std::string_view kHeaderSlot = "tidewell-move-journal-slot 1";
+constexpr std::string_view kSequence = "sequence=";
+constexpr std::string_view kSlotCheck = "slotcheck=";
 // Far more than the longest entry needs (a move line of six 20-digit numbers per move, a
 // pair of two for every source run); bounds the read.
-constexpr size_t kMaxEntryBytes = 1024 + kMaxJournalGroupMoves * 160 + kMaxJournalGroupRuns * 48;
+constexpr size_t kMaxEntryBytes = 1024 + kMaxJournalGroupMoves * 160 + 2 * kMaxJournalGroupRuns * 48;
+constexpr size_t kSlots = 2;
 
 struct Field {
     std::string_view name;
@@ -114,14 +140,15 @@ Result<void> makeFolders(const std::string& folder) {
     return {};
 }
 
-Result<void> writeAll(int fd, std::string_view text, const std::string& path) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
+// The text over the start of the file.
+Result<void> writeAllAt(int fd, std::string_view text, const std::string& path) {
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return ioError("cannot write the journal entry", path);
         }
-        text.remove_prefix(static_cast<size_t>(n));
+        done += static_cast<size_t>(n);
     }
     return {};
 }
@@ -146,13 +173,19 @@ std::string serialize(const MoveIntent& intent) {
     return body + "check=" + hex(fnv1a(body)) + "\n";
 }
 
-std::string serializeGroup(const std::vector<MoveIntent>& group) {
-    std::string body(kHeaderGroup);
+std::string serializeGroup(const std::vector<MoveIntent>& group, const std::vector<SourceRun>& toFree) {
+    std::string body(toFree.empty() ? kHeaderGroup : kHeaderGroupToFree);
     body += "\nvolume=" + group.front().volumeKey + "\nmoves=" + std::to_string(group.size()) + "\n";
     for (const MoveIntent& intent : group) {
         body += "move=";
         for (const Field& f : kFields) body += std::to_string(intent.*(f.member)) + " ";
         appendSourceRuns(body, intent);
+        body += "\n";
+    }
+    if (!toFree.empty()) {
+        body += "free=";
+        for (size_t i = 0; i < toFree.size(); ++i)
+            body += (i ? " " : "") + std::to_string(toFree[i].lcn) + ":" + std::to_string(toFree[i].count);
         body += "\n";
     }
     return body + "check=" + hex(fnv1a(body)) + "\n";
@@ -212,7 +245,27 @@ Result<MoveIntent> parseMoveLine(std::string_view line, const std::string& volum
     return intent;
 }
 
-Result<std::vector<MoveIntent>> parse(std::string_view text, const std::string& volumeKey, const std::string& path) {
+// The "free=" list of a version-4 entry: "lcn:count" pairs, none empty.
+Result<std::vector<SourceRun>> parseToFree(std::string_view list, const std::string& path) {
+    std::vector<SourceRun> runs;
+    if (list.empty()) return malformed(path, "no clusters to free");
+    while (!list.empty()) {
+        const size_t space = list.find(' ');
+        std::string_view pair = list.substr(0, space);
+        if (space != std::string_view::npos && space + 1 == list.size()) return malformed(path, "a run to free is empty");
+        list.remove_prefix(space == std::string_view::npos ? list.size() : space + 1);
+        const size_t colon = pair.find(':');
+        SourceRun run;
+        if (colon == std::string_view::npos || !parseNumber(pair.substr(0, colon), run.lcn) ||
+            !parseNumber(pair.substr(colon + 1), run.count) || run.count == 0)
+            return malformed(path, "a run to free is not two numbers");
+        if (runs.size() == kMaxJournalGroupRuns) return malformed(path, "too many runs to free");
+        runs.push_back(run);
+    }
+    return runs;
+}
+
+Result<JournalEntry> parse(std::string_view text, const std::string& volumeKey, const std::string& path) {
     std::vector<std::string_view> lines;
     while (!text.empty()) {
         size_t nl = text.find('\n');
@@ -220,11 +273,13 @@ Result<std::vector<MoveIntent>> parse(std::string_view text, const std::string& 
         lines.push_back(text.substr(0, nl));
         text.remove_prefix(nl + 1);
     }
-    if (lines.empty() || (lines[0] != kHeader && lines[0] != kHeaderVersion1 && lines[0] != kHeaderGroup))
+    if (lines.empty() || (lines[0] != kHeader && lines[0] != kHeaderVersion1 && lines[0] != kHeaderGroup &&
+                          lines[0] != kHeaderGroupToFree))
         return malformed(path, "unknown header");
-    const bool group = lines[0] == kHeaderGroup;
+    const bool withToFree = lines[0] == kHeaderGroupToFree;
+    const bool group = lines[0] == kHeaderGroup || withToFree;
     const bool withSources = lines[0] == kHeader;
-    if (group ? lines.size() < 5 : lines.size() != 2 + kFields.size() + (withSources ? 1 : 0) + 1)
+    if (group ? lines.size() < 5u + withToFree : lines.size() != 2 + kFields.size() + (withSources ? 1 : 0) + 1)
         return malformed(path, "wrong number of lines");
 
     // The check line covers every byte before it.
@@ -239,20 +294,27 @@ Result<std::vector<MoveIntent>> parse(std::string_view text, const std::string& 
     const std::string key(lines[1].substr(7));
     if (key != volumeKey) return malformed(path, "it names another volume");
 
-    std::vector<MoveIntent> out;
+    JournalEntry out;
     if (group) {
         uint64_t moves = 0;
         if (lines[2].substr(0, 6) != "moves=" || !parseNumber(lines[2].substr(6), moves))
             return malformed(path, "no number of moves");
-        if (moves == 0 || moves > kMaxJournalGroupMoves || moves != lines.size() - 4)
+        if (moves == 0 || moves > kMaxJournalGroupMoves || moves != lines.size() - 4 - withToFree)
             return malformed(path, "the number of moves differs from the move lines");
         size_t runs = 0;
-        for (size_t i = 3; i + 1 < lines.size(); ++i) {
+        for (size_t i = 3; i + 1 + withToFree < lines.size(); ++i) {
             auto intent = parseMoveLine(lines[i], key, path);
             if (!intent) return intent.error();
             runs += intent->sources.size();
             if (runs > kMaxJournalGroupRuns) return malformed(path, "too many source runs");
-            out.push_back(std::move(intent.value()));
+            out.moves.push_back(std::move(intent.value()));
+        }
+        if (withToFree) {
+            const std::string_view list = lines[lines.size() - 2];
+            if (list.substr(0, 5) != "free=") return malformed(path, "expected the clusters to free");
+            auto toFree = parseToFree(list.substr(5), path);
+            if (!toFree) return toFree.error();
+            out.toFree = std::move(toFree.value());
         }
         return out;
     }
@@ -275,8 +337,97 @@ Result<std::vector<MoveIntent>> parse(std::string_view text, const std::string& 
         if (list.substr(0, 8) != "sources=") return malformed(path, "expected the field sources");
         TW_TRY(parseSources(list.substr(8), intent, path));
     }
-    out.push_back(std::move(intent));
+    out.moves.push_back(std::move(intent));
     return out;
+}
+
+std::string slotText(uint64_t sequence, const std::string& entry) {
+    std::string body(kHeaderSlot);
+    body += "\n";
+    body += kSequence;
+    body += std::to_string(sequence) + "\n" + entry;
+    return body + std::string(kSlotCheck) + hex(fnv1a(body)) + "\n";
+}
+
+// A whole slot: its sequence number and the entry it holds.
+struct Slot {
+    uint64_t sequence = 0;
+    std::string_view entry;
+};
+
+Result<Slot> parseSlot(std::string_view text, const std::string& path) {
+    const size_t header = kHeaderSlot.size() + 1;
+    if (text.substr(0, header) != std::string(kHeaderSlot) + "\n") return malformed(path, "unknown header");
+    if (text.empty() || text.back() != '\n') return malformed(path, "the last line is not complete");
+    const size_t lastLine = text.rfind('\n', text.size() - 2);
+    if (lastLine == std::string_view::npos || lastLine < header) return malformed(path, "no check line");
+    const std::string_view check = text.substr(lastLine + 1, text.size() - lastLine - 2);
+    const std::string_view body = text.substr(0, lastLine + 1);
+    if (check.substr(0, kSlotCheck.size()) != kSlotCheck) return malformed(path, "no check line");
+    if (check.substr(kSlotCheck.size()) != hex(fnv1a(body))) return malformed(path, "check value differs");
+    std::string_view rest = body.substr(header);
+    const size_t nl = rest.find('\n');
+    Slot slot;
+    if (rest.substr(0, kSequence.size()) != kSequence || nl == std::string_view::npos ||
+        !parseNumber(rest.substr(kSequence.size(), nl - kSequence.size()), slot.sequence) || slot.sequence == 0)
+        return malformed(path, "no sequence number");
+    slot.entry = rest.substr(nl + 1);
+    return slot;
+}
+
+// The whole file, or nothing when there is none (`present` tells which).
+Result<std::string> readEntryFile(const std::string& path, bool& present) {
+    present = false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::string();
+        return ioError("cannot open the journal entry", path);
+    }
+    present = true;
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Error e = ioError("cannot read the journal entry", path);
+            ::close(fd);
+            return e;
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<size_t>(n));
+        if (text.size() > kMaxEntryBytes + 256) {
+            ::close(fd);
+            return malformed(path, "too large");
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
+// A new file at `path` holding `text`: written to a temporary name beside it, flushed and
+// renamed into place (the caller flushes the folder).
+Result<void> writeNew(const std::string& path, const std::string& text) {
+    const std::string temp = path + ".tmp" + std::to_string(::getpid());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return ioError("cannot create the journal entry", temp);
+    auto written = writeAllAt(fd, text, temp);
+    if (written && ::fdatasync(fd) != 0) written = ioError("cannot flush the journal entry", temp);
+    ::close(fd);
+    if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = ioError("cannot rename the journal entry to", path);
+    if (!written) ::unlink(temp.c_str());
+    return written;
+}
+
+// True for the files of the entry named `base` ("<key>.move"): the older builds' entry, the
+// slots, and the temporary files a stop may have left of either.
+bool isFileOfEntry(std::string_view name, std::string_view base) {
+    if (name.substr(0, base.size()) != base) return false;
+    name.remove_prefix(base.size());
+    if (name.substr(0, 2) == ".0" || name.substr(0, 2) == ".1") name.remove_prefix(2);
+    if (name.empty()) return true;
+    if (name.substr(0, 4) != ".tmp" || name.size() == 4) return false;
+    return std::all_of(name.begin() + 4, name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 Result<void> checkIntent(const MoveIntent& intent) {
@@ -314,14 +465,46 @@ std::string MoveJournal::pathFor(const std::string& volumeKey) const {
     return m_folder + "/" + name + ".move";
 }
 
+std::string MoveJournal::slotPath(const std::string& volumeKey, size_t slot) const {
+    return pathFor(volumeKey) + "." + std::to_string(slot);
+}
+
+Result<MoveJournal::Slots> MoveJournal::readSlots(const std::string& volumeKey) const {
+    Slots found;
+    for (size_t i = 0; i < kSlots; ++i) {
+        const std::string path = slotPath(volumeKey, i);
+        bool present = false;
+        auto text = readEntryFile(path, present);
+        if (!text) return text.error();
+        if (!present) continue;
+        found.present = true;
+        auto slot = parseSlot(*text, path);
+        auto entry = slot ? parse(slot->entry, volumeKey, path) : Result<JournalEntry>(slot.error());
+        if (!entry) {
+            if (!found.fault) found.fault = entry.error();
+            continue;
+        }
+        if (slot->sequence == found.sequence) return malformed(path, "both slots hold the same sequence number");
+        if (slot->sequence > found.sequence) {
+            found.sequence = slot->sequence;
+            found.slot = i;
+            found.entry = std::move(entry.value());
+        }
+    }
+    return found;
+}
+
 Result<void> MoveJournal::record(const MoveIntent& intent) {
     TW_TRY(checkIntent(intent));
     return write(intent.volumeKey, serialize(intent));
 }
 
-Result<void> MoveJournal::recordGroup(const std::vector<MoveIntent>& group) {
+Result<void> MoveJournal::recordGroup(const std::vector<MoveIntent>& group, const std::vector<SourceRun>& toFree) {
     if (group.empty()) return makeError(ErrorKind::InvalidArgument, "a group of no moves");
-    if (group.size() == 1) return record(group.front());
+    if (group.size() == 1 && toFree.empty()) return record(group.front());
+    if (toFree.size() > kMaxJournalGroupRuns ||
+        std::any_of(toFree.begin(), toFree.end(), [](const SourceRun& r) { return r.count == 0; }))
+        return makeError(ErrorKind::InvalidArgument, "the clusters to free do not fit one journal entry");
     size_t runs = 0;
     for (const MoveIntent& intent : group) {
         TW_TRY(checkIntent(intent));
@@ -331,36 +514,79 @@ Result<void> MoveJournal::recordGroup(const std::vector<MoveIntent>& group) {
     }
     if (group.size() > kMaxJournalGroupMoves || runs > kMaxJournalGroupRuns)
         return makeError(ErrorKind::InvalidArgument, "a group of moves larger than one journal entry holds");
-    return write(group.front().volumeKey, serializeGroup(group));
+    return write(group.front().volumeKey, serializeGroup(group, toFree));
 }
 
 Result<void> MoveJournal::write(const std::string& volumeKey, const std::string& text) {
     TW_TRY(makeFolders(m_folder));
-    const std::string path = pathFor(volumeKey);
-    const std::string temp = path + ".tmp" + std::to_string(::getpid());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return ioError("cannot create the journal entry", temp);
-    auto written = writeAll(fd, text, temp);
-    if (written && ::fsync(fd) != 0) written = ioError("cannot flush the journal entry", temp);
+    // The entry goes over the older slot (the first of a volume into slot 0, over a torn one
+    // if that is what is there). What the slots hold is read once; from then on this
+    // journal's own writes keep it.
+    bool changedFolder = false;
+    auto known = m_written.find(volumeKey);
+    if (known == m_written.end()) {
+        auto slots = readSlots(volumeKey);
+        if (!slots) return slots.error();
+        Written w;
+        w.sequence = slots->sequence;
+        w.slot = slots->sequence ? slots->slot : kSlots - 1;
+        // An entry an older build left is replaced by this one: it goes first.
+        const std::string legacy = pathFor(volumeKey);
+        if (::unlink(legacy.c_str()) == 0)
+            changedFolder = true;
+        else if (errno != ENOENT)
+            return ioError("cannot remove the journal entry", legacy);
+        known = m_written.emplace(volumeKey, w).first;
+    }
+    Written next;
+    next.sequence = known->second.sequence + 1;
+    next.slot = (known->second.slot + 1) % kSlots;
+
+    const std::string path = slotPath(volumeKey, next.slot);
+    const std::string whole = slotText(next.sequence, text);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno != ENOENT) return ioError("cannot open the journal entry", path);
+    if (fd < 0) {
+        // A slot file is made whole under a temporary name and renamed into place, so that
+        // a slot that is there is never one cut short without a whole one beside it.
+        TW_TRY(writeNew(path, whole));
+        known->second = next;
+        return syncFolder(m_folder);
+    }
+    auto written = writeAllAt(fd, whole, path);
+    if (written && ::ftruncate(fd, static_cast<off_t>(whole.size())) != 0)
+        written = ioError("cannot write the journal entry", path);
+    if (written && ::fdatasync(fd) != 0) written = ioError("cannot flush the journal entry", path);
     ::close(fd);
     if (!written) {
-        ::unlink(temp.c_str());
+        // What the slot holds now is unknown: it is read again before the next entry.
+        m_written.erase(known);
         return written.error();
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        Error e = ioError("cannot rename the journal entry to", path);
-        ::unlink(temp.c_str());
-        return e;
-    }
-    return syncFolder(m_folder);
+    known->second = next;
+    // An older build's entry just removed is gone once the folder is flushed.
+    if (changedFolder) return syncFolder(m_folder);
+    return {};
 }
 
 Result<void> MoveJournal::clear(const std::string& volumeKey) {
+    m_written.erase(volumeKey);
     const std::string path = pathFor(volumeKey);
-    if (::unlink(path.c_str()) != 0) {
+    const std::string base = path.substr(m_folder.size() + 1);
+    DIR* folder = ::opendir(m_folder.c_str());
+    if (!folder) {
         if (errno == ENOENT) return {};
-        return ioError("cannot remove the journal entry", path);
+        return ioError("cannot open the journal folder", m_folder);
     }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(folder))
+        if (isFileOfEntry(e->d_name, base)) names.emplace_back(e->d_name);
+    ::closedir(folder);
+    for (const std::string& name : names) {
+        const std::string file = m_folder + "/" + name;
+        if (::unlink(file.c_str()) != 0 && errno != ENOENT) return ioError("cannot remove the journal entry", file);
+    }
+    if (names.empty()) return {};
     // The folder is flushed although an entry that outlives a power cut beside the clean
     // volume it was cleared for is cleaned as "nothing to do": the volume may not stay as we
     // left it. Another writer may mark it dirty and leave clusters in the entry's ranges
@@ -370,32 +596,25 @@ Result<void> MoveJournal::clear(const std::string& volumeKey) {
     return syncFolder(m_folder);
 }
 
+Result<JournalEntry> MoveJournal::pendingEntry(const std::string& volumeKey) const {
+    auto slots = readSlots(volumeKey);
+    if (!slots) return slots.error();
+    const std::string legacy = pathFor(volumeKey);
+    bool present = false;
+    auto text = readEntryFile(legacy, present);
+    if (!text) return text.error();
+    if (present && slots->present) return malformed(legacy, "it lies beside the slots of a newer entry");
+    if (present) return parse(*text, volumeKey, legacy);
+    if (slots->sequence) return std::move(slots->entry);
+    if (slots->fault) return *slots->fault;
+    return JournalEntry{};
+}
+
 Result<std::vector<MoveIntent>> MoveJournal::pendingGroup(const std::string& volumeKey) const {
-    const std::string path = pathFor(volumeKey);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::vector<MoveIntent>{};
-        return ioError("cannot open the journal entry", path);
-    }
-    std::string text;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            Error e = ioError("cannot read the journal entry", path);
-            ::close(fd);
-            return e;
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<size_t>(n));
-        if (text.size() > kMaxEntryBytes) {
-            ::close(fd);
-            return malformed(path, "too large");
-        }
-    }
-    ::close(fd);
-    return parse(text, volumeKey, path);
+    auto entry = pendingEntry(volumeKey);
+    if (!entry) return entry.error();
+    if (!entry->toFree.empty()) return malformed(pathFor(volumeKey), "it lists clusters to free");
+    return std::move(entry->moves);
 }
 
 Result<std::optional<MoveIntent>> MoveJournal::pending(const std::string& volumeKey) const {

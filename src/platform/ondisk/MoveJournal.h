@@ -10,6 +10,7 @@
 #include "base/Result.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,14 @@ struct MoveIntent {
     std::vector<SourceRun> sourceRuns() const { return sources.empty() ? std::vector<SourceRun>{{sourceLcn, count}} : sources; }
 };
 
+// What an entry says: the moves of its group and, from a group committed before it, the
+// clusters that group freed where the freeing may not be on disk yet (the next flush of the
+// volume puts it there): clusters to free unless a chain reaches them.
+struct JournalEntry {
+    std::vector<MoveIntent> moves;
+    std::vector<SourceRun> toFree;
+};
+
 class MoveJournal {
 public:
     // folder: where entries are kept; one file per volume key. Empty: the configuration
@@ -55,25 +64,47 @@ public:
     // Writes the entry for intent.volumeKey and flushes it to stable storage.
     Result<void> record(const MoveIntent& intent);
     // Writes one entry listing a whole group of moves of one volume (every intent names the
-    // same volume key), committed together; flushes it like record().
-    Result<void> recordGroup(const std::vector<MoveIntent>& group);
+    // same volume key), committed together, and the clusters an earlier group freed that
+    // may not be free on disk yet (at most kMaxJournalGroupRuns runs); flushes it like
+    // record().
+    Result<void> recordGroup(const std::vector<MoveIntent>& group, const std::vector<SourceRun>& toFree = {});
     // Removes the entry of the volume, if any, and flushes the folder.
     Result<void> clear(const std::string& volumeKey);
     // The entry left for the volume, if any. A malformed entry reads as an error, and so
     // does an entry of a group of several moves (pendingGroup() reads those).
     Result<std::optional<MoveIntent>> pending(const std::string& volumeKey) const;
     // Every move of the entry left for the volume, in the order they were recorded; empty
-    // when there is no entry. Entries of one move (versions 1 and 2) give one.
+    // when there is no entry. Entries of one move (versions 1 and 2) give one. An entry
+    // that also lists clusters to free reads as an error (pendingEntry reads those).
     Result<std::vector<MoveIntent>> pendingGroup(const std::string& volumeKey) const;
+    // The entry left for the volume, whole; no moves when there is none.
+    Result<JournalEntry> pendingEntry(const std::string& volumeKey) const;
 
     const std::string& folder() const { return m_folder; }
 
 private:
+    // What the two slot files of a volume hold: the newest whole entry (sequence 0: none),
+    // whether any slot file is there, and why one that is there could not be read.
+    struct Slots {
+        uint64_t sequence = 0;
+        size_t slot = 0;
+        JournalEntry entry;
+        bool present = false;
+        std::optional<Error> fault;
+    };
+    // The entry an older build kept, one file per volume.
     std::string pathFor(const std::string& volumeKey) const;
-    // Writes the text to a temporary name, flushes it, renames it over the entry and
-    // flushes the folder.
+    std::string slotPath(const std::string& volumeKey, size_t slot) const;
+    Result<Slots> readSlots(const std::string& volumeKey) const;
+    // Writes the text over the older slot of the volume and flushes it.
     Result<void> write(const std::string& volumeKey, const std::string& text);
     std::string m_folder;
+    // Per volume: the sequence number and slot of the entry written last (0: none whole).
+    struct Written {
+        uint64_t sequence = 0;
+        size_t slot = 0;
+    };
+    std::map<std::string, Written> m_written;
 };
 
 }  // namespace tidewell::ondisk

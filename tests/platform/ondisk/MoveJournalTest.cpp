@@ -1,5 +1,6 @@
-// The move journal: an entry survives as written, goes away when cleared, and anything that
-// is not exactly an entry we wrote reads as an error rather than as a move to repair.
+// The move journal: an entry survives as written, goes away when cleared, a write cut short
+// leaves the entry before it, and anything that is not exactly an entry we wrote reads as
+// an error rather than as a move to repair.
 
 #include "Fat32Fixture.h"
 #include "platform/ondisk/MoveJournal.h"
@@ -38,8 +39,10 @@ void writeText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-// The entry file name of a key made only of letters, digits and '-'.
+// The file name an older build kept the entry of a key under (a key made only of letters,
+// digits and '-'), and the names of the two slots entries take turns in now.
 std::string onlyEntryName(const std::string& key) { return key + ".move"; }
+std::string slotName(const std::string& key, int slot) { return key + ".move." + std::to_string(slot); }
 
 std::string onlyEntry(const std::string& folder) {
     std::vector<std::string> names;
@@ -167,7 +170,8 @@ TEST(MoveJournal, GroupEntriesListEverySourceRunAndVersionOneEntriesStillRead) {
     EXPECT_EQ((*back)->count, 12u);
 
     // An entry an older build left: one source run, from sourceLcn.
-    writeText(onlyEntry(dir.path()), sealed("tidewell-move-journal 1\nvolume=" + key +
+    ASSERT_TRUE(journal.clear(key).ok());
+    writeText(dir.file(onlyEntryName(key)), sealed("tidewell-move-journal 1\nvolume=" + key +
                                             "\nnode=5\nstartVcn=0\ntargetLcn=300\ncount=9\nsourceLcn=40\nflags=1\n"));
     auto old = journal.pending(key);
     ASSERT_TRUE(old.ok()) << old.error().message;
@@ -228,7 +232,7 @@ TEST(MoveJournal, GroupOfSeveralFilesRoundTripsAndMalformedGroupsAreErrors) {
     EXPECT_NE(single.error().message.find("group"), std::string::npos) << single.error().message;
     // A group of one is written as a one-move entry that every reader takes.
     ASSERT_TRUE(journal.recordGroup({group[1]}).ok());
-    EXPECT_EQ(readText(onlyEntry(dir.path())).substr(0, 23), "tidewell-move-journal 2");
+    EXPECT_NE(readText(dir.file(slotName(key, 1))).find("\ntidewell-move-journal 2\n"), std::string::npos);
     ASSERT_TRUE(journal.pending(key).ok());
     EXPECT_EQ(journal.pendingGroup(key)->size(), 1u);
 
@@ -240,6 +244,8 @@ TEST(MoveJournal, GroupOfSeveralFilesRoundTripsAndMalformedGroupsAreErrors) {
     EXPECT_FALSE(journal.recordGroup(wrong).ok());
     EXPECT_FALSE(journal.recordGroup({}).ok());
 
+    // Entries an older build left, read as that build wrote them.
+    ASSERT_TRUE(journal.clear(key).ok());
     const std::string head = "tidewell-move-journal 3\nvolume=" + key + "\n";
     const std::string a = "move=5 0 300 9 40 0 40:4 60:5\n", b = "move=6 2 400 1 41 0 41:1\n";
     for (const std::string& body : std::vector<std::string>{"moves=2\n" + a, "moves=1\n" + a + b, "moves=0\n", "moves=x\n" + a,
@@ -256,6 +262,122 @@ TEST(MoveJournal, GroupOfSeveralFilesRoundTripsAndMalformedGroupsAreErrors) {
     auto two = journal.pendingGroup(key);
     ASSERT_TRUE(two.ok()) << two.error().message;
     EXPECT_EQ(two->size(), 2u);
+}
+
+// Entries take turns in two slots, each written over in place with one flush. A write cut
+// short (or a slot damaged any other way) leaves the entry in the other slot, which is the
+// one before it; with no whole slot the entry reads as an error. A new journal on the same
+// folder (the next open after a stop) goes on from the newest entry.
+TEST(MoveJournal, AnEntryCutShortLeavesTheEntryBeforeIt) {
+    const std::string key = "FAT32-1A2B3C4D-67108864";
+    auto entry = [&](uint64_t target) {
+        MoveIntent m = sampleIntent(key);
+        m.targetLcn = target;
+        return m;
+    };
+    auto target = [&](const MoveJournal& j) {
+        auto read = j.pending(key);
+        EXPECT_TRUE(read.ok()) << read.error().message;
+        return read.ok() && read->has_value() ? (*read)->targetLcn : 0;
+    };
+    const std::vector<std::pair<const char*, std::function<std::string(const std::string&)>>> damage = {
+        {"empty", [](const std::string&) { return std::string(); }},
+        {"cut in the middle", [](const std::string& t) { return t.substr(0, t.size() / 2); }},
+        {"the older entry's tail after it", [](const std::string& t) { return t + "move=5 0 300 9 40 0 40:9\n"; }},
+        {"a digit changed",
+         [](const std::string& t) {
+             std::string s = t;
+             s[s.find("targetLcn=") + 10] ^= 1;
+             return s;
+         }},
+        {"the sequence number changed",
+         [](const std::string& t) {
+             std::string s = t;
+             s[s.find("sequence=") + 9] = '9';
+             return s;
+         }},
+    };
+    for (const auto& [what, change] : damage) {
+        SCOPED_TRACE(what);
+        TempDir dir;
+        {
+            MoveJournal journal(dir.path());
+            ASSERT_TRUE(journal.record(entry(100)).ok());
+            ASSERT_TRUE(journal.record(entry(200)).ok());
+            ASSERT_TRUE(journal.record(entry(300)).ok());  // over the first, in slot 0
+            EXPECT_EQ(target(journal), 300u);
+        }
+        const std::string newest = dir.file(slotName(key, 0));
+        const std::string whole = readText(newest);
+        writeText(newest, change(whole));
+        MoveJournal reopened(dir.path());
+        EXPECT_EQ(target(reopened), 200u);
+        // The next entry goes over the damaged slot and is the newest.
+        ASSERT_TRUE(reopened.record(entry(400)).ok());
+        EXPECT_EQ(target(MoveJournal(dir.path())), 400u);
+        EXPECT_NE(readText(newest).find("sequence=3\n"), std::string::npos);
+        // Both slots damaged: no entry can be trusted.
+        writeText(newest, change(readText(newest)));
+        writeText(dir.file(slotName(key, 1)), "x" + readText(dir.file(slotName(key, 1))));
+        auto none = MoveJournal(dir.path()).pending(key);
+        ASSERT_FALSE(none.ok());
+        EXPECT_NE(none.error().message.find("malformed"), std::string::npos) << none.error().message;
+        // Cleared, the folder is empty and a new entry starts over.
+        ASSERT_TRUE(reopened.clear(key).ok());
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+        ASSERT_TRUE(reopened.record(entry(500)).ok());
+        EXPECT_EQ(target(MoveJournal(dir.path())), 500u);
+    }
+
+    // An older build's entry is read while it is alone, beside slots it is an error, and
+    // the next entry written replaces it.
+    TempDir dir;
+    MoveJournal journal(dir.path());
+    ASSERT_TRUE(journal.record(entry(100)).ok());
+    const std::string slot = readText(onlyEntry(dir.path()));
+    const std::string legacy = slot.substr(slot.find('\n', slot.find("sequence=")) + 1,
+                                           slot.find("slotcheck=") - slot.find('\n', slot.find("sequence=")) - 1);
+    writeText(dir.file(onlyEntryName(key)), legacy);
+    EXPECT_FALSE(MoveJournal(dir.path()).pending(key).ok());
+    std::filesystem::remove(dir.file(slotName(key, 0)));
+    EXPECT_EQ(target(MoveJournal(dir.path())), 100u);
+    MoveJournal upgraded(dir.path());
+    ASSERT_TRUE(upgraded.record(entry(600)).ok());
+    EXPECT_FALSE(std::filesystem::exists(dir.file(onlyEntryName(key))));
+    EXPECT_EQ(target(MoveJournal(dir.path())), 600u);
+}
+
+// An entry may also list clusters the group before it freed without a flush: they come back
+// with its moves, even beside a single move; readers that know nothing of them refuse the
+// entry, and a list that is not runs of clusters reads as malformed.
+TEST(MoveJournal, ClustersToFreeComeBackWithTheMoves) {
+    const std::string key = "FAT32-1A2B3C4D-67108864";
+    TempDir dir;
+    MoveJournal journal(dir.path());
+    const std::vector<SourceRun> toFree{{500, 3}, {9000, 1}};
+    ASSERT_TRUE(journal.recordGroup({sampleIntent(key)}, toFree).ok());
+    auto back = journal.pendingEntry(key);
+    ASSERT_TRUE(back.ok()) << back.error().message;
+    ASSERT_EQ(back->moves.size(), 1u);
+    EXPECT_EQ(back->moves[0].targetLcn, 40000u);
+    EXPECT_EQ(back->toFree, toFree);
+    EXPECT_FALSE(journal.pendingGroup(key).ok());
+    EXPECT_FALSE(journal.pending(key).ok());
+    EXPECT_FALSE(journal.recordGroup({sampleIntent(key)}, {{7, 0}}).ok());
+
+    ASSERT_TRUE(journal.clear(key).ok());
+    const std::string head = "tidewell-move-journal 4\nvolume=" + key + "\nmoves=1\nmove=5 0 300 9 40 0 40:9\n";
+    for (const char* list : {"free=", "free=7", "free=7:0", "free=7:1 ", "free=x:1", "nothing=7:1"}) {
+        SCOPED_TRACE(list);
+        writeText(dir.file(onlyEntryName(key)), sealed(head + list + "\n"));
+        auto read = journal.pendingEntry(key);
+        ASSERT_FALSE(read.ok());
+        EXPECT_NE(read.error().message.find("malformed"), std::string::npos) << read.error().message;
+    }
+    writeText(dir.file(onlyEntryName(key)), sealed(head + "free=7:1 20:4\n"));
+    auto read = journal.pendingEntry(key);
+    ASSERT_TRUE(read.ok()) << read.error().message;
+    EXPECT_EQ(read->toFree, (std::vector<SourceRun>{{7, 1}, {20, 4}}));
 }
 
 TEST(MoveJournal, RefusesEntriesWithoutVolumeOrClusters) {

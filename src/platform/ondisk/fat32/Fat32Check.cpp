@@ -46,10 +46,10 @@ std::optional<std::string> Fat32Driver::writeRefusal() {
     // which the recovery removes. An unreadable entry is never acted on.
     // The journal is consulted once per open; from then on this driver's own moves keep it.
     if (!m_journalSettled) {
-        auto pending = m_journal.pendingGroup(m_volumeKey);
+        auto pending = m_journal.pendingEntry(m_volumeKey);
         if (!pending) {
             if (dirty) return dirtyMessage + " (" + pending.error().message + ")";
-        } else if (!pending->empty()) {
+        } else if (!pending->moves.empty()) {
             auto recovered = recoverInterruptedMoves(*pending);
             if (!recovered) {
                 uint32_t now = 0;

@@ -193,8 +193,9 @@ private:
     // and refuses with `refusal` unless every entry in them is as onDiskEntry() has it.
     Result<void> checkFatSectors(std::vector<uint64_t>& sectors, const char* refusal);
 
-    // Cleaning what a stopped move left (Fat32Recovery.cpp): every move of the entry.
-    Result<void> recoverInterruptedMoves(const std::vector<MoveIntent>& group);
+    // Cleaning what a stopped move left (Fat32Recovery.cpp): every move of the entry, and
+    // the clusters it lists to free.
+    Result<void> recoverInterruptedMoves(const JournalEntry& recorded);
     Result<std::vector<uint8_t>> referencedClusters();
 
     std::unique_ptr<BlockDevice> m_device;
@@ -230,6 +231,9 @@ private:
     uint64_t m_reservedCount = 0;                     // clusters marked in m_reserved
     uint64_t m_pendingClusters = 0;
     size_t m_pendingRuns = 0;
+    // The old clusters of the group committed last, freed in the FAT but not yet flushed:
+    // the next group's entry lists them, and its first flush puts the freeing on disk.
+    std::vector<SourceRun> m_freedUnflushed;
     // A group that could not be committed (its files stay where they were): told to the next
     // move request and to the next commitPending(), once each.
     LostGroup m_lostGroup;

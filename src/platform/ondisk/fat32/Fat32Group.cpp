@@ -16,21 +16,26 @@
 // the write check, a flush, the last handle closed). The commit is the single move's order
 // for all of them at once:
 //
-//   0. one journal entry listing every move of the group and its source runs, flushed;
+//   0. one journal entry listing every move of the group and its source runs, and the old
+//      clusters of the group before whose freeing is not flushed yet, flushed;
 //   1. the dirty mark, flush (only when the volume is not marked dirty by us already);
 //   2. every target chain allocated in every FAT copy (its tail linked to the rest of its
-//      file), flush (the copied data goes to disk with it);
+//      file), flush (the copied data goes to disk with it, and so does the freeing of the
+//      group before);
 //   3. every node's one pointer into its moved range switched (the FAT link before it, or
 //      the first cluster in the directory entry), flush;
 //   3b. the ".." entry of every subdirectory of a directory whose start moved, pointed at
 //      the new start, flush (only when there is one);
-//   4. every old cluster freed in every FAT copy, flush.
+//   4. every old cluster freed in every FAT copy, without a flush of its own: once the
+//      switch is on disk no chain reaches them, and the recovery frees what no chain
+//      reaches in the ranges of the entry in place (this group's, then the next group's,
+//      which lists them). Step 2 of the next group, or the clean mark, flushes it.
 // The volume stays marked dirty after the commit and the group's journal entry stays in
-// place: the groups of a pass share one dirty mark. The next group's entry replaces it (a
-// rename, flushed before that group writes anything), so while the volume is marked dirty
-// by us the journal holds the entry of the last group that may have written, and a stop
-// between groups leaves a dirty volume beside an entry with nothing left to repair, which
-// the next open marks clean. The clean mark (FSInfo's figures, flush, entry 1's bit,
+// place: the groups of a pass share one dirty mark. The next group's entry replaces it
+// (flushed before that group writes anything), so while the volume is marked dirty by us
+// the journal holds the entry of the last group that may have written, and a stop between
+// groups leaves a dirty volume beside an entry with at most clusters to free, which the
+// next open frees and marks clean. The clean mark (FSInfo's figures, flush, entry 1's bit,
 // flush) and then the removal of the entry come with commitPending() (the end of a pass, a
 // pause, a stop, the last handle closed), when the driver is destroyed, before a move
 // carried out on its own (which marks the volume dirty and clean itself), and after every
@@ -453,7 +458,7 @@ Result<void> Fat32Driver::commitGroup() {
         }
         group.push_back(std::move(intent));
     }
-    if (auto r = m_journal.recordGroup(group); !r) {
+    if (auto r = m_journal.recordGroup(group, m_freedUnflushed); !r) {
         rollbackGroup();
         return makeError(ErrorKind::Refused, "cannot record " + what + " in the journal: " + r.error().message +
                                                  "; nothing was written to the volume, the files stay where they were");
@@ -518,6 +523,7 @@ Result<void> Fat32Driver::commitGroup() {
     std::vector<uint8_t> written(m_fat.size(), 0);
     TW_GROUP_TRY(writeGroupFatSectors(fresh, written));
     TW_GROUP_TRY(m_device->flush());
+    m_freedUnflushed.clear();  // the group before freed them; that is on disk now
 
     // 3. Every pointer: FAT links in one go, directory entries a sector at a time.
     for (const PendingMove& p : m_pending)
@@ -550,13 +556,21 @@ Result<void> Fat32Driver::commitGroup() {
     }
     if (!dotDots.empty()) TW_GROUP_TRY(m_device->flush());
 
-    // 4. Every old cluster freed. Flushed before the next group's entry replaces this one:
-    //    from then on nothing names these clusters for the recovery.
+    // 4. Every old cluster freed. Nothing needs that on disk before the next flush: the
+    //    switch is, so nothing reaches these clusters any more, and until the flush this
+    //    group's entry, then the next group's (which lists them), names them for the
+    //    recovery. The next group's first flush, or the clean mark's, takes it to disk.
     std::vector<uint32_t> old;
     old.reserve(m_pendingClusters);
     for (const PendingMove& p : m_pending) old.insert(old.end(), p.old.begin(), p.old.end());
     TW_GROUP_TRY(writeGroupFatSectors(old, written));
-    TW_GROUP_TRY(m_device->flush());
+    std::sort(old.begin(), old.end());
+    for (uint32_t c : old) {
+        if (!m_freedUnflushed.empty() && m_freedUnflushed.back().lcn + m_freedUnflushed.back().count == c - kFirstDataCluster)
+            ++m_freedUnflushed.back().count;
+        else
+            m_freedUnflushed.push_back({c - kFirstDataCluster, 1});
+    }
 #undef TW_GROUP_TRY
     forgetGroup();
     // The volume stays marked dirty and the entry in place while moves are held in groups.

@@ -94,6 +94,7 @@ Result<void> Fat32Driver::setVolumeClean(bool clean) {
     if (clean) {
         TW_TRY(writeFsInfo(static_cast<uint32_t>(m_freeCount), m_nextFreeHint));
         TW_TRY(m_device->flush());
+        m_freedUnflushed.clear();  // the last group's freeing went to disk with FSInfo
         m_fat[1] |= kCleanShutdownBit;
         TW_TRY(writeFatEntries({1}));
         return m_device->flush();

@@ -10,12 +10,14 @@
 //     one begins, so FAT 1 holds either the step before or the step itself, and both are
 //     sound (the old data stays allocated until the flush after the commit);
 //   - allocated clusters no chain uses, in the group's target range (stopped before the
-//     commit) or in its source runs (stopped after it);
+//     commit), in its source runs (stopped after it) or among the old clusters of the group
+//     committed before it, which the entry lists to free (their freeing is flushed with
+//     this group's targets);
 //   - ".." entries of subdirectories still naming a moved directory's old first cluster;
 //   - FSInfo's free count set to "unknown" and the volume marked dirty. The groups of a pass
 //     share one dirty mark and the last group's entry stays until the volume is marked
-//     clean (Fat32Group.cpp), so a stop between groups leaves only this beside an entry
-//     whose moves are complete.
+//     clean (Fat32Group.cpp), so a stop between groups leaves only this, and old clusters
+//     not yet free, beside an entry whose moves are complete.
 // Exactly these are repaired, and only where the volume's state matches the entry: a
 // differing FAT entry outside what the move wrote, or a ".." entry naming anything but the
 // old start, means something else changed the volume, and it is refused instead. The
@@ -64,19 +66,27 @@ Result<std::vector<uint8_t>> Fat32Driver::referencedClusters() {
     return used;
 }
 
-Result<void> Fat32Driver::recoverInterruptedMoves(const std::vector<MoveIntent>& group) {
+Result<void> Fat32Driver::recoverInterruptedMoves(const JournalEntry& recorded) {
+    const std::vector<MoveIntent>& group = recorded.moves;
     const uint64_t clusters = m_boot.clusterCount;
     auto outside = [&](uint64_t lcn, uint64_t n) { return n == 0 || lcn >= clusters || n > clusters - lcn; };
     // Every cluster a recorded range names, marked once: ranges of the group that overlap
     // (a source with a target, or two moves' ranges) are not what a move of ours records.
+    // The one overlap there may be: a target on clusters the group before freed (kToFree),
+    // which were free in the FAT the moves were planned on.
+    constexpr uint8_t kMoveRange = 1, kToFree = 2;
     std::vector<uint8_t> inRanges(m_fat.size(), 0);
-    auto markRange = [&](uint64_t lcn, uint64_t n) -> bool {
+    auto markRange = [&](uint64_t lcn, uint64_t n, uint8_t kind, bool overFreed) -> bool {
         for (uint64_t c = lcn + kFirstDataCluster; c < lcn + kFirstDataCluster + n; ++c) {
-            if (inRanges[c]) return false;
-            inRanges[c] = 1;
+            if (inRanges[c] && !(overFreed && inRanges[c] == kToFree)) return false;
+            inRanges[c] = kind;
         }
         return true;
     };
+    for (const SourceRun& r : recorded.toFree) {
+        if (outside(r.lcn, r.count)) return untrusted("its ranges lie outside the volume");
+        if (!markRange(r.lcn, r.count, kToFree, false)) return untrusted("its clusters to free overlap");
+    }
     // The link that commits a move, from the old start of its range to the new one.
     std::unordered_map<uint32_t, uint32_t> switchTo;  // old start -> new start
     for (const MoveIntent& intent : group) {
@@ -84,9 +94,9 @@ Result<void> Fat32Driver::recoverInterruptedMoves(const std::vector<MoveIntent>&
         if (outside(intent.targetLcn, intent.count)) return untrusted("its ranges lie outside the volume");
         for (const SourceRun& r : sources)
             if (outside(r.lcn, r.count)) return untrusted("its ranges lie outside the volume");
-        if (!markRange(intent.targetLcn, intent.count)) return untrusted("its source and target overlap");
+        if (!markRange(intent.targetLcn, intent.count, kMoveRange, true)) return untrusted("its source and target overlap");
         for (const SourceRun& r : sources)
-            if (!markRange(r.lcn, r.count)) return untrusted("its source and target overlap");
+            if (!markRange(r.lcn, r.count, kMoveRange, false)) return untrusted("its source and target overlap");
         switchTo.emplace(static_cast<uint32_t>(sources.front().lcn + kFirstDataCluster),
                          static_cast<uint32_t>(intent.targetLcn + kFirstDataCluster));
     }

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <unistd.h>
 #include <cstdio>
 #include <filesystem>
@@ -161,7 +163,7 @@ TEST(Fat32DirectoryGroup, DirectoriesMoveInGroupsWithTheirFiles) {
     const Chains first = answeredChains(**driver);
     EXPECT_EQ(diskChains(image), old);
     EXPECT_TRUE(fsck(image).clean) << fsck(image).output;
-    EXPECT_TRUE(MoveJournal().pendingGroup(journalKey(image))->empty());
+    EXPECT_TRUE(MoveJournal().pendingEntry(journalKey(image))->moves.empty());
 
     // A subdirectory of a directory of the group: the group is committed before it. The
     // volume stays marked dirty after the commit, its journal entry in place, and the next
@@ -172,20 +174,34 @@ TEST(Fat32DirectoryGroup, DirectoriesMoveInGroupsWithTheirFiles) {
     EXPECT_EQ(now.at("/bigdir/sub2"), old.at("/bigdir/sub2"));
     EXPECT_TRUE(markedDirty(image));
     expectOnlyHarmlessFindings(image, "after the first group");
-    EXPECT_EQ(MoveJournal().pendingGroup(journalKey(image))->size(), kFirstGroup);
+    EXPECT_EQ(MoveJournal().pendingEntry(journalKey(image))->moves.size(), kFirstGroup);
     // The dirty mark is this driver's own: moves go on.
     EXPECT_FALSE((*driver)->writeRefusal().has_value()) << *(*driver)->writeRefusal();
 
     // /level1 starts a third group: the second's entry (sub2, level2, deep.txt) replaced the first's.
     ASSERT_TRUE(movePlan(**driver, kFirstGroup + 1, kFirstGroup + 4));
     EXPECT_TRUE(markedDirty(image));
-    EXPECT_EQ(MoveJournal().pendingGroup(journalKey(image))->size(), 3u);
+    const auto second = MoveJournal().pendingEntry(journalKey(image));
+    ASSERT_TRUE(second.ok()) << second.error().message;
+    EXPECT_EQ(second->moves.size(), 3u);
+    // A commit frees its old clusters without a flush of its own: the entry that replaces its
+    // entry lists them (the second group's lists the first group's), and the next group's
+    // first flush puts the freeing on disk.
+    std::set<uint64_t> listed, leftByFirst;
+    for (const SourceRun& r : second->toFree)
+        for (uint64_t k = 0; k < r.count; ++k) listed.insert(r.lcn + k + 2);
+    for (size_t i = 0; i < kFirstGroup; ++i) {
+        const auto& chain = old.at(kPlan[i].path);
+        const uint64_t count = kPlan[i].count ? kPlan[i].count : chain.size() - kPlan[i].vcn;
+        for (uint64_t k = 0; k < count; ++k) leftByFirst.insert(chain.at(kPlan[i].vcn + k));
+    }
+    EXPECT_EQ(listed, leftByFirst);
     ASSERT_TRUE(movePlan(**driver, kFirstGroup + 4));
     ASSERT_TRUE((*driver)->commitPending().ok());
     // The flush marks the volume clean and removes the entry.
     EXPECT_FALSE(markedDirty(image));
     EXPECT_TRUE(fsck(image).clean) << fsck(image).output;
-    EXPECT_TRUE(MoveJournal().pendingGroup(journalKey(image))->empty());
+    EXPECT_TRUE(MoveJournal().pendingEntry(journalKey(image))->moves.empty());
     const Chains answered = answeredChains(**driver);
     EXPECT_EQ(diskChains(image), answered);
     // Every piece ended at its target.
@@ -201,13 +217,13 @@ TEST(Fat32DirectoryGroup, DirectoriesMoveInGroupsWithTheirFiles) {
     ASSERT_EQ((*driver)->moveClusters(one, 0, 61000, 1).status, MoveStatus::Success);
     ASSERT_EQ((*driver)->moveClusters(one, 0, 61010, 1).status, MoveStatus::Success);
     EXPECT_TRUE(markedDirty(image));
-    EXPECT_EQ(MoveJournal().pendingGroup(journalKey(image))->size(), 1u);
+    EXPECT_EQ(MoveJournal().pendingEntry(journalKey(image))->moves.size(), 1u);
     driver.value().reset();
     EXPECT_FALSE(markedDirty(image));
     EXPECT_EQ(diskChains(image).at("/bigdir/entry number 01.txt").front(), 61002u);
     EXPECT_TRUE(fsck(image).clean) << fsck(image).output;
     EXPECT_EQ(contentHashes(image), before);
-    EXPECT_TRUE(MoveJournal().pendingGroup(journalKey(image))->empty());
+    EXPECT_TRUE(MoveJournal().pendingEntry(journalKey(image))->moves.empty());
     // Our own check, "." and ".." of every directory included, finds the volume sound.
     auto again = openDriver(image);
     ASSERT_TRUE(again.ok());
@@ -283,7 +299,7 @@ TEST(Fat32DirectoryGroup, GroupRefusedAfterCommittedGroupsLeavesTheVolumeClean) 
     EXPECT_NE(lost.error().message.find("changed on disk"), std::string::npos) << lost.error().message;
     patchU32(image, dotDot + 0x18, lowWord);
     EXPECT_FALSE(markedDirty(image));
-    EXPECT_TRUE(MoveJournal().pendingGroup(journalKey(image))->empty());
+    EXPECT_TRUE(MoveJournal().pendingEntry(journalKey(image))->moves.empty());
     EXPECT_EQ(diskChains(image).at("/other/o05.bin").front(), 60202u);
     EXPECT_EQ(answeredChains(**driver), diskChains(image));
     driver.value().reset();
@@ -319,7 +335,7 @@ TEST(Fat32DirectoryGroup, StoppedAtAnyWriteEveryNodeIsWholeAndCleaned) {
         ASSERT_EQ(status, 0x5A) << what;
         if (stopAt == 0) {
             EXPECT_TRUE(markedDirty(image));
-            EXPECT_EQ(MoveJournal().pendingGroup(journalKey(image))->size(), kFirstGroup);
+            EXPECT_EQ(MoveJournal().pendingEntry(journalKey(image))->moves.size(), kFirstGroup);
         }
         expectOnlyHarmlessFindings(image, what);
         expectReopenedClean(image, before, what);
