@@ -235,6 +235,8 @@ private:
     Result<void> commitGroup(bool more);
     // Marks the volume clean after groups committed with more, and removes the entry.
     Result<void> endGroups();
+    // Flushes the last group's freeing of its old clusters, when that is not on disk yet.
+    Result<void> flushFreed();
     Result<void> verifyGroupAgainstDisk();
     // The group's records in record order, one per file; and where the span of records read
     // or written at once that starts at order[first] ends (records a page apart join, up to
@@ -323,6 +325,9 @@ private:
     bool m_grouping = false;
     std::vector<PendingMove> m_pending;
     bool m_leftDirty = false;  // committed groups left the volume marked dirty on disk
+    // The old clusters of the group committed last, free in $Bitmap but not yet flushed:
+    // the next group's entry lists them, and its first flush puts the freeing on disk.
+    std::vector<SourceRun> m_freedUnflushed;
     // Record number -> the record as it will be stored (fixups prepared) once committed.
     std::unordered_map<uint64_t, std::vector<std::byte>> m_pendingRecords;
     // $Bitmap bytes the group changed in memory -> their value on disk.

@@ -16,21 +16,26 @@
 // winapi layer asks (a raw read of the volume, the write check, a flush, the last handle
 // closed). The commit is the single move's order for all of them at once:
 //
-//   0. one journal entry listing every move of the group and its source runs, flushed;
+//   0. one journal entry listing every move of the group and its source runs, and the old
+//      clusters of the group before whose freeing is not flushed yet, flushed;
 //   1. $Volume marked dirty (and its $MFTMirr copy), flush;
 //   2. every target marked in use in $Bitmap, the old clusters still in use, flush (the
-//      copied data goes to disk with it);
+//      copied data goes to disk with it, and so does the freeing of the group before);
 //   3. every file record rewritten with its new runlist and a fresh update sequence, flush;
-//   4. the $Bitmap bytes written as memory has them (old clusters free), flush;
-//   5. $Volume marked clean, flush; the journal entry removed.
+//   4. the $Bitmap bytes written as memory has them (old clusters free), without a flush of
+//      its own: once the records are on disk no runlist owns the old clusters, and the
+//      recovery frees what no runlist owns in the ranges of the entry in place (this
+//      group's, then the next group's, which lists them);
+//   5. flush, $Volume marked clean, flush; the journal entry removed.
 //
 // A commit that makes way for a request (the group at its bounds, a request it cannot take)
 // stops after step 4: the volume stays marked dirty and the entry in place, then describing
 // a finished group, and the next group skips step 1; its entry replaces the old one, whose
-// moves are all complete. Step 5 comes with the next commit the winapi layer asks for
-// (commitPending) or with a move carried out on its own. A stop in between leaves a dirty
-// volume with an entry of finished moves, which the next open cleans up after as it does
-// after any stop.
+// moves are all complete, and its step 2 flushes the freeing. Step 5 comes with the next
+// commit the winapi layer asks for (commitPending) or with a move carried out on its own
+// (which flushes the freeing before its own entry replaces the group's). A stop in between
+// leaves a dirty volume with an entry of finished moves, which the next open cleans up after
+// as it does after any stop.
 //
 // Each file has exactly one record switched, so after a stop or power cut at any write
 // every file is wholly old or wholly new, whatever order the writes of a step reached the
@@ -267,11 +272,20 @@ MoveOutcome NtfsDriver::commitBeforeRequest() {
     return {};
 }
 
+Result<void> NtfsDriver::flushFreed() {
+    if (m_freedUnflushed.empty()) return {};
+    TW_TRY(m_device->flush());
+    m_freedUnflushed.clear();
+    return {};
+}
+
 Result<void> NtfsDriver::endGroups() {
     // After a failed write nothing more is written: the volume stays marked dirty with its
     // journal entry, which the next open cleans up after.
     if (!m_leftDirty || !m_failedWrite.empty()) return {};
-    auto written = setVolumeDirty(false);
+    // The last group's freeing goes to disk before the clean mark can.
+    auto written = flushFreed();
+    if (written) written = setVolumeDirty(false);
     if (written) written = m_device->flush();
     if (!written) {
         m_failedWrite = "a write failed while marking the volume clean: " + written.error().message +
@@ -431,7 +445,7 @@ Result<void> NtfsDriver::commitGroup(bool more) {
         for (const RunlistEntry& s : p.source) intent.sources.push_back({uint64_t(s.lcn), s.length});
         group.push_back(std::move(intent));
     }
-    if (auto r = m_journal.recordGroup(group); !r) {
+    if (auto r = m_journal.recordGroup(group, m_freedUnflushed); !r) {
         rollbackGroup();
         return makeError(ErrorKind::Refused, "cannot record " + what + " in the journal: " + r.error().message +
                                                  "; nothing was written to the volume, the files stay where they were");
@@ -473,14 +487,16 @@ Result<void> NtfsDriver::commitGroup(bool more) {
     // 2. Targets in use, old clusters still in use; the copied data goes to disk with them.
     TW_GROUP_TRY(writeGroupBitmap(true));
     TW_GROUP_TRY(m_device->flush());
+    m_freedUnflushed.clear();  // the group before freed them; that is on disk now
     // 3. Every file record.
     step = Step::Switching;
     TW_GROUP_TRY(writeGroupRecords(true));
     TW_GROUP_TRY(m_device->flush());
     step = Step::Switched;
-    // 4. Old clusters free.
+    // 4. Old clusters free; the next flush takes it to disk.
     TW_GROUP_TRY(writeGroupBitmap(false));
-    TW_GROUP_TRY(m_device->flush());
+    for (const PendingMove& p : m_pending)
+        for (const RunlistEntry& s : p.source) m_freedUnflushed.push_back({uint64_t(s.lcn), s.length});
 #undef TW_GROUP_TRY
     forgetGroup();
     // 5. Clean mark, unless the next group follows at once.

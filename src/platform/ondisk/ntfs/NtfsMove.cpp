@@ -371,6 +371,10 @@ MoveOutcome NtfsDriver::runMove(MovePlan& plan) {
         }
         intent.count = length;
         intent.flags = kIntentSourcesRecorded | (dir ? kIntentDirectory : 0);
+        // The freeing a group committed before left unflushed goes to disk before this
+        // entry replaces the group's, which lists those clusters.
+        if (g == 0)
+            if (auto f = step(flushFreed(), "flushing $Bitmap")) return *f;
         if (auto recorded = m_journal.record(intent); !recorded) {
             if (g == 0)
                 return refuse(MoveStatus::AccessDenied,

@@ -7,7 +7,8 @@
 // a stop can leave only, for each move of the entry:
 //   - target clusters marked in use in $Bitmap that no runlist owns yet (stopped before the
 //     file record was rewritten), or source clusters still marked in use that no runlist
-//     owns any more (stopped after it, before they were freed);
+//     owns any more (stopped after it, before their freeing was on disk; the entry of the
+//     group after lists them as clusters to free until its first flush);
 //   - $Volume marked dirty;
 //   - $MFTMirr's copy of $Volume one write behind $MFT's (stopped between the two copies,
 //     which ntfs-3g then refuses to mount).
@@ -37,12 +38,12 @@ Result<std::vector<std::byte>> NtfsDriver::mirrorCopy(uint64_t n) {
 }
 
 std::optional<std::string> NtfsDriver::recoverInterruptedMove() {
-    auto pending = m_journal.pendingGroup(m_volumeKey);
+    auto pending = m_journal.pendingEntry(m_volumeKey);
     if (!pending)
         return "the move journal cannot be read (" + pending.error().message +
                "); check the volume (chkdsk, or ntfsfix), then remove the entry";
-    if (pending->empty()) return std::nullopt;
-    const std::vector<MoveIntent>& group = *pending;
+    if (pending->moves.empty()) return std::nullopt;
+    const std::vector<MoveIntent>& group = pending->moves;
     const std::string cannot = "a move that was interrupted left this volume in a state that is not cleaned automatically: ";
     const std::string advice = "; check the volume (chkdsk, or ntfsfix), then remove the journal entry in " + m_journal.folder();
 
@@ -62,6 +63,11 @@ std::optional<std::string> NtfsDriver::recoverInterruptedMove() {
                 ranges.push_back(r);
             }
         if (!fits) return cannot + "its journal entry does not fit the volume" + advice;
+    }
+    // The old clusters of the group before, whose freeing may not have reached the disk.
+    for (const SourceRun& r : pending->toFree) {
+        if (!inVolume(r.lcn, r.count)) return cannot + "its journal entry does not fit the volume" + advice;
+        ranges.push_back(r);
     }
 
     // $Volume in $MFT and in $MFTMirr: the copies may differ in the dirty flag only.

@@ -7,6 +7,7 @@
 
 #include "DriverTestSupport.h"
 #include "MoveTestSupport.h"
+#include "PowerCutDevice.h"
 #include "platform/ondisk/MoveJournal.h"
 
 #include <gtest/gtest.h>
@@ -344,37 +345,6 @@ TEST(Fat32DirectoryGroup, StoppedAtAnyWriteEveryNodeIsWholeAndCleaned) {
             EXPECT_TRUE(now.at(m.path) == old.at(m.path) || now.at(m.path) == whole.chains.at(m.path)) << what << ": " << m.path;
     }
 }
-
-// A power cut in flush interval `interval` (0: before the first flush): the writes of that
-// interval that `lose` picks (by their place in it) never reach the disk, and the process
-// ends as the flush that closes it begins. Earlier intervals reached the disk whole.
-class PowerCutDevice final : public BlockDevice {
-public:
-    PowerCutDevice(std::unique_ptr<BlockDevice> inner, uint64_t interval, std::function<bool(uint64_t)> lose)
-        : m_inner(std::move(inner)), m_interval(interval), m_lose(std::move(lose)) {}
-    uint64_t flushes() const { return m_flushes; }
-
-    uint64_t size() const override { return m_inner->size(); }
-    Result<void> readAt(uint64_t offset, std::span<std::byte> data) override { return m_inner->readAt(offset, data); }
-    Result<void> writeAt(uint64_t offset, std::span<const std::byte> data) override {
-        if (m_flushes == m_interval && m_lose(m_written++)) return {};
-        return m_inner->writeAt(offset, data);
-    }
-    Result<void> flush() override {
-        if (m_flushes == m_interval) ::_exit(0x5A);
-        ++m_flushes;
-        return m_inner->flush();
-    }
-    Result<void> beginWrite() override { return m_inner->beginWrite(); }
-    bool writable() const override { return m_inner->writable(); }
-    const std::string& path() const override { return m_inner->path(); }
-
-private:
-    std::unique_ptr<BlockDevice> m_inner;
-    uint64_t m_interval;
-    std::function<bool(uint64_t)> m_lose;
-    uint64_t m_flushes = 0, m_written = 0;
-};
 
 // The pass over a PowerCutDevice; the flushes it made when no cut came.
 uint64_t planOverPowerCut(const std::string& image, uint64_t interval, std::function<bool(uint64_t)> lose) {

@@ -5,6 +5,7 @@
 // back and the driver's answers stay true.
 
 #include "NtfsTestSupport.h"
+#include "PowerCutDevice.h"
 #include "platform/ondisk/MoveJournal.h"
 #include "platform/ondisk/ntfs/NtfsDriver.h"
 
@@ -507,6 +508,79 @@ TEST(NtfsGroup, StoppedAtAnyWriteEveryFileIsWholeAndCleaned) {
             EXPECT_TRUE(bitmapAgreesWithRunlists(image.path(), &out)) << out;
         }
         // The sweep saw the group both before and after its records were switched.
+        EXPECT_GT(movedFiles, 0);
+        EXPECT_GT(keptFiles, 0);
+    }
+}
+
+// A power cut in any flush interval of the swept groups, losing all, the even or the odd
+// writes made since the last flush: every file is wholly at its old or its new place, and the
+// next open cleans the rest with no cluster left allocated unused. Between two groups the
+// freeing of the first group's old clusters is not flushed before the second group's entry
+// replaces the first's, so the second entry must name them.
+TEST(NtfsGroup, PowerCutInAnyFlushIntervalEveryFileIsWholeAndCleaned) {
+    std::map<std::string, std::vector<std::string>> before = baseListings();
+    ASSERT_FALSE(before.empty());
+    const std::pair<const char*, std::function<bool(uint64_t)>> losses[] = {
+        {"all", [](uint64_t) { return true; }},
+        {"even", [](uint64_t i) { return i % 2 == 0; }},
+        {"odd", [](uint64_t i) { return i % 2 == 1; }},
+    };
+    for (const SweptGroup& g : kSwept) {
+        if (g.pieces > 1) continue;  // the same writes, in more pieces: the stop sweep covers it
+        SCOPED_TRACE(g.what);
+        const std::vector<std::string> files = sweptFiles(g);
+        const auto targets = sweptTargets(g);
+        auto cutPass = [&](const std::string& image, const std::string& journal, uint64_t interval,
+                           std::function<bool(uint64_t)> lose) -> uint64_t {
+            auto cut = std::make_unique<tidewell::testing::PowerCutDevice>(openFileDevice(image), interval, std::move(lose));
+            tidewell::testing::PowerCutDevice* seen = cut.get();
+            auto d = NtfsDriver::open(std::move(cut), journal);
+            if (!d) return 0;
+            (void)moveSwept(**d, g, targets, true);
+            return seen->flushes();
+        };
+        uint64_t flushes = 0;
+        {
+            ImageCopy probe("base.img");
+            flushes = cutPass(probe.path(), probe.journal(), UINT64_MAX, [](uint64_t) { return false; });
+        }
+        ASSERT_GE(flushes, 4u);
+        int movedFiles = 0, keptFiles = 0;
+        for (uint64_t interval = 0; interval < flushes; ++interval) {
+            for (const auto& [name, lose] : losses) {
+                SCOPED_TRACE("power cut in flush interval " + std::to_string(interval) + ", " + name + " lost");
+                ImageCopy image("base.img");
+                const auto oldRuns = toolRunsOf(image.path(), files);
+                const pid_t child = fork();
+                ASSERT_GE(child, 0);
+                if (child == 0) {
+                    (void)cutPass(image.path(), image.journal(), interval, lose);
+                    _exit(2);
+                }
+                int status = 0;
+                waitpid(child, &status, 0);
+                ASSERT_TRUE(WIFEXITED(status));
+                ASSERT_EQ(WEXITSTATUS(status), 0x5A);
+                expectContentKept(image.path());
+
+                auto d = openDriver(openFileDevice(image.path()), image.journal());
+                ASSERT_TRUE(d);
+                EXPECT_EQ(d->writeRefusal(), std::nullopt);
+                EXPECT_FALSE(groupPending(image.journal(), *d));
+                EXPECT_EQ(d->unownedClusters().value(), 0u);
+                EXPECT_EQ(listings(*d), before);
+                for (const auto& [f, now] : toolRunsOf(image.path(), files)) {
+                    const bool kept = sameRuns(now, oldRuns.at(f));
+                    EXPECT_TRUE(kept || (now.size() == 1u && now[0].lcn == int64_t(targets.at(f)))) << f;
+                    (kept ? keptFiles : movedFiles)++;
+                }
+                d.reset();
+                std::string out;
+                EXPECT_TRUE(ntfsfixClean(image.path(), &out)) << out;
+                EXPECT_TRUE(bitmapAgreesWithRunlists(image.path(), &out)) << out;
+            }
+        }
         EXPECT_GT(movedFiles, 0);
         EXPECT_GT(keptFiles, 0);
     }
