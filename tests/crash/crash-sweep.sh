@@ -170,6 +170,12 @@ for n in "${stops[@]}"; do
     read -r lost checked < <(contents_lost "$img")
     [ "$lost" = 0 ] || fault "$n" "after the next pass $lost bytes of file content differ"
     checker "$img" >"$work/problems" || fault "$n" "the volume is not clean after the next pass: $(cat "$work/problems")"
+    # No cluster left allocated that no file owns ($Bitmap against every runlist), and no
+    # journal entry left behind.
+    ntfsresize -i -f -n "$img" >"$work/accounting.log" 2>&1
+    grep -q 'Accounting clusters' "$work/accounting.log" && ! grep -q mismatch "$work/accounting.log" ||
+        fault "$n" "after the next pass \$Bitmap and the runlists disagree: $(grep -m2 -i 'mismatch\|error' "$work/accounting.log")"
+    [ -z "$(ls -A "$APPDATA/Norvane/Norvane Tidewell/journal" 2>/dev/null)" ] || fault "$n" "the move journal entry was left after the next pass"
 done
 
 echo "crash sweep $fs/$method: $total writes in the pass, $tried points tried, $files files checked, $bytes_lost bytes lost"

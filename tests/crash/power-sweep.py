@@ -343,6 +343,15 @@ class Judge:
         problems = self.checker(img)
         if problems:
             faults.append("the volume is not clean after the next pass: " + " | ".join(problems))
+        # No cluster left allocated that no file owns ($Bitmap against every runlist), and no
+        # journal entry left behind.
+        accounting = self.run(["ntfsresize", "-i", "-f", "-n", img]).stdout
+        if "Accounting clusters" not in accounting or "mismatch" in accounting:
+            faults.append("after the next pass $Bitmap and the runlists disagree: " +
+                          " | ".join(l for l in accounting.splitlines() if "mismatch" in l.lower())[:300])
+        journal = os.path.join(appdata, CONFIG_SUB, "journal")
+        if os.path.isdir(journal) and os.listdir(journal):
+            faults.append("the move journal entry was left after the next pass")
         return faults, "cleaned"
 
 
