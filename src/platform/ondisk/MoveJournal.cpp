@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -420,12 +421,12 @@ Result<void> writeNew(const std::string& path, const std::string& text) {
 }
 
 // True for the files of the entry named `base` ("<key>.move"): the older builds' entry, the
-// slots, and the temporary files a stop may have left of either.
+// slots, the temporary files a stop may have left of either, and the lock of the claim.
 bool isFileOfEntry(std::string_view name, std::string_view base) {
     if (name.substr(0, base.size()) != base) return false;
     name.remove_prefix(base.size());
     if (name.substr(0, 2) == ".0" || name.substr(0, 2) == ".1") name.remove_prefix(2);
-    if (name.empty()) return true;
+    if (name.empty() || name == ".lock") return true;
     if (name.substr(0, 4) != ".tmp" || name.size() == 4) return false;
     return std::all_of(name.begin() + 4, name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -448,6 +449,60 @@ Result<void> checkIntent(const MoveIntent& intent) {
 MoveJournal::MoveJournal(std::string folder) : m_folder(std::move(folder)) {
     if (m_folder.empty()) m_folder = platform::configFolder() + "/journal";
     while (m_folder.size() > 1 && m_folder.back() == '/') m_folder.pop_back();
+}
+
+MoveJournal::~MoveJournal() {
+    // A claim that ends with no entry in place takes its lock file with it.
+    for (const auto& [key, fd] : m_claims) {
+        bool entry = false;
+        for (const std::string& name : {pathFor(key), slotPath(key, 0), slotPath(key, 1)})
+            entry = entry || ::access(name.c_str(), F_OK) == 0 || errno != ENOENT;
+        if (!entry) ::unlink((pathFor(key) + ".lock").c_str());
+        ::close(fd);
+    }
+}
+
+MoveJournal::MoveJournal(MoveJournal&& other) noexcept
+    : m_folder(std::move(other.m_folder)), m_written(std::move(other.m_written)), m_claims(std::move(other.m_claims)) {
+    other.m_claims.clear();
+}
+
+Result<void> MoveJournal::claim(const std::string& volumeKey) {
+    if (m_claims.count(volumeKey)) return {};
+    TW_TRY(makeFolders(m_folder));
+    // A lock on "<key>.move.lock", held open. The file is removed with the entry, so a lock
+    // taken on a file that clear() removed meanwhile is let go and taken again on the new one.
+    const std::string path = pathFor(volumeKey) + ".lock";
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return ioError("cannot open the journal's lock", path);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int why = errno;
+            ::close(fd);
+            if (why == EWOULDBLOCK)
+                return makeError(ErrorKind::Refused,
+                                 "another open volume with the same serial number and size (a copy of this one?) is "
+                                 "being written and keeps the move journal entry they share; defragment one at a time");
+            errno = why;
+            return ioError("cannot lock the journal's lock", path);
+        }
+        struct stat held {
+        }, named{};
+        if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            m_claims.emplace(volumeKey, fd);
+            return {};
+        }
+        ::close(fd);
+    }
+    return makeError(ErrorKind::Io, "cannot lock the journal's lock " + path + ": it keeps being replaced");
+}
+
+void MoveJournal::release(const std::string& volumeKey) {
+    if (auto held = m_claims.find(volumeKey); held != m_claims.end()) {
+        ::close(held->second);
+        m_claims.erase(held);
+    }
 }
 
 std::string MoveJournal::pathFor(const std::string& volumeKey) const {
@@ -518,7 +573,7 @@ Result<void> MoveJournal::recordGroup(const std::vector<MoveIntent>& group, cons
 }
 
 Result<void> MoveJournal::write(const std::string& volumeKey, const std::string& text) {
-    TW_TRY(makeFolders(m_folder));
+    TW_TRY(claim(volumeKey));
     // The entry goes over the older slot (the first of a volume into slot 0, over a torn one
     // if that is what is there). What the slots hold is read once; from then on this
     // journal's own writes keep it.
@@ -570,13 +625,16 @@ Result<void> MoveJournal::write(const std::string& volumeKey, const std::string&
 }
 
 Result<void> MoveJournal::clear(const std::string& volumeKey) {
+    // Another volume's entry under the same key is not this one's to remove.
+    TW_TRY(claim(volumeKey));
     m_written.erase(volumeKey);
     const std::string path = pathFor(volumeKey);
     const std::string base = path.substr(m_folder.size() + 1);
     DIR* folder = ::opendir(m_folder.c_str());
     if (!folder) {
-        if (errno == ENOENT) return {};
-        return ioError("cannot open the journal folder", m_folder);
+        Error e = ioError("cannot open the journal folder", m_folder);
+        release(volumeKey);
+        return e;
     }
     std::vector<std::string> names;
     while (const dirent* e = ::readdir(folder))
@@ -586,6 +644,8 @@ Result<void> MoveJournal::clear(const std::string& volumeKey) {
         const std::string file = m_folder + "/" + name;
         if (::unlink(file.c_str()) != 0 && errno != ENOENT) return ioError("cannot remove the journal entry", file);
     }
+    // The lock file went with the rest: the claim ends here.
+    release(volumeKey);
     if (names.empty()) return {};
     // The folder is flushed although an entry that outlives a power cut beside the clean
     // volume it was cleared for is cleaned as "nothing to do": the volume may not stay as we

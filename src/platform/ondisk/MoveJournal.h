@@ -60,6 +60,18 @@ public:
     // folder: where entries are kept; one file per volume key. Empty: the configuration
     // folder's "journal" subfolder.
     explicit MoveJournal(std::string folder = {});
+    ~MoveJournal();
+    MoveJournal(MoveJournal&& other) noexcept;
+    MoveJournal& operator=(MoveJournal&&) = delete;
+    MoveJournal(const MoveJournal&) = delete;
+    MoveJournal& operator=(const MoveJournal&) = delete;
+
+    // Takes the volume's entry for this journal alone, until clear() or the journal's end,
+    // so that no other open volume with the same key (a copy of this one: the same serial
+    // number and size) reads, cleans or replaces it meanwhile. A driver claims before it
+    // looks at the entry left for its volume; writing and clearing claim as well. Refused
+    // while another journal, in this process or another, holds the claim.
+    Result<void> claim(const std::string& volumeKey);
 
     // Writes the entry for intent.volumeKey and flushes it to stable storage.
     Result<void> record(const MoveIntent& intent);
@@ -105,6 +117,8 @@ private:
         size_t slot = 0;
     };
     std::map<std::string, Written> m_written;
+    std::map<std::string, int> m_claims;  // volume key -> the locked descriptor of its claim
+    void release(const std::string& volumeKey);
 };
 
 }  // namespace tidewell::ondisk

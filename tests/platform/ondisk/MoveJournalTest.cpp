@@ -2,6 +2,7 @@
 // leaves the entry before it, and anything that is not exactly an entry we wrote reads as
 // an error rather than as a move to repair.
 
+#include "DriverTestSupport.h"
 #include "Fat32Fixture.h"
 #include "platform/ondisk/MoveJournal.h"
 
@@ -44,9 +45,11 @@ void writeText(const std::string& path, const std::string& text) {
 std::string onlyEntryName(const std::string& key) { return key + ".move"; }
 std::string slotName(const std::string& key, int slot) { return key + ".move." + std::to_string(slot); }
 
+// The one entry file in the folder, the lock of a journal's claim left aside.
 std::string onlyEntry(const std::string& folder) {
     std::vector<std::string> names;
-    for (auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().string());
+    for (auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path().extension() != ".lock") names.push_back(e.path().string());
     EXPECT_EQ(names.size(), 1u) << "one file per volume, no temporary left behind";
     return names.empty() ? std::string() : names.front();
 }
@@ -138,7 +141,7 @@ TEST(MoveJournal, MalformedEntriesAreErrorsNeverMoves) {
     const std::string otherKey = "FAT32-00000002-1048576";
     ASSERT_TRUE(journal.record(sampleIntent(otherKey)).ok());
     std::filesystem::remove(original);
-    for (auto& e : std::filesystem::directory_iterator(dir.path())) std::filesystem::rename(e.path(), original);
+    std::filesystem::rename(onlyEntry(dir.path()), original);
     EXPECT_FALSE(journal.pending(key).ok());
 }
 
@@ -332,8 +335,10 @@ TEST(MoveJournal, AnEntryCutShortLeavesTheEntryBeforeIt) {
     // An older build's entry is read while it is alone, beside slots it is an error, and
     // the next entry written replaces it.
     TempDir dir;
-    MoveJournal journal(dir.path());
-    ASSERT_TRUE(journal.record(entry(100)).ok());
+    {
+        MoveJournal journal(dir.path());
+        ASSERT_TRUE(journal.record(entry(100)).ok());
+    }
     const std::string slot = readText(onlyEntry(dir.path()));
     const std::string legacy = slot.substr(slot.find('\n', slot.find("sequence=")) + 1,
                                            slot.find("slotcheck=") - slot.find('\n', slot.find("sequence=")) - 1);
@@ -378,6 +383,43 @@ TEST(MoveJournal, ClustersToFreeComeBackWithTheMoves) {
     auto read = journal.pendingEntry(key);
     ASSERT_TRUE(read.ok()) << read.error().message;
     EXPECT_EQ(read->toFree, (std::vector<SourceRun>{{7, 1}, {20, 4}}));
+}
+
+// Two open volumes with the same key (a copy of a volume and the volume itself) never share
+// an entry: while one journal holds the claim on a key, another, in this process or in a
+// child, is refused writing, clearing and claiming it; the claim ends when the entry is
+// cleared or its journal goes, and the lock file goes with a claim that leaves no entry.
+TEST(MoveJournal, OneJournalAtATimeHoldsAVolumesEntry) {
+    const std::string key = "FAT32-1A2B3C4D-67108864";
+    TempDir dir;
+    auto refused = [](const Result<void>& r) {
+        return !r.ok() && r.error().kind == ErrorKind::Refused &&
+               r.error().message.find("same serial number") != std::string::npos;
+    };
+    {
+        MoveJournal first(dir.path());
+        ASSERT_TRUE(first.record(sampleIntent(key)).ok());
+        MoveJournal second(dir.path());
+        EXPECT_TRUE(refused(second.claim(key)));
+        EXPECT_TRUE(refused(second.record(sampleIntent(key))));
+        EXPECT_TRUE(refused(second.clear(key)));
+        EXPECT_TRUE(second.record(sampleIntent("FAT32-1A2B3C4D-1")).ok()) << "another key is another entry";
+        EXPECT_EQ(exitStatusOfChild([&] { ::_exit(refused(MoveJournal(dir.path()).claim(key)) ? 0 : 1); }), 0);
+        EXPECT_EQ(MoveJournal(dir.path()).pending(key)->value().targetLcn, 40000u) << "reading needs no claim";
+        ASSERT_TRUE(first.clear(key).ok());
+        ASSERT_TRUE(second.record(sampleIntent(key)).ok());
+        EXPECT_TRUE(refused(first.claim(key)));
+    }
+    // Both journals gone: the entry stays for the next open, which claims it at once.
+    EXPECT_TRUE(MoveJournal(dir.path()).pending(key)->has_value());
+    MoveJournal next(dir.path());
+    ASSERT_TRUE(next.claim(key).ok());
+    ASSERT_TRUE(next.clear(key).ok());
+    ASSERT_TRUE(MoveJournal(dir.path()).clear("FAT32-1A2B3C4D-1").ok());
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    // A claim that writes nothing leaves nothing.
+    { ASSERT_TRUE(MoveJournal(dir.path()).claim(key).ok()); }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(MoveJournal, RefusesEntriesWithoutVolumeOrClusters) {

@@ -46,6 +46,7 @@ std::optional<std::string> Fat32Driver::writeRefusal() {
     // which the recovery removes. An unreadable entry is never acted on.
     // The journal is consulted once per open; from then on this driver's own moves keep it.
     if (!m_journalSettled) {
+        if (auto claimed = m_journal.claim(m_volumeKey); !claimed) return "the move journal: " + claimed.error().message;
         auto pending = m_journal.pendingEntry(m_volumeKey);
         if (!pending) {
             if (dirty) return dirtyMessage + " (" + pending.error().message + ")";

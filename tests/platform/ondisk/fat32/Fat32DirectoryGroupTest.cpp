@@ -241,6 +241,39 @@ uint64_t sub1DotDot(const std::string& image) {
 
 // A group whose ".." entries changed on disk before its commit is refused without a write,
 // and taken back wholly in memory: the same directory then moves again.
+// A copy of a volume has its serial number and size, so its moves would share the journal
+// entry of the volume: while one of the two is being written, the other is refused without
+// a write, and once the first pass is over the copy moves as any volume does.
+TEST(Fat32DirectoryGroup, ACopyOfAVolumeBeingWrittenWaitsForItsPass) {
+    const std::string pristine = fixtureImage("tree.img");
+    const auto before = contentHashes(pristine);
+    TempDir dir;
+    const std::string image = dir.file("volume.img"), copy = dir.file("copy.img");
+    copySparse(pristine, image);
+    copySparse(pristine, copy);
+    ASSERT_EQ(journalKey(image), journalKey(copy));
+    auto driver = openDriver(image);
+    auto copied = openDriver(copy);
+    ASSERT_TRUE(driver.ok() && copied.ok());
+    ASSERT_TRUE(movePlan(**driver, 0, kFirstGroup + 1));  // one group committed, one pending
+    const uint64_t copyBefore = fileHash(copy);
+    const auto why = (*copied)->writeRefusal();
+    ASSERT_TRUE(why.has_value());
+    EXPECT_NE(why->find("same serial number"), std::string::npos) << *why;
+    EXPECT_EQ((*copied)->moveClusters(nodeOf(**copied, "/other"), 0, 62000, 4).status, MoveStatus::AccessDenied);
+    EXPECT_EQ(fileHash(copy), copyBefore) << "the copy was written";
+    ASSERT_TRUE((*driver)->commitPending().ok());
+    EXPECT_FALSE((*copied)->writeRefusal().has_value()) << *(*copied)->writeRefusal();
+    ASSERT_TRUE(movePlan(**copied));
+    ASSERT_TRUE((*copied)->commitPending().ok());
+    driver.value().reset();
+    copied.value().reset();
+    for (const std::string& i : {image, copy}) {
+        EXPECT_TRUE(fsck(i).clean) << i << ": " << fsck(i).output;
+        EXPECT_EQ(contentHashes(i), before) << i;
+    }
+}
+
 TEST(Fat32DirectoryGroup, GroupRefusedAtTheCommitIsTakenBack) {
     const std::string pristine = fixtureImage("tree.img");
     const auto before = contentHashes(pristine);
