@@ -25,7 +25,7 @@ run() {  # run NAME CLI
         >"$work/$1.log" 2>&1 || { echo "$1: the pass failed: $(tail -2 "$work/$1.log")"; return 1; }
     # "PID pwrite64(FD<PATH>, "..."..., LENGTH, OFFSET) = N" -> "OFFSET LENGTH N", the image's
     # writes only (not the move journal's)
-    grep -F "<$work/$1.img>" "$work/$1.strace" |
+    grep -F "/$1.img>" "$work/$1.strace" |
         sed -nE 's/.*pwrite64\([0-9]+<[^>]*>, .*, ([0-9]+), ([0-9]+)\) += (-?[0-9]+).*/\2 \1 \3/p' >"$work/$1.writes"
 }
 run old "$old" || exit 1

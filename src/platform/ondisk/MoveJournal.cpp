@@ -486,8 +486,8 @@ Result<void> MoveJournal::claim(const std::string& volumeKey) {
             errno = why;
             return ioError("cannot lock the journal's lock", path);
         }
-        struct stat held {
-        }, named{};
+        struct stat held;  // filled by fstat and stat, read only when both succeed
+        struct stat named;
         if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
             held.st_ino == named.st_ino) {
             m_claims.emplace(volumeKey, fd);
