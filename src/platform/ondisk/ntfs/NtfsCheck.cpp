@@ -175,6 +175,9 @@ Result<uint64_t> NtfsDriver::unownedClusters() {
 std::optional<std::string> NtfsDriver::writeRefusal() {
     if (!m_failedWrite.empty()) return m_failedWrite;
     if (!m_refusal) {
+        // While another open copy of this volume holds the journal entry they share, the
+        // answer is not kept: it is asked again at the next request.
+        if (auto claimed = m_journal.claim(m_volumeKey); !claimed) return "the move journal: " + claimed.error().message;
         // A move this program was making when it stopped is finished off first: its
         // journal entry says what it may have left behind.
         auto state = recoverInterruptedMove();

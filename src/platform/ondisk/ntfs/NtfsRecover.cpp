@@ -38,7 +38,6 @@ Result<std::vector<std::byte>> NtfsDriver::mirrorCopy(uint64_t n) {
 }
 
 std::optional<std::string> NtfsDriver::recoverInterruptedMove() {
-    if (auto claimed = m_journal.claim(m_volumeKey); !claimed) return "the move journal: " + claimed.error().message;
     auto pending = m_journal.pendingEntry(m_volumeKey);
     if (!pending)
         return "the move journal cannot be read (" + pending.error().message +

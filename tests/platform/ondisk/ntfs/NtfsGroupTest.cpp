@@ -397,6 +397,37 @@ TEST(NtfsGroup, GroupsOneAfterTheOtherLeaveTheVolumeDirtyUntilTheFlush) {
     EXPECT_EQ(again->unownedClusters().value(), 0u);
 }
 
+// A copy of the volume shares its journal key: while the volume's group is pending the copy
+// is refused without a write, and asked again once the volume's pass is over it moves.
+TEST(NtfsGroup, ACopyOfAVolumeBeingWrittenWaitsForItsPass) {
+    ImageCopy image("base.img"), copy("base.img");
+    auto d = openDriver(openFileDevice(image.path()), image.journal());
+    auto c = openDriver(openFileDevice(copy.path()), image.journal());
+    ASSERT_TRUE(d && c);
+    ASSERT_EQ(d->volumeKey(), c->volumeKey());
+    const auto targets = targetsFor(*d, kFiles, 1);
+    ASSERT_TRUE(moveGroup(*d, kFiles, targets, false, 1));
+    const std::string copyBefore = fileHash(copy.path());
+    const auto why = c->writeRefusal();
+    ASSERT_TRUE(why.has_value());
+    EXPECT_NE(why->find("same serial number"), std::string::npos) << *why;
+    const NodeId first = resolve(*c, kFiles.front());
+    EXPECT_EQ(c->moveClusters(first, 0, targets.at(kFiles.front()), clustersOf(*c->runs(first))).status,
+              MoveStatus::AccessDenied);
+    EXPECT_EQ(fileHash(copy.path()), copyBefore) << "the copy was written";
+    ASSERT_TRUE(d->commitPending().ok());
+    EXPECT_EQ(c->writeRefusal(), std::nullopt);
+    ASSERT_TRUE(moveGroup(*c, kFiles, targets, true, 1));
+    d.reset();
+    c.reset();
+    for (const ImageCopy* i : {&image, &copy}) {
+        expectContentKept(i->path());
+        std::string out;
+        EXPECT_TRUE(ntfsfixClean(i->path(), &out)) << out;
+        EXPECT_TRUE(bitmapAgreesWithRunlists(i->path(), &out)) << out;
+    }
+}
+
 // The groups the sweeps below stop or fail at every write of: files alone, directories with
 // files inside them and beside them, and two groups one after the other.
 struct SweptGroup {
