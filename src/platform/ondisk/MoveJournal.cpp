@@ -154,10 +154,10 @@ Result<void> writeAllAt(int fd, std::string_view text, const std::string& path) 
     return {};
 }
 
-// The source runs as "lcn:count" words separated by spaces.
-void appendSourceRuns(std::string& body, const MoveIntent& intent) {
+// Runs as "lcn:count" words separated by spaces.
+void appendRuns(std::string& body, const std::vector<SourceRun>& runs) {
     bool first = true;
-    for (const SourceRun& r : intent.sourceRuns()) {
+    for (const SourceRun& r : runs) {
         if (!first) body += ' ';
         first = false;
         body += std::to_string(r.lcn) + ":" + std::to_string(r.count);
@@ -169,7 +169,7 @@ std::string serialize(const MoveIntent& intent) {
     body += "\nvolume=" + intent.volumeKey + "\n";
     for (const Field& f : kFields) body += std::string(f.name) + "=" + std::to_string(intent.*(f.member)) + "\n";
     body += "sources=";
-    appendSourceRuns(body, intent);
+    appendRuns(body, intent.sourceRuns());
     body += "\n";
     return body + "check=" + hex(fnv1a(body)) + "\n";
 }
@@ -180,13 +180,12 @@ std::string serializeGroup(const std::vector<MoveIntent>& group, const std::vect
     for (const MoveIntent& intent : group) {
         body += "move=";
         for (const Field& f : kFields) body += std::to_string(intent.*(f.member)) + " ";
-        appendSourceRuns(body, intent);
+        appendRuns(body, intent.sourceRuns());
         body += "\n";
     }
     if (!toFree.empty()) {
         body += "free=";
-        for (size_t i = 0; i < toFree.size(); ++i)
-            body += (i ? " " : "") + std::to_string(toFree[i].lcn) + ":" + std::to_string(toFree[i].count);
+        appendRuns(body, toFree);
         body += "\n";
     }
     return body + "check=" + hex(fnv1a(body)) + "\n";
@@ -201,27 +200,39 @@ Error malformed(const std::string& path, const std::string& why) {
     return makeError(ErrorKind::Corrupt, "the move journal entry " + path + " is malformed (" + why + ")");
 }
 
-// A list of "lcn:count" pairs separated by single spaces; they must add up to the move's
-// count and start at sourceLcn.
-Result<void> parseSources(std::string_view list, MoveIntent& intent, const std::string& path) {
-    uint64_t total = 0;
+// "lcn:count" pairs separated by single spaces, none of no clusters, at most `most` of them;
+// `what` names one pair and `many` too many of them in the messages.
+Result<std::vector<SourceRun>> parseRuns(std::string_view list, size_t most, const std::string& what, const char* many,
+                                         const std::string& path) {
+    std::vector<SourceRun> runs;
     while (!list.empty()) {
         const size_t space = list.find(' ');
         std::string_view pair = list.substr(0, space);
-        if (space != std::string_view::npos && space + 1 == list.size()) return malformed(path, "a source run is empty");
+        if (space != std::string_view::npos && space + 1 == list.size()) return malformed(path, what + " is empty");
         list.remove_prefix(space == std::string_view::npos ? list.size() : space + 1);
         const size_t colon = pair.find(':');
         SourceRun run;
         if (colon == std::string_view::npos || !parseNumber(pair.substr(0, colon), run.lcn) ||
             !parseNumber(pair.substr(colon + 1), run.count) || run.count == 0)
-            return malformed(path, "a source run is not two numbers");
-        if (intent.sources.size() == kMaxJournalSourceRuns) return malformed(path, "too many source runs");
+            return malformed(path, what + " is not two numbers");
+        if (runs.size() == most) return malformed(path, many);
+        runs.push_back(run);
+    }
+    return runs;
+}
+
+// A move's source runs; they must add up to the move's count and start at sourceLcn.
+Result<void> parseSources(std::string_view list, MoveIntent& intent, const std::string& path) {
+    auto runs = parseRuns(list, kMaxJournalSourceRuns, "a source run", "too many source runs", path);
+    if (!runs) return runs.error();
+    uint64_t total = 0;
+    for (const SourceRun& run : *runs) {
         if (run.count > intent.count - total) return malformed(path, "the source runs hold more clusters than the move");
         total += run.count;
-        intent.sources.push_back(run);
     }
     if (total != intent.count) return malformed(path, "the source runs hold fewer clusters than the move");
-    if (intent.sources.front().lcn != intent.sourceLcn) return malformed(path, "the first source run is not sourceLcn");
+    if (runs->front().lcn != intent.sourceLcn) return malformed(path, "the first source run is not sourceLcn");
+    intent.sources = std::move(runs.value());
     return {};
 }
 
@@ -246,24 +257,10 @@ Result<MoveIntent> parseMoveLine(std::string_view line, const std::string& volum
     return intent;
 }
 
-// The "free=" list of a version-4 entry: "lcn:count" pairs, none empty.
+// The "free=" list of a version-4 entry.
 Result<std::vector<SourceRun>> parseToFree(std::string_view list, const std::string& path) {
-    std::vector<SourceRun> runs;
     if (list.empty()) return malformed(path, "no clusters to free");
-    while (!list.empty()) {
-        const size_t space = list.find(' ');
-        std::string_view pair = list.substr(0, space);
-        if (space != std::string_view::npos && space + 1 == list.size()) return malformed(path, "a run to free is empty");
-        list.remove_prefix(space == std::string_view::npos ? list.size() : space + 1);
-        const size_t colon = pair.find(':');
-        SourceRun run;
-        if (colon == std::string_view::npos || !parseNumber(pair.substr(0, colon), run.lcn) ||
-            !parseNumber(pair.substr(colon + 1), run.count) || run.count == 0)
-            return malformed(path, "a run to free is not two numbers");
-        if (runs.size() == kMaxJournalGroupRuns) return malformed(path, "too many runs to free");
-        runs.push_back(run);
-    }
-    return runs;
+    return parseRuns(list, kMaxJournalGroupRuns, "a run to free", "too many runs to free", path);
 }
 
 Result<JournalEntry> parse(std::string_view text, const std::string& volumeKey, const std::string& path) {

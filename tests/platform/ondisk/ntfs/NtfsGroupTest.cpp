@@ -486,6 +486,45 @@ std::map<std::string, uint64_t> sweptTargets(const SweptGroup& g) {
     return d ? sweptTargets(*d, g) : std::map<std::string, uint64_t>{};
 }
 
+// Runs `interrupted` (a pass of the swept group that a stop or power cut ends with 0x5A) in a
+// child on a fresh copy of the image, then judges what it left: every file's content kept,
+// the next open cleans up with no cluster left allocated unused and no entry left, every
+// listing as it was, every file whole at its old place or its target (counted in `kept` and
+// `moved`), and the outside tools find the volume sound.
+void expectWholeAndCleaned(const std::function<void(const ImageCopy&)>& interrupted, const std::vector<std::string>& files,
+                           const std::map<std::string, uint64_t>& targets,
+                           const std::map<std::string, std::vector<std::string>>& before, int& kept, int& moved) {
+    ImageCopy image("base.img");
+    const auto oldRuns = toolRunsOf(image.path(), files);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        interrupted(image);
+        _exit(2);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0x5A);
+    expectContentKept(image.path());
+
+    auto d = openDriver(openFileDevice(image.path()), image.journal());
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->writeRefusal(), std::nullopt);
+    EXPECT_FALSE(groupPending(image.journal(), *d));
+    EXPECT_EQ(d->unownedClusters().value(), 0u);
+    EXPECT_EQ(listings(*d), before);
+    for (const auto& [f, now] : toolRunsOf(image.path(), files)) {
+        const bool same = sameRuns(now, oldRuns.at(f));
+        EXPECT_TRUE(same || (now.size() == 1u && now[0].lcn == int64_t(targets.at(f)))) << f;
+        (same ? kept : moved)++;
+    }
+    d.reset();
+    std::string out;
+    EXPECT_TRUE(ntfsfixClean(image.path(), &out)) << out;
+    EXPECT_TRUE(bitmapAgreesWithRunlists(image.path(), &out)) << out;
+}
+
 // A stop at any write of the group, or after its moves were answered and before anything
 // was committed, leaves every file whole at its old or its new place and every listing as
 // it was; the next open cleans what the group left from its journal entry, with no cluster
@@ -503,40 +542,17 @@ TEST(NtfsGroup, StoppedAtAnyWriteEveryFileIsWholeAndCleaned) {
         int movedFiles = 0, keptFiles = 0;
         for (uint64_t stopAt = 0; stopAt <= total; ++stopAt) {
             SCOPED_TRACE(stopAt == 0 ? std::string("stopped before the commit") : "stopped at write " + std::to_string(stopAt));
-            ImageCopy image("base.img");
-            const auto oldRuns = toolRunsOf(image.path(), files);
-            const pid_t child = fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                auto d =
-                    NtfsDriver::open(wrapFaulty(openFileDevice(image.path()),
-                                                [&](uint64_t n) { return n == stopAt ? WriteFault::Exit : WriteFault::Proceed; }),
-                                     image.journal());
-                if (!d) _exit(1);
-                (void)moveSwept(**d, g, targets, stopAt != 0);
-                _exit(stopAt == 0 ? 0x5A : 2);
-            }
-            int status = 0;
-            waitpid(child, &status, 0);
-            ASSERT_TRUE(WIFEXITED(status));
-            ASSERT_EQ(WEXITSTATUS(status), 0x5A);
-            expectContentKept(image.path());
-
-            auto d = openDriver(openFileDevice(image.path()), image.journal());
-            ASSERT_TRUE(d);
-            EXPECT_EQ(d->writeRefusal(), std::nullopt);
-            EXPECT_FALSE(groupPending(image.journal(), *d));
-            EXPECT_EQ(d->unownedClusters().value(), 0u);
-            EXPECT_EQ(listings(*d), before);
-            for (const auto& [f, now] : toolRunsOf(image.path(), files)) {
-                const bool kept = sameRuns(now, oldRuns.at(f));
-                EXPECT_TRUE(kept || (now.size() == 1u && now[0].lcn == int64_t(targets.at(f)))) << f;
-                (kept ? keptFiles : movedFiles)++;
-            }
-            d.reset();
-            std::string out;
-            EXPECT_TRUE(ntfsfixClean(image.path(), &out)) << out;
-            EXPECT_TRUE(bitmapAgreesWithRunlists(image.path(), &out)) << out;
+            expectWholeAndCleaned(
+                [&](const ImageCopy& image) {
+                    auto d = NtfsDriver::open(
+                        wrapFaulty(openFileDevice(image.path()),
+                                   [&](uint64_t n) { return n == stopAt ? WriteFault::Exit : WriteFault::Proceed; }),
+                        image.journal());
+                    if (!d) _exit(1);
+                    (void)moveSwept(**d, g, targets, stopAt != 0);
+                    _exit(stopAt == 0 ? 0x5A : 2);
+                },
+                files, targets, before, keptFiles, movedFiles);
         }
         // The sweep saw the group both before and after its records were switched.
         EXPECT_GT(movedFiles, 0);
@@ -581,35 +597,9 @@ TEST(NtfsGroup, PowerCutInAnyFlushIntervalEveryFileIsWholeAndCleaned) {
         for (uint64_t interval = 0; interval < flushes; ++interval) {
             for (const auto& [name, lose] : losses) {
                 SCOPED_TRACE("power cut in flush interval " + std::to_string(interval) + ", " + name + " lost");
-                ImageCopy image("base.img");
-                const auto oldRuns = toolRunsOf(image.path(), files);
-                const pid_t child = fork();
-                ASSERT_GE(child, 0);
-                if (child == 0) {
-                    (void)cutPass(image.path(), image.journal(), interval, lose);
-                    _exit(2);
-                }
-                int status = 0;
-                waitpid(child, &status, 0);
-                ASSERT_TRUE(WIFEXITED(status));
-                ASSERT_EQ(WEXITSTATUS(status), 0x5A);
-                expectContentKept(image.path());
-
-                auto d = openDriver(openFileDevice(image.path()), image.journal());
-                ASSERT_TRUE(d);
-                EXPECT_EQ(d->writeRefusal(), std::nullopt);
-                EXPECT_FALSE(groupPending(image.journal(), *d));
-                EXPECT_EQ(d->unownedClusters().value(), 0u);
-                EXPECT_EQ(listings(*d), before);
-                for (const auto& [f, now] : toolRunsOf(image.path(), files)) {
-                    const bool kept = sameRuns(now, oldRuns.at(f));
-                    EXPECT_TRUE(kept || (now.size() == 1u && now[0].lcn == int64_t(targets.at(f)))) << f;
-                    (kept ? keptFiles : movedFiles)++;
-                }
-                d.reset();
-                std::string out;
-                EXPECT_TRUE(ntfsfixClean(image.path(), &out)) << out;
-                EXPECT_TRUE(bitmapAgreesWithRunlists(image.path(), &out)) << out;
+                expectWholeAndCleaned(
+                    [&, lose = lose](const ImageCopy& image) { (void)cutPass(image.path(), image.journal(), interval, lose); },
+                    files, targets, before, keptFiles, movedFiles);
             }
         }
         EXPECT_GT(movedFiles, 0);
