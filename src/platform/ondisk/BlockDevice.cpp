@@ -1,5 +1,7 @@
 #include "platform/ondisk/BlockDevice.h"
 
+#include "platform/ondisk/WriteBehind.h"
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/file.h>
@@ -29,6 +31,7 @@ public:
     FileBlockDevice(std::string path, int fd, uint64_t size, bool isBlock)
         : m_path(std::move(path)), m_fd(fd), m_size(size), m_isBlock(isBlock) {}
     ~FileBlockDevice() override {
+        m_behind.reset();  // before the descriptor it sends on is closed
         if (m_fd >= 0) ::close(m_fd);
     }
 
@@ -53,6 +56,7 @@ public:
                                                     errnoText(n < 0 ? errno : EIO));
             done += static_cast<size_t>(n);
         }
+        m_behind->written(offset, data.size());
         return {};
     }
 
@@ -61,6 +65,7 @@ public:
         // The data and what reading it back needs (an image file's block allocation and
         // size), not the file's times: a flush of a pass costs no journal commit for them.
         if (::fdatasync(m_fd) != 0) return makeError(ErrorKind::Io, "cannot flush " + m_path + ": " + errnoText(errno));
+        m_behind->flushed();
         return {};
     }
 
@@ -87,6 +92,7 @@ public:
         }
         ::close(m_fd);
         m_fd = fd;
+        m_behind = std::make_unique<WriteBehind>(m_fd);
         m_writable = true;
         return {};
     }
@@ -154,6 +160,7 @@ private:
     bool m_writable = false;
     bool m_cachedReads = true;
     uint64_t m_lastStreamed = 0;  // where the last streaming read began
+    std::unique_ptr<WriteBehind> m_behind;  // from beginWrite on
 };
 
 }  // namespace

@@ -332,6 +332,9 @@ private:
     std::unordered_map<uint64_t, std::vector<std::byte>> m_pendingRecords;
     // $Bitmap bytes the group changed in memory -> their value on disk.
     std::map<uint64_t, uint8_t> m_bitmapOnDisk;
+    // Clusters in use in those bytes on disk and free in memory (the group's old clusters),
+    // counted as the bytes change: the free count is asked for every few files.
+    uint64_t m_heldClusters = 0;
     uint64_t m_pendingClusters = 0;
     size_t m_pendingRuns = 0;
     // Copied data not yet written, its first m_copyBytes bytes: it goes to clusters

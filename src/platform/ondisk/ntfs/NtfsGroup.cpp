@@ -64,6 +64,7 @@
 #include "platform/ondisk/ntfs/NtfsDriver.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace tidewell::ondisk::ntfs {
@@ -189,12 +190,15 @@ MoveOutcome NtfsDriver::addToGroup(MovePlan& plan) {
     auto setBits = [&](uint64_t first, uint64_t count, bool used) {
         for (uint64_t c = first; c < first + count;) {
             const uint64_t at = c / 8, end = std::min(first + count, (at + 1) * 8);
-            m_bitmapOnDisk.try_emplace(at, m_clusterBitmap[at]);
+            const uint8_t disk = m_bitmapOnDisk.try_emplace(at, m_clusterBitmap[at]).first->second;
+            uint8_t& memory = m_clusterBitmap[at];
+            m_heldClusters -= std::popcount(unsigned(disk & ~memory & 0xFF));
             for (; c < end; ++c)
                 if (used)
-                    m_clusterBitmap[at] |= uint8_t(1u << (c % 8));
+                    memory |= uint8_t(1u << (c % 8));
                 else
-                    m_clusterBitmap[at] &= uint8_t(~(1u << (c % 8)));
+                    memory &= uint8_t(~(1u << (c % 8)));
+            m_heldClusters += std::popcount(unsigned(disk & ~memory & 0xFF));
         }
     };
     setBits(plan.targetLcn, plan.count, true);
@@ -309,6 +313,7 @@ void NtfsDriver::forgetGroup() {
     m_pending.clear();
     m_pendingRecords.clear();
     m_bitmapOnDisk.clear();
+    m_heldClusters = 0;
     m_pendingClusters = 0;
     m_pendingRuns = 0;
     dropRecordBatches();

@@ -222,8 +222,7 @@ uint64_t NtfsDriver::freeClusters() {
     for (; i < full; ++i) used += bitsSet(m_clusterBitmap[i]);
     for (uint64_t c = full * 8; c < m_boot.totalClusters; ++c) used += clusterUsed(c);
     // The old clusters of a pending group are still its files' clusters on disk.
-    for (const auto& [at, disk] : m_bitmapOnDisk) used += bitsSet(uint8_t(disk & ~m_clusterBitmap[at]));
-    return m_boot.totalClusters - used;
+    return m_boot.totalClusters - used - m_heldClusters;
 }
 
 Result<void> NtfsDriver::readBitmap(uint64_t first, uint64_t count, std::span<uint8_t> out) {
