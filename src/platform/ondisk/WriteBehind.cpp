@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <system_error>
 
 namespace tidewell::ondisk {
 
@@ -19,11 +20,20 @@ void WriteBehind::written(uint64_t offset, size_t bytes) {
     m_unsent += bytes;
     m_from = std::min(m_from, offset);
     m_to = std::max(m_to, offset + bytes);
-    if (m_unsent < kBatch) return;
+    if (m_unsent < kBatch || m_noThread) return;
     {
         std::lock_guard lock(m_mutex);
         // Made by the writer's thread, the sender shares its scheduling and I/O priority.
-        if (!m_thread.joinable()) m_thread = std::thread([this] { run(); });
+        // Without one (the process at its limit of threads) the flushes write everything
+        // back, as they would anyway.
+        if (!m_thread.joinable()) {
+            try {
+                m_thread = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                m_noThread = true;
+                return;
+            }
+        }
         // Joined to a range the sender has not taken yet.
         m_askedFrom = std::min(m_askedFrom, m_from);
         m_askedTo = std::max(m_askedTo, m_to);

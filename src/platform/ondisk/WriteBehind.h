@@ -4,7 +4,7 @@
 // A pass writes a group's copies and records into the page cache and then flushes; the flush
 // has the kernel write every dirty page back and waits for the disk to take them, and the
 // writer does nothing meanwhile. Every few MiB of writes this asks a thread of its own to
-// start the write-back of what is dirty (`sync_file_range` with SYNC_FILE_RANGE_WRITE), so the
+// start the write-back of the range written (`sync_file_range` with SYNC_FILE_RANGE_WRITE), so the
 // kernel's work and the disk's run beside the writer's, and the flush finds most pages on
 // their way or written already. It only starts writing what was written: the order a flush
 // keeps does not change, as a power cut may put any write made since the last flush on the
@@ -50,7 +50,8 @@ private:
     std::condition_variable m_wake;
     uint64_t m_askedFrom = UINT64_MAX, m_askedTo = 0;  // a range to send, when m_askedTo > m_askedFrom
     bool m_stop = false;
-    std::thread m_thread;  // started by the first batch: a volume only read never has one
+    std::thread m_thread;     // started by the first batch: a volume only read never has one
+    bool m_noThread = false;  // it could not be started
 };
 
 }  // namespace tidewell::ondisk
