@@ -37,7 +37,7 @@ std::optional<CacheState> cacheState(int fd) {
 #ifdef SYS_cachestat
     const long number = SYS_cachestat;
 #else
-    const long number = 451;  // the same on every architecture
+    const long number = 451;  // x86-64's, shared by the architectures that number new calls alike
 #endif
     struct {
         uint64_t offset, length;
@@ -82,14 +82,21 @@ TEST_F(BlockDeviceWrite, WrittenBytesAreOnTheirWayToTheDiskBeforeAnyFlush) {
         ::close(watch);
         GTEST_SKIP() << "no cachestat on this kernel: " << std::strerror(errno);
     }
-    // Two batches' worth: the second is asked for by the last write.
-    for (uint64_t at = 0; at < 2 * WriteBehind::kBatch; at += kPiece) ASSERT_TRUE((*device)->writeAt(at, piece(at, kPiece, 1)));
+    // Half a batch: nothing is sent yet, so its pages are dirty, unless the file system
+    // holding the test folder keeps no dirty pages to write back (one kept in memory).
+    const uint64_t half = WriteBehind::kBatch / 2;
+    for (uint64_t at = 0; at < half; at += kPiece) ASSERT_TRUE((*device)->writeAt(at, piece(at, kPiece, 1)));
+    const auto unsent = cacheState(watch);
+    ASSERT_TRUE(unsent);
+    if (unsent->dirty == 0) {
+        ::close(watch);
+        GTEST_SKIP() << "the file system holding the test folder writes nothing back";
+    }
+    // Two batches' worth in all: the second is asked for by the last write.
+    for (uint64_t at = half; at < 2 * WriteBehind::kBatch; at += kPiece)
+        ASSERT_TRUE((*device)->writeAt(at, piece(at, kPiece, 1)));
     const auto written = cacheState(watch);
     ASSERT_TRUE(written);
-    if (written->cached == 0) {
-        ::close(watch);
-        GTEST_SKIP() << "the file system keeps no page cache of its own for the file";
-    }
     // The kernel would leave them dirty for half a minute or more on its own; sent on, they
     // are written back as soon as the disk takes them.
     auto now = written;
