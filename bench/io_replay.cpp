@@ -3,11 +3,12 @@
 // flushes on this device (bench/pass_io_floor.sh records the pass and runs this).
 //   io_replay OPS VOLUME JOURNAL [--no-flush]
 // OPS holds one call per line, "KIND FILE OFFSET LENGTH": KIND R (pread), N (preadv2 with
-// RWF_NOWAIT), W (pwrite), F (fdatasync), S (sync_file_range, SYNC_FILE_RANGE_WRITE),
-// T (ftruncate to LENGTH); FILE v for the volume, j for the move journal. Writes put zero
-// bytes where the pass put data: the page cache and the disk take them the same. Write-back
-// requests go to a second thread, as the pass's own device sends them. --no-flush leaves
-// out every F: what is left is the calls' own cost without waiting for the disk.
+// RWF_NOWAIT), A (posix_fadvise with POSIX_FADV_WILLNEED), W (pwrite), F (fdatasync),
+// S (sync_file_range, SYNC_FILE_RANGE_WRITE), T (ftruncate to LENGTH); FILE v for the
+// volume, j for the move journal. Writes put zero bytes where the pass put data: the page
+// cache and the disk take them the same. Write-back requests go to a second thread, as the
+// pass's own device sends them. --no-flush leaves out every F: what is left is the calls'
+// own cost without waiting for the disk.
 // Prints the wall time in seconds.
 #include <fcntl.h>
 #include <sys/uio.h>
@@ -42,7 +43,7 @@ std::vector<Call> readCalls(const char* path, bool flushes) {
     std::string kind, file;
     long long offset = 0, length = 0;
     while (in >> kind >> file >> offset >> length) {
-        if (kind.size() != 1 || std::strchr("RNWFST", kind[0]) == nullptr || (file != "v" && file != "j") || offset < 0 ||
+        if (kind.size() != 1 || std::strchr("RNWFSTA", kind[0]) == nullptr || (file != "v" && file != "j") || offset < 0 ||
             length < 0)
             throw std::runtime_error("bad line in " + std::string(path) + ": " + kind + " " + file);
         if (kind[0] == 'F' && !flushes) continue;
@@ -136,6 +137,7 @@ int main(int argc, char** argv) {
             case 'F': rc = ::fdatasync(fd); break;
             case 'T': rc = ::ftruncate(fd, static_cast<off_t>(c.length)); break;
             case 'S': sender.send(c.offset, c.length); break;
+            case 'A': ::posix_fadvise(fd, c.offset, static_cast<off_t>(c.length), POSIX_FADV_WILLNEED); break;
             }
             if (rc < 0) ++failed;
         }

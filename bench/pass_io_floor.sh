@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # How much of a pass is its own I/O: the pass is recorded once under strace (every read,
-# write, flush and write-back request on the volume and the move journal, in order), and the
-# record is then replayed by io_replay with nothing in between. The replay's time is the
+# read-ahead request, write, flush and write-back request on the volume and the move
+# journal, in order), and the record is then replayed by io_replay with nothing in between. The replay's time is the
 # floor of that pass on this device: the same calls with none of the planning, parsing and
 # checking, so no work on the pass's code can bring the pass below it; only other moves
 # (fewer, larger, more sequential writes) could.
@@ -9,6 +9,8 @@
 # IO_REPLAY: the build's bench/io_replay. METHOD: defrag, fast, deep (default all three).
 # Every timed run, pass or replay, is on a fresh copy of IMAGE in TMPDIR (the image itself is
 # never written) with the page cache warm, PASS_RUNS times (default 3); figures are medians.
+# PASS_COLD=1 (root) drops the page cache before every timed pass and replay instead: the
+# floor for a volume whose data is not in memory.
 # The workers run at normal priority (TIDEWELL_WORKER_PRIORITY), like the replay. The
 # journal's slot files are replayed as one scratch file. Prints one line per method:
 #   method  MiB moved  calls  pass s  replay s  replay without flushes s  share  floor MiB/s
@@ -22,6 +24,7 @@ shift 3
 methods=("$@")
 [ ${#methods[@]} -gt 0 ] || methods=(defrag fast deep)
 runs=${PASS_RUNS:-3}
+cold=${PASS_COLD:-0}
 py=/usr/bin/python3
 [ -x "$py" ] || py=python3
 work=$(mktemp -d "${TMPDIR:-/tmp}/tidewell-floor.XXXXXX")
@@ -32,7 +35,7 @@ export TIDEWELL_SYS_ROOT="$work/sys" TIDEWELL_DEV_ROOT="$work/dev" APPDATA="$wor
 fresh_copy() {
     rm -rf "$work/appdata"/* "$work/pass.img" "$work/journal.scratch"
     cp --sparse=always "$image" "$work/pass.img"
-    cat "$work/pass.img" >/dev/null
+    if [ "$cold" = 1 ]; then sync && echo 1 >/proc/sys/vm/drop_caches; else cat "$work/pass.img" >/dev/null; fi
 }
 pass() { "$cli" defrag "$work/pass.img" --method "$1" --json "$work/r.json" >"$work/out.log" 2>&1; }
 median() { sort -g | awk '{v[NR]=$1} END{print v[int((NR+1)/2)]}'; }
@@ -78,6 +81,8 @@ for rest in lines:
         print('F', file, 0, 0)
     elif name == 'sync_file_range':
         print('S', file, nums[0], nums[1])
+    elif name == 'fadvise64' and 'POSIX_FADV_WILLNEED' in args:
+        print('A', file, nums[0], nums[1])
     elif name == 'ftruncate':
         print('T', file, 0, nums[0])
 PY
@@ -86,7 +91,7 @@ PY
 printf '%-7s %9s %8s %8s %9s %10s %6s %10s\n' method MiB calls pass_s replay_s no_flush_s share floor_MiB/s
 for method in "${methods[@]}"; do
     fresh_copy
-    strace -f -qq -y --seccomp-bpf -e trace=pread64,preadv2,pwrite64,fdatasync,fsync,sync_file_range,ftruncate \
+    strace -f -qq -y --seccomp-bpf -e trace=pread64,preadv2,pwrite64,fdatasync,fsync,sync_file_range,ftruncate,fadvise64 \
         -e signal=none -o "$work/strace" "$cli" defrag "$work/pass.img" --method "$method" --json "$work/r.json" \
         >"$work/out.log" 2>&1 || { echo "$method: the recorded pass failed: $(tail -2 "$work/out.log")"; continue; }
     to_calls "$work/strace" "$work/calls"
