@@ -8,7 +8,7 @@
 #   bash bench/pass_io_floor.sh TIDEWELL_CLI IO_REPLAY IMAGE [METHOD...]
 # IO_REPLAY: the build's bench/io_replay. METHOD: defrag, fast, deep (default all three).
 # Every timed run, pass or replay, is on a fresh copy of IMAGE in TMPDIR (the image itself is
-# never written) with the page cache warm, PASS_RUNS times (default 3); figures are medians.
+# never written) with the page cache warm (bench/warm_cache.py), PASS_RUNS times (default 3); figures are medians.
 # PASS_COLD=1 (root) drops the page cache before every timed pass and replay instead: the
 # floor for a volume whose data is not in memory.
 # The workers run at normal priority (TIDEWELL_WORKER_PRIORITY), like the replay. The
@@ -25,6 +25,7 @@ methods=("$@")
 [ ${#methods[@]} -gt 0 ] || methods=(defrag fast deep)
 runs=${PASS_RUNS:-3}
 cold=${PASS_COLD:-0}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 py=/usr/bin/python3
 [ -x "$py" ] || py=python3
 work=$(mktemp -d "${TMPDIR:-/tmp}/tidewell-floor.XXXXXX")
@@ -35,7 +36,7 @@ export TIDEWELL_SYS_ROOT="$work/sys" TIDEWELL_DEV_ROOT="$work/dev" APPDATA="$wor
 fresh_copy() {
     rm -rf "$work/appdata"/* "$work/pass.img" "$work/journal.scratch"
     cp --sparse=always "$image" "$work/pass.img"
-    if [ "$cold" = 1 ]; then sync && echo 1 >/proc/sys/vm/drop_caches; else cat "$work/pass.img" >/dev/null; fi
+    if [ "$cold" = 1 ]; then sync && echo 1 >/proc/sys/vm/drop_caches; else "$py" "$here/warm_cache.py" "$work/pass.img"; fi
 }
 pass() { "$cli" defrag "$work/pass.img" --method "$1" --json "$work/r.json" >"$work/out.log" 2>&1; }
 median() { sort -g | awk '{v[NR]=$1} END{print v[int((NR+1)/2)]}'; }

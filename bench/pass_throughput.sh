@@ -4,7 +4,8 @@
 #   bash bench/pass_throughput.sh TIDEWELL_CLI IMAGE [METHOD...]
 # METHOD: defrag, fast, deep (default all three). Each pass runs PASS_RUNS times (default 3)
 # on a fresh copy of IMAGE in TMPDIR (the image itself is never written), page cache warm
-# unless PASS_COLD says otherwise; wall and CPU (user + system) are the medians of those runs,
+# (bench/warm_cache.py: a large sparse image only where it holds data) unless PASS_COLD says
+# otherwise; wall and CPU (user + system) are the medians of those runs,
 # and so is dd's time. One more run, not timed, goes under `strace -c --seccomp-bpf` to count
 # its fsync/fdatasync and pwrite calls: a traced pass takes two to three times as long, so it
 # is never the timed one.
@@ -25,6 +26,7 @@ methods=("$@")
 runs=${PASS_RUNS:-3}
 cold=${PASS_COLD:-0}
 preload="${PRELOAD:-}${PRELOAD:+${FLUSH_DELAY:+ }}${FLUSH_DELAY:-}"
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 py=/usr/bin/python3
 [ -x "$py" ] || py=python3
 work=$(mktemp -d "${TMPDIR:-/tmp}/tidewell-pass.XXXXXX")
@@ -36,7 +38,7 @@ drop_cache() { sync && echo 1 >/proc/sys/vm/drop_caches; }
 fresh_copy() {
     rm -rf "$work/appdata"/* "$work/pass.img"
     cp --sparse=always "$image" "$work/pass.img"
-    if [ "$cold" = 1 ]; then drop_cache; else cat "$work/pass.img" >/dev/null; fi
+    if [ "$cold" = 1 ]; then drop_cache; else "$py" "$here/warm_cache.py" "$work/pass.img"; fi
 }
 pass() { # method [wrapper...]
     local method=$1
