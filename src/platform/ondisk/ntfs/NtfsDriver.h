@@ -170,6 +170,8 @@ private:
     Result<void> loadClusterBitmap();
     Result<void> setClusterBits(uint64_t first, uint64_t count, bool used);
     bool clusterUsed(uint64_t lcn) const;
+    // Marks one cluster in use or free in m_clusterBitmap, keeping m_usedClusters.
+    void markCluster(uint64_t lcn, bool used);
     Result<std::vector<std::byte>> readAttributeValue(const AttributeData& data, uint64_t limit);
     Result<void> loadUpcase();
     char16_t upcase(char16_t c) const;
@@ -278,6 +280,10 @@ private:
     std::vector<RunlistEntry> m_bitmapRuns;  // $Bitmap's data
     std::vector<uint8_t> m_clusterBitmap;    // loaded on first use
     bool m_clusterBitmapLoaded = false;
+    // The volume's clusters marked in use in m_clusterBitmap: counted when it is loaded and
+    // kept as its bits change, so that the free count, which the engine asks for every few
+    // files, never walks a $Bitmap that is 64 MiB on a 2 TiB volume.
+    uint64_t m_usedClusters = 0;
     std::vector<char16_t> m_upcase;
     bool m_upcaseTried = false;
     std::map<NodeId, std::vector<DirEntry>> m_dirCache;

@@ -191,14 +191,10 @@ MoveOutcome NtfsDriver::addToGroup(MovePlan& plan) {
         for (uint64_t c = first; c < first + count;) {
             const uint64_t at = c / 8, end = std::min(first + count, (at + 1) * 8);
             const uint8_t disk = m_bitmapOnDisk.try_emplace(at, m_clusterBitmap[at]).first->second;
-            uint8_t& memory = m_clusterBitmap[at];
-            m_heldClusters -= std::popcount(unsigned(disk & ~memory & 0xFF));
-            for (; c < end; ++c)
-                if (used)
-                    memory |= uint8_t(1u << (c % 8));
-                else
-                    memory &= uint8_t(~(1u << (c % 8)));
-            m_heldClusters += std::popcount(unsigned(disk & ~memory & 0xFF));
+            const uint8_t before = m_clusterBitmap[at];
+            m_heldClusters -= std::popcount(unsigned(disk & ~before & 0xFF));
+            for (; c < end; ++c) markCluster(c, used);
+            m_heldClusters += std::popcount(unsigned(disk & ~m_clusterBitmap[at] & 0xFF));
         }
     };
     setBits(plan.targetLcn, plan.count, true);
@@ -304,7 +300,11 @@ Result<void> NtfsDriver::endGroups() {
 }
 
 void NtfsDriver::rollbackGroup() {
-    for (const auto& [at, value] : m_bitmapOnDisk) m_clusterBitmap[at] = value;
+    for (const auto& [at, value] : m_bitmapOnDisk) {
+        m_usedClusters -= std::popcount(unsigned(m_clusterBitmap[at]));
+        m_usedClusters += std::popcount(unsigned(value));
+        m_clusterBitmap[at] = value;
+    }
     forgetGroup();
 }
 

@@ -86,12 +86,7 @@ Result<void> NtfsDriver::writeRecord(uint64_t n, std::span<std::byte> fixedUp) {
 Result<void> NtfsDriver::setClusterBits(uint64_t first, uint64_t count, bool used) {
     TW_TRY(loadClusterBitmap());
     if (count == 0) return {};
-    for (uint64_t c = first; c < first + count; ++c) {
-        if (used)
-            m_clusterBitmap[c / 8] |= uint8_t(1u << (c % 8));
-        else
-            m_clusterBitmap[c / 8] &= uint8_t(~(1u << (c % 8)));
-    }
+    for (uint64_t c = first; c < first + count; ++c) markCluster(c, used);
     const uint64_t lo = first / 8, hi = (first + count - 1) / 8;
     return writeRuns(m_bitmapRuns, lo, std::as_bytes(std::span(m_clusterBitmap).subspan(lo, hi - lo + 1)));
 }
@@ -101,8 +96,7 @@ Result<void> NtfsDriver::freeClusterRuns(const std::vector<RunlistEntry>& runs) 
     uint64_t lo = UINT64_MAX, hi = 0;
     for (const auto& r : runs) {
         if (r.sparse() || r.length == 0) continue;
-        for (uint64_t c = uint64_t(r.lcn); c < uint64_t(r.lcn) + r.length; ++c)
-            m_clusterBitmap[c / 8] &= uint8_t(~(1u << (c % 8)));
+        for (uint64_t c = uint64_t(r.lcn); c < uint64_t(r.lcn) + r.length; ++c) markCluster(c, false);
         lo = std::min(lo, uint64_t(r.lcn) / 8);
         hi = std::max(hi, (uint64_t(r.lcn) + r.length - 1) / 8);
     }

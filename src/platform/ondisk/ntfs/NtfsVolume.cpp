@@ -185,22 +185,9 @@ NtfsVolumeData NtfsDriver::volumeData() {
     return v;
 }
 
-Result<void> NtfsDriver::loadClusterBitmap() {
-    if (m_clusterBitmapLoaded) return {};
-    const uint64_t bytes = (m_boot.totalClusters + 7) / 8;
-    std::vector<uint8_t> bitmap(bytes);
-    TW_TRY(readRuns(m_bitmapRuns, 0, std::as_writable_bytes(std::span(bitmap))));
-    m_clusterBitmap = std::move(bitmap);
-    m_clusterBitmapLoaded = true;
-    return {};
-}
-
-bool NtfsDriver::clusterUsed(uint64_t lcn) const { return (m_clusterBitmap[lcn / 8] >> (lcn % 8)) & 1; }
-
 namespace {
 // Bits set in a word, without the processor's own instruction (the build targets every
-// x86-64, where std::popcount becomes a library call per byte-sized argument): the engine
-// asks for the free count many times per pass, and each answer counts the whole $Bitmap.
+// x86-64, where std::popcount becomes a library call per byte-sized argument).
 inline unsigned bitsSet(uint64_t v) {
     v = v - ((v >> 1) & 0x5555555555555555ull);
     v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
@@ -209,8 +196,14 @@ inline unsigned bitsSet(uint64_t v) {
 }
 }  // namespace
 
-uint64_t NtfsDriver::freeClusters() {
-    if (!loadClusterBitmap()) return 0;
+Result<void> NtfsDriver::loadClusterBitmap() {
+    if (m_clusterBitmapLoaded) return {};
+    const uint64_t bytes = (m_boot.totalClusters + 7) / 8;
+    std::vector<uint8_t> bitmap(bytes);
+    TW_TRY(readRuns(m_bitmapRuns, 0, std::as_writable_bytes(std::span(bitmap))));
+    m_clusterBitmap = std::move(bitmap);
+    m_clusterBitmapLoaded = true;
+    // The bits past the last cluster, in the last byte, are no clusters and never change.
     uint64_t used = 0;
     const uint64_t full = m_boot.totalClusters / 8;
     uint64_t i = 0;
@@ -221,8 +214,29 @@ uint64_t NtfsDriver::freeClusters() {
     }
     for (; i < full; ++i) used += bitsSet(m_clusterBitmap[i]);
     for (uint64_t c = full * 8; c < m_boot.totalClusters; ++c) used += clusterUsed(c);
+    m_usedClusters = used;
+    return {};
+}
+
+bool NtfsDriver::clusterUsed(uint64_t lcn) const { return (m_clusterBitmap[lcn / 8] >> (lcn % 8)) & 1; }
+
+void NtfsDriver::markCluster(uint64_t lcn, bool used) {
+    uint8_t& byte = m_clusterBitmap[lcn / 8];
+    const auto bit = uint8_t(1u << (lcn % 8));
+    if (used == ((byte & bit) != 0)) return;
+    if (used) {
+        byte |= bit;
+        ++m_usedClusters;
+    } else {
+        byte &= uint8_t(~bit);
+        --m_usedClusters;
+    }
+}
+
+uint64_t NtfsDriver::freeClusters() {
+    if (!loadClusterBitmap()) return 0;
     // The old clusters of a pending group are still its files' clusters on disk.
-    return m_boot.totalClusters - used - m_heldClusters;
+    return m_boot.totalClusters - m_usedClusters - m_heldClusters;
 }
 
 Result<void> NtfsDriver::readBitmap(uint64_t first, uint64_t count, std::span<uint8_t> out) {

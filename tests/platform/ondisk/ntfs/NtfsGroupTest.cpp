@@ -49,6 +49,26 @@ std::vector<uint8_t> bitmapOf(NtfsDriver& d) {
 }
 bool used(const std::vector<uint8_t>& bits, uint64_t c) { return (bits[c / 8] >> (c % 8)) & 1; }
 
+// The free count the driver keeps as bits change, against one counted from its bitmap now.
+void expectFreeCountOfTheBitmap(NtfsDriver& d) {
+    const auto bits = bitmapOf(d);
+    uint64_t inUse = 0;
+    for (uint64_t c = 0; c < d.geometry().totalClusters; ++c) inUse += used(bits, c);
+    EXPECT_EQ(d.freeClusters(), d.geometry().totalClusters - inUse);
+}
+
+// The free space ntfscluster counts in the image's $Bitmap, in clusters.
+uint64_t freeClustersOnDisk(const std::string& image, uint64_t clusterSize) {
+    const std::string out = run("ntfscluster -i " + quote(image) + " 2>/dev/null");
+    const auto at = out.find("bytes of free space");
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "ntfscluster -i: " << out;
+        return 0;
+    }
+    const auto colon = out.find(':', at);
+    return std::stoull(out.substr(colon + 1)) / clusterSize;
+}
+
 uint64_t freeRunAt(NtfsDriver& d, uint64_t length, uint64_t from = 4096) {
     const auto bits = bitmapOf(d);
     uint64_t run = 0;
@@ -237,10 +257,13 @@ TEST(NtfsGroup, AnsweredMovesReachTheDiskTogetherAtTheCommit) {
     uint64_t held = 0;
     for (const auto& [id, clusters] : moved) held += clusters;
     EXPECT_EQ(d->freeClusters(), freeBefore - held);
+    expectFreeCountOfTheBitmap(*d);
     EXPECT_EQ(d->checkConsistency(), std::nullopt);
 
     ASSERT_TRUE(d->commitPending().ok());
     EXPECT_EQ(d->freeClusters(), freeBefore);
+    expectFreeCountOfTheBitmap(*d);
+    EXPECT_EQ(d->freeClusters(), freeClustersOnDisk(copy.path(), d->volumeData().bytesPerCluster));
     const auto committed = bitmapOf(*d);
     for (const auto& f : files)
         for (const ondisk::Run& r : oldRuns.at(f)) EXPECT_FALSE(used(committed, uint64_t(r.lcn))) << f;
@@ -630,6 +653,7 @@ TEST(NtfsGroup, FailedWriteTakesTheGroupBackAndTheAnswersStayTrue) {
                 EXPECT_FALSE(moveSwept(*d, g, sweptTargets(*d, g), true));
                 answered = answeredRuns(*d, files);
                 takenBack += sameLayout(answered, oldRuns);
+                expectFreeCountOfTheBitmap(*d);
                 EXPECT_NE(d->moveClusters(resolve(*d, "/contig.bin"), 0, freeRunAt(*d, 64, 8000), 64).status,
                           MoveStatus::Success);
                 EXPECT_EQ(d->checkConsistency(), std::nullopt);
