@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The same NTFS volume, larger: a sparse copy of IN.img grown to SIZE bytes (default 20 GiB)
-# with ntfsresize, so that a pass on it moves the same files from the same places as on IN
-# and only the volume around them is larger (its $Bitmap, its free space). For the
+# with ntfsresize, so that a pass on it starts from the same files in the same places as on
+# IN and only the volume around them is larger (its $Bitmap, its free space). For the
 # pass-at-scale figure on NTFS: the time per file on both, side by side.
 #   bash bench/grow_ntfs_image.sh IN.img OUT.img [SIZE]
 # ntfsresize leaves the volume marked for a check and without the boot sector's copy at the
