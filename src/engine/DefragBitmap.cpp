@@ -99,7 +99,23 @@ bool TDefrag::GetVolumeBitmap(uint8_t method)
         uint64_t i = 0;
         while (i < bits) {
             const uint64_t cluster = replyStart + i;
-            // Whole bytes of one kind extend a run without looking at each bit.
+            // Whole words and bytes of one kind extend a run without looking at each bit:
+            // most of a large volume's bitmap is long stretches of free or used clusters.
+            if ((i & 63) == 0 && i + 64 <= bits) {
+                uint64_t word;
+                std::memcpy(&word, data + (i >> 3), 8);
+                if (word == 0 || word == ~uint64_t(0)) {
+                    if (word == 0) {
+                        closeUsed(cluster);
+                        freeRun += 64;
+                    } else {
+                        closeFree(cluster);
+                        usedRun += 64;
+                    }
+                    i += 64;
+                    continue;
+                }
+            }
             if ((i & 7) == 0 && i + 8 <= bits && (data[i >> 3] == 0x00 || data[i >> 3] == 0xFF)) {
                 if (data[i >> 3] == 0x00) {
                     closeUsed(cluster);

@@ -155,13 +155,16 @@ TEST(NtfsAnalysis, FilesInPiecesCarryWhatTheFileSystemAnswers) {
 }
 
 TEST(VolumeBitmap, RunsAreWholeAcrossRequestBoundaries) {
-    // 400 MiB with 512-byte clusters: about 816,000 clusters, two bitmap requests.
+    // 400 MiB with 512-byte clusters: about 816,000 clusters, two bitmap requests; a file of
+    // 6,144 clusters makes a long run of used ones.
     TempDir dir;
     IsolateDriveTable(dir);
     const std::string image = dir.Path() + "/big.img";
     int status = 0;
-    const std::string out =
-        Shell("truncate -s 400M '" + image + "' && mkfs.fat -F 32 -s 1 -S 512 '" + image + "' >/dev/null", &status);
+    const std::string out = Shell(
+        "truncate -s 400M '" + image + "' && mkfs.fat -F 32 -s 1 -S 512 '" + image + "' >/dev/null && head -c 3M /dev/zero > '" +
+            dir.Path() + "/used.bin' && MTOOLS_SKIP_CHECK=1 mcopy -i '" + image + "' '" + dir.Path() + "/used.bin' ::/",
+        &status);
     ASSERT_EQ(status, 0) << out;
     auto letter = platform::drives::attachPath(image);
     ASSERT_TRUE(letter.ok());
@@ -191,6 +194,15 @@ TEST(VolumeBitmap, RunsAreWholeAcrossRequestBoundaries) {
     ASSERT_FALSE(runs.empty());
     EXPECT_EQ(uint64_t(runs.back().first) + runs.back().second, engine.FTotalClusters)
         << "the free run that ends the volume keeps its true start";
+
+    // The analysis paints every used run on the map: all the clusters the free runs leave.
+    const uint64_t freeClusters = engine.FFreeClusters;
+    ASSERT_TRUE(engine.GetVolumeBitmap(dmAnalyzeOnly));
+    uint64_t painted = 0;
+    for (int row = 0; row < engine.FMap->Rows(); ++row)
+        for (int column = 0; column < engine.FMap->Columns(); ++column)
+            painted += uint64_t(engine.FMap->Count(mcExcluded, column, row));
+    EXPECT_EQ(painted, engine.FTotalClusters - freeClusters);
 }
 
 TEST(FileNames, LongPathsAreReportedWhole) {

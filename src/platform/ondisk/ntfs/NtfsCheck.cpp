@@ -18,6 +18,34 @@ namespace {
 constexpr uint16_t kLogNoClient = 0xFFFF;
 constexpr uint16_t kLogRestartVolumeIsClean = 0x0002;
 
+// The clusters below `total` whose bit is set in `set` and clear in `clear` (two bitmaps of
+// the volume, cluster c in bit c % 8 of byte c / 8), and the first of them. Eight bytes are
+// compared at a time: the bitmaps of a 2 TiB volume hold 537 million clusters.
+uint64_t setOnlyIn(const std::vector<uint8_t>& set, const std::vector<uint8_t>& clear, uint64_t total, uint64_t& first) {
+    const auto word = [](const std::vector<uint8_t>& bits, uint64_t at) {
+        uint64_t w = 0;
+        for (unsigned k = 0; k < 8; ++k) w |= uint64_t(bits[at + k]) << (8 * k);
+        return w;
+    };
+    uint64_t n = 0;
+    bool found = false;
+    const uint64_t wholeBytes = total / 64 * 8;
+    for (uint64_t at = 0; at < wholeBytes; at += 8) {
+        const uint64_t only = word(set, at) & ~word(clear, at);
+        if (only == 0) continue;
+        if (!found) first = at * 8 + uint64_t(std::countr_zero(only));
+        found = true;
+        n += uint64_t(std::popcount(only));
+    }
+    for (uint64_t c = wholeBytes * 8; c < total; ++c)
+        if (((set[c / 8] >> (c % 8)) & 1) && !((clear[c / 8] >> (c % 8)) & 1)) {
+            if (!found) first = c;
+            found = true;
+            ++n;
+        }
+    return n;
+}
+
 }  // namespace
 
 Result<uint16_t> NtfsDriver::volumeFlags() {
@@ -149,12 +177,8 @@ std::optional<std::string> NtfsDriver::scanOwnership(std::vector<uint8_t>& owned
 std::optional<std::string> NtfsDriver::checkConsistency() {
     std::vector<uint8_t> owned;
     if (auto why = scanOwnership(owned)) return why;
-    uint64_t unmarked = 0, firstUnmarked = 0;
-    for (uint64_t c = 0; c < m_boot.totalClusters; ++c) {
-        if (((owned[c / 8] >> (c % 8)) & 1) && !clusterUsed(c)) {
-            if (unmarked++ == 0) firstUnmarked = c;
-        }
-    }
+    uint64_t firstUnmarked = 0;
+    const uint64_t unmarked = setOnlyIn(owned, m_clusterBitmap, m_boot.totalClusters, firstUnmarked);
     // Clusters marked in use that nothing owns are harmless (an interrupted move leaves
     // them); the reverse would let a move overwrite a file.
     if (unmarked)
@@ -166,10 +190,8 @@ std::optional<std::string> NtfsDriver::checkConsistency() {
 Result<uint64_t> NtfsDriver::unownedClusters() {
     std::vector<uint8_t> owned;
     if (auto why = scanOwnership(owned)) return makeError(ErrorKind::Corrupt, *why);
-    uint64_t n = 0;
-    for (uint64_t c = 0; c < m_boot.totalClusters; ++c)
-        if (clusterUsed(c) && !((owned[c / 8] >> (c % 8)) & 1)) ++n;
-    return n;
+    uint64_t first = 0;
+    return setOnlyIn(m_clusterBitmap, owned, m_boot.totalClusters, first);
 }
 
 std::optional<std::string> NtfsDriver::writeRefusal() {

@@ -292,8 +292,9 @@ TEST_F(NtfsUnsafeVolume, ClusterInUseButFree) {
     ASSERT_FALSE(bitmap.empty());
     // Clear the byte of $Bitmap that holds contig.bin's first eight clusters.
     const uint64_t lcn = runs[0].lcn + 8 - runs[0].lcn % 8;
+    ASSERT_GE(runs[0].lcn + runs[0].length, lcn + 8);
     patch(uint64_t(bitmap[0].lcn) * 4096 + lcn / 8, std::string("\0", 1));
-    expectRefused("marked free");
+    expectRefused("8 clusters are in use but marked free in $Bitmap (the first is cluster " + std::to_string(lcn) + ")");
 }
 
 TEST_F(NtfsUnsafeVolume, RunlistPastTheVolume) {
