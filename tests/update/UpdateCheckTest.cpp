@@ -16,6 +16,13 @@ using namespace tidewell::update;
 using std::chrono::days;
 using std::chrono::sys_days;
 
+// The threads of this process, as the kernel lists them.
+size_t ThreadCount() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
 std::string DaysAgo(int n) {
     return FormatShortDate(std::chrono::year_month_day{sys_days(Today()) - days(n)}, std::locale::classic());
 }
@@ -172,11 +179,19 @@ TEST(UpdateCheck, StartsOnItsOwnThreadOnlyWhenWantedAndAVolumeIsListed) {
         f();
         prompted.set_value(std::this_thread::get_id());
     };
+    const size_t threads = ThreadCount();
     ASSERT_TRUE(StartUpdateCheckIfWanted(true, 1, env));
     auto done = prompted.get_future();
     ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_NE(done.get(), std::this_thread::get_id());
     EXPECT_EQ(c.Requests(), "/infofiles/tidewell/ntwupdate.upt\n");
+    // The thread ends and frees itself after the prompt. The test waits for that, so that no
+    // per-thread state of its libraries (curl's, OpenSSL's) is still held when the process
+    // exits and the leak checker looks.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ThreadCount() > threads && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(ThreadCount(), threads);
 }
 
 TEST(UpdateCheck, ServerAddressAndShortDates) {
