@@ -7,6 +7,8 @@
 #include "DesktopTestSupport.h"
 #include "TestServer.h"
 
+#include <unistd.h>
+
 #include <future>
 
 namespace tidewell::testing {
@@ -15,13 +17,6 @@ namespace {
 using namespace tidewell::update;
 using std::chrono::days;
 using std::chrono::sys_days;
-
-// The threads of this process, as the kernel lists them.
-size_t ThreadCount() {
-    size_t n = 0;
-    for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++n;
-    return n;
-}
 
 std::string DaysAgo(int n) {
     return FormatShortDate(std::chrono::year_month_day{sys_days(Today()) - days(n)}, std::locale::classic());
@@ -173,25 +168,27 @@ TEST(UpdateCheck, StartsOnItsOwnThreadOnlyWhenWantedAndAVolumeIsListed) {
     EXPECT_FALSE(StartUpdateCheckIfWanted(false, 3, c.Environment(server.Url())));
     EXPECT_FALSE(StartUpdateCheckIfWanted(true, 0, c.Environment(server.Url())));
 
-    std::promise<std::thread::id> prompted;
+    // The thread the prompt came on, and its number in the kernel's list of this process's threads.
+    std::promise<std::pair<std::thread::id, pid_t>> prompted;
     TUpdateEnvironment env = c.Environment(server.Url());
     env.Synchronize = [&](const std::function<void()>& f) {
         f();
-        prompted.set_value(std::this_thread::get_id());
+        prompted.set_value({std::this_thread::get_id(), ::gettid()});
     };
-    const size_t threads = ThreadCount();
     ASSERT_TRUE(StartUpdateCheckIfWanted(true, 1, env));
     auto done = prompted.get_future();
     ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_NE(done.get(), std::this_thread::get_id());
+    const auto [thread, task] = done.get();
+    EXPECT_NE(thread, std::this_thread::get_id());
     EXPECT_EQ(c.Requests(), "/infofiles/tidewell/ntwupdate.upt\n");
     // The thread ends and frees itself after the prompt. The test waits for that, so that no
     // per-thread state of its libraries (curl's, OpenSSL's) is still held when the process
     // exits and the leak checker looks.
+    const std::string listed = "/proc/self/task/" + std::to_string(task);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (ThreadCount() > threads && std::chrono::steady_clock::now() < until)
+    while (fs::exists(listed) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_FALSE(fs::exists(listed)) << "the check's thread is still running";
 }
 
 TEST(UpdateCheck, ServerAddressAndShortDates) {
