@@ -25,23 +25,11 @@ methods=("$@")
 [ ${#methods[@]} -gt 0 ] || methods=(defrag fast deep)
 runs=${PASS_RUNS:-3}
 cold=${PASS_COLD:-0}
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-py=/usr/bin/python3
-[ -x "$py" ] || py=python3
-work=$(mktemp -d "${TMPDIR:-/tmp}/tidewell-floor.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/sys/class/block" "$work/dev" "$work/appdata"
-export TIDEWELL_SYS_ROOT="$work/sys" TIDEWELL_DEV_ROOT="$work/dev" APPDATA="$work/appdata" TIDEWELL_WORKER_PRIORITY=normal
+. "$(dirname "${BASH_SOURCE[0]}")/pass_bench_common.sh"
+bench_setup floor
+export TIDEWELL_WORKER_PRIORITY=normal
 
-fresh_copy() {
-    rm -rf "$work/appdata"/* "$work/pass.img" "$work/journal.scratch"
-    cp --sparse=always "$image" "$work/pass.img"
-    if [ "$cold" = 1 ]; then sync && echo 1 >/proc/sys/vm/drop_caches; else "$py" "$here/warm_cache.py" "$work/pass.img"; fi
-}
 pass() { "$cli" defrag "$work/pass.img" --method "$1" --json "$work/r.json" >"$work/out.log" 2>&1; }
-median() { sort -g | awk '{v[NR]=$1} END{print v[int((NR+1)/2)]}'; }
-now() { date +%s.%N; }
-since() { awk -v a="$1" -v b="$(now)" 'BEGIN{printf "%.4f\n", b - a}'; }
 
 # strace -f -y lines -> io_replay calls. A call another thread interrupted comes in two
 # lines ("<unfinished ...>", then "<... NAME resumed>"): they are joined first.

@@ -26,30 +26,14 @@ methods=("$@")
 runs=${PASS_RUNS:-3}
 cold=${PASS_COLD:-0}
 preload="${PRELOAD:-}${PRELOAD:+${FLUSH_DELAY:+ }}${FLUSH_DELAY:-}"
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-py=/usr/bin/python3
-[ -x "$py" ] || py=python3
-work=$(mktemp -d "${TMPDIR:-/tmp}/tidewell-pass.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/sys/class/block" "$work/dev" "$work/appdata"
-export TIDEWELL_SYS_ROOT="$work/sys" TIDEWELL_DEV_ROOT="$work/dev" APPDATA="$work/appdata"
-
-drop_cache() { sync && echo 1 >/proc/sys/vm/drop_caches; }
-fresh_copy() {
-    rm -rf "$work/appdata"/* "$work/pass.img"
-    cp --sparse=always "$image" "$work/pass.img"
-    if [ "$cold" = 1 ]; then drop_cache; else "$py" "$here/warm_cache.py" "$work/pass.img"; fi
-}
+. "$(dirname "${BASH_SOURCE[0]}")/pass_bench_common.sh"
+bench_setup pass
 pass() { # method [wrapper...]
     local method=$1
     shift
     "$@" env ${preload:+"LD_PRELOAD=$preload"} "$cli" defrag "$work/pass.img" --method "$method" \
         --json "$work/r.json" >"$work/out.log" 2>&1
 }
-median() { sort -g | awk '{v[NR]=$1} END{print v[int((NR+1)/2)]}'; }
-# Wall time to a tenth of a millisecond (GNU time's is in hundredths, a tenth of a short dd).
-now() { date +%s.%N; }
-since() { awk -v a="$1" -v b="$(now)" 'BEGIN{printf "%.4f\n", b - a}'; }
 
 printf '%-7s %9s %8s %10s %8s %9s %6s %8s %8s\n' method MiB wall_s cpu_s MiB/s dd_MiB/s ratio flushes writes
 for method in "${methods[@]}"; do

@@ -89,6 +89,19 @@ bool TDefrag::GetVolumeBitmap(uint8_t method)
         freeRun = 0;
     };
 
+    // `count` clusters from `cluster` on, all used or all free, extend the open run of their
+    // kind; the answer is `count`, the clusters the walk moves on by.
+    auto extend = [&](uint64_t cluster, bool used, uint64_t count) {
+        if (used) {
+            closeFree(cluster);
+            usedRun += count;
+        } else {
+            closeUsed(cluster);
+            freeRun += count;
+        }
+        return count;
+    };
+
     for (;;) {
         const std::optional<BitmapReply> reply = RequestBitmap(FVolumeHandle, startLcn, buffer);
         if (!reply)
@@ -105,36 +118,15 @@ bool TDefrag::GetVolumeBitmap(uint8_t method)
                 uint64_t word;
                 std::memcpy(&word, data + (i >> 3), 8);
                 if (word == 0 || word == ~uint64_t(0)) {
-                    if (word == 0) {
-                        closeUsed(cluster);
-                        freeRun += 64;
-                    } else {
-                        closeFree(cluster);
-                        usedRun += 64;
-                    }
-                    i += 64;
+                    i += extend(cluster, word != 0, 64);
                     continue;
                 }
             }
-            if ((i & 7) == 0 && i + 8 <= bits && (data[i >> 3] == 0x00 || data[i >> 3] == 0xFF)) {
-                if (data[i >> 3] == 0x00) {
-                    closeUsed(cluster);
-                    freeRun += 8;
-                } else {
-                    closeFree(cluster);
-                    usedRun += 8;
-                }
-                i += 8;
-                continue;
-            }
-            if (data[i >> 3] & (1u << (i & 7))) {
-                closeFree(cluster);
-                ++usedRun;
-            } else {
-                closeUsed(cluster);
-                ++freeRun;
-            }
-            ++i;
+            const uint8_t byte = data[i >> 3];
+            if ((i & 7) == 0 && i + 8 <= bits && (byte == 0x00 || byte == 0xFF))
+                i += extend(cluster, byte != 0, 8);
+            else
+                i += extend(cluster, (byte >> (i & 7)) & 1, 1);
         }
         if (reply->More) {
             if (bits == 0)

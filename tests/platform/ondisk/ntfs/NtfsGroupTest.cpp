@@ -57,18 +57,6 @@ void expectFreeCountOfTheBitmap(NtfsDriver& d) {
     EXPECT_EQ(d.freeClusters(), d.geometry().totalClusters - inUse);
 }
 
-// The free space ntfscluster counts in the image's $Bitmap, in clusters.
-uint64_t freeClustersOnDisk(const std::string& image, uint64_t clusterSize) {
-    const std::string out = run("ntfscluster -i " + quote(image) + " 2>/dev/null");
-    const auto at = out.find("bytes of free space");
-    if (at == std::string::npos) {
-        ADD_FAILURE() << "ntfscluster -i: " << out;
-        return 0;
-    }
-    const auto colon = out.find(':', at);
-    return std::stoull(out.substr(colon + 1)) / clusterSize;
-}
-
 uint64_t freeRunAt(NtfsDriver& d, uint64_t length, uint64_t from = 4096) {
     const auto bits = bitmapOf(d);
     uint64_t run = 0;
@@ -263,7 +251,7 @@ TEST(NtfsGroup, AnsweredMovesReachTheDiskTogetherAtTheCommit) {
     ASSERT_TRUE(d->commitPending().ok());
     EXPECT_EQ(d->freeClusters(), freeBefore);
     expectFreeCountOfTheBitmap(*d);
-    EXPECT_EQ(d->freeClusters(), freeClustersOnDisk(copy.path(), d->volumeData().bytesPerCluster));
+    EXPECT_EQ(d->freeClusters() * d->volumeData().bytesPerCluster, freeBytesOnDisk(copy.path()));
     const auto committed = bitmapOf(*d);
     for (const auto& f : files)
         for (const ondisk::Run& r : oldRuns.at(f)) EXPECT_FALSE(used(committed, uint64_t(r.lcn))) << f;

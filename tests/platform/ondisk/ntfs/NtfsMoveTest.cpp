@@ -100,10 +100,7 @@ TEST_F(NtfsMove, WholeFilesAndDirectoriesBecomeOneRun) {
         ASSERT_EQ(outcome.status, MoveStatus::Success) << outcome.message;
         EXPECT_EQ(driver->freeClusters(), freeBefore);
         // The count the driver keeps as bits change is the one ntfscluster finds on disk.
-        const std::string onDisk = run("ntfscluster -i " + quote(copy->path()) + " 2>/dev/null | grep 'bytes of free space'");
-        EXPECT_NE(onDisk.find(": " + std::to_string(driver->freeClusters() * driver->volumeData().bytesPerCluster)),
-                  std::string::npos)
-            << onDisk;
+        EXPECT_EQ(driver->freeClusters() * driver->volumeData().bytesPerCluster, freeBytesOnDisk(copy->path()));
         const auto after = toolRuns(copy->path(), path, path == "/bigdir" ? 0xa0 : 0x80);
         ASSERT_EQ(after.size(), 1u);
         EXPECT_EQ(after[0].lcn, int64_t(target));

@@ -1,5 +1,7 @@
 #include "NtfsTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 #include <array>
@@ -83,6 +85,17 @@ std::string quote(const std::string& s) {
 }
 
 std::string fileHash(const std::string& path) { return run("md5sum " + quote(path) + " | cut -d' ' -f1"); }
+
+uint64_t freeBytesOnDisk(const std::string& image) {
+    const std::string out = run("ntfscluster -i " + quote(image) + " 2>/dev/null");
+    const auto at = out.find("bytes of free space");
+    const auto colon = at == std::string::npos ? std::string::npos : out.find(':', at);
+    if (colon == std::string::npos) {
+        ADD_FAILURE() << "ntfscluster -i: " << out;
+        return 0;
+    }
+    return std::stoull(out.substr(colon + 1));
+}
 
 std::vector<Run> toolRuns(const std::string& image, const std::string& path, unsigned type) {
     std::istringstream in(run("ntfscluster -f -F " + quote(path) + " " + quote(image) + " 2>/dev/null"));

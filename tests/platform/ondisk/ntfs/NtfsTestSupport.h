@@ -39,6 +39,9 @@ std::string quote(const std::string& s);
 
 std::string fileHash(const std::string& path);
 
+// The free space ntfscluster -i counts in the image's $Bitmap, in bytes (0, and a test
+// failure, when it says nothing of it).
+uint64_t freeBytesOnDisk(const std::string& image);
 // Runs of one attribute type (0x80 data, 0xa0 index allocation) as ntfscluster lists them.
 std::vector<ondisk::Run> toolRuns(const std::string& image, const std::string& path, unsigned type = 0x80);
 // "path -> md5" for every regular file, read through an ntfs-3g mount of the image.
