@@ -95,19 +95,40 @@ std::optional<std::string> Fat32Driver::checkConsistency() {
         }
     }
 
-    // Walk the whole tree: every chain in range and loop-free, no cluster owned twice, chain
-    // lengths matching the sizes, "." and ".." right in every subdirectory.
-    const uint64_t cb = m_boot.bytesPerCluster();
-    std::vector<uint32_t> owner(entries, 0);
-    auto claim = [&](NodeId id, const std::vector<uint32_t>& clusters) -> std::optional<std::string> {
+    // A bit per cluster: a cluster claimed a second time stops the walk, and a second walk
+    // finds who claimed it first, for the message (a word per cluster instead would be a
+    // second FAT in memory on every volume, 268 MB at 256 GiB, for the sake of damaged ones).
+    std::vector<uint8_t> claimed((entries + 7) / 8, 0);
+    bool shared = false;
+    uint32_t twice = 0;
+    NodeId second = 0;
+    auto found = walkTree([&](NodeId id, const std::vector<uint32_t>& clusters) {
         for (uint32_t c : clusters) {
-            if (owner[c] != 0)
-                return withAdvice("cluster " + std::to_string(c) + " belongs to both " + utf16ToUtf8(pathForMessages(owner[c])) +
-                                  " and " + utf16ToUtf8(pathForMessages(id)));
-            owner[c] = static_cast<uint32_t>(id);
+            if ((claimed[c / 8] >> (c % 8)) & 1) {
+                shared = true;
+                twice = c;
+                second = id;
+                return true;
+            }
+            claimed[c / 8] |= uint8_t(1u << (c % 8));
         }
-        return std::nullopt;
-    };
+        return false;
+    });
+    if (!shared) return found;
+    NodeId first = 0;
+    walkTree([&](NodeId id, const std::vector<uint32_t>& clusters) {
+        if (std::find(clusters.begin(), clusters.end(), twice) == clusters.end()) return false;
+        first = id;
+        return true;
+    });
+    return withAdvice("cluster " + std::to_string(twice) + " belongs to both " + utf16ToUtf8(pathForMessages(first)) + " and " +
+                      utf16ToUtf8(pathForMessages(second)));
+}
+
+std::optional<std::string> Fat32Driver::walkTree(const std::function<bool(NodeId, const std::vector<uint32_t>&)>& claim) {
+    // Every chain in range and loop-free, chain lengths matching the sizes, "." and ".."
+    // right in every subdirectory; each chain goes to claim(), which may end the walk.
+    const uint64_t cb = m_boot.bytesPerCluster();
     std::vector<NodeId> dirs{kRootId};
     for (size_t i = 0; i < dirs.size(); ++i) {
         const NodeId dirId = dirs[i];
@@ -116,7 +137,7 @@ std::optional<std::string> Fat32Driver::checkConsistency() {
         if (d.fault) return withAdvice(*d.fault);
         auto clusters = chain(d.firstCluster, dirId);
         if (!clusters) return withAdvice(clusters.error().message);
-        if (auto bad = claim(dirId, *clusters)) return bad;
+        if (claim(dirId, *clusters)) return std::nullopt;
         if (dirId != kRootId) {
             const std::string where = utf16ToUtf8(pathForMessages(dirId));
             const Node& parent = m_nodes[d.parent - 1];
@@ -144,7 +165,7 @@ std::optional<std::string> Fat32Driver::checkConsistency() {
             if (fileClusters->size() != needed)
                 return withAdvice("file " + utf16ToUtf8(pathForMessages(child)) + " is " + std::to_string(c.size) +
                                   " bytes but its chain holds " + std::to_string(fileClusters->size()) + " clusters");
-            if (auto bad = claim(child, *fileClusters)) return bad;
+            if (claim(child, *fileClusters)) return std::nullopt;
         }
     }
     if (m_repeatedDirectory) return withAdvice(*m_repeatedDirectory);

@@ -3,11 +3,13 @@
 // the cluster bitmap, chains as runs, the consistency check and the move request.
 
 #include "platform/ondisk/BlockStore.h"
+#include "platform/ondisk/ClusterFlags.h"
 #include "platform/ondisk/LostGroup.h"
 #include "platform/ondisk/MoveJournal.h"
 #include "platform/ondisk/VolumeDriver.h"
 #include "platform/ondisk/fat32/Fat32Format.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -111,6 +113,9 @@ private:
     // Consistency check and write support (Fat32Check.cpp, Fat32Move.cpp).
     std::optional<std::string> checkConsistency();
     std::optional<std::string> checkConsistencyOnce();  // the cached result, run on first use
+    // Walks the directory tree from the root, checking every directory and file chain on
+    // the way; each chain goes to claim(node, clusters), and true from it ends the walk.
+    std::optional<std::string> walkTree(const std::function<bool(NodeId, const std::vector<uint32_t>&)>& claim);
     Result<void> readDiskState(uint32_t& fatEntry1, uint8_t& bootState);
     Result<void> writeFatEntries(std::vector<uint32_t> clusters);
     Result<void> writeFsInfo(uint32_t freeCount, uint32_t nextFree);
@@ -164,8 +169,10 @@ private:
     Result<void> verifyGroupAgainstDisk();
     // One step of a commit: the FAT sectors holding `clusters` written whole in every copy,
     // those entries with their values in memory, every other entry with what the disk holds
-    // (its value before the group, or what an earlier step wrote: `written`, updated here).
-    Result<void> writeGroupFatSectors(const std::vector<uint32_t>& clusters, std::vector<uint8_t>& written);
+    // (its value before the group, or what an earlier step wrote: `written`, the entries
+    // written so far in order, updated here; a flag per cluster instead would be a table as
+    // large as the FAT, 67 MB at 256 GiB, made afresh for every group).
+    Result<void> writeGroupFatSectors(const std::vector<uint32_t>& clusters, std::vector<uint32_t>& written);
     // The directory entries of the group's files whose entry holds their first cluster
     // (pred == 0), by the sector they lie in: sector offset -> indexes into m_pending.
     std::vector<std::pair<uint64_t, std::vector<size_t>>> pendingEntrySectors() const;
@@ -173,7 +180,7 @@ private:
     MoveOutcome commitBeforeRequest();
     void rollbackGroup();  // the in-memory picture back to what the disk holds
     void forgetGroup();    // the group is on disk (or left to the journal): drop its records
-    bool reserved(uint32_t cluster) const { return !m_reserved.empty() && m_reserved[cluster]; }
+    bool reserved(uint32_t cluster) const { return !m_reserved.empty() && m_reserved.test(cluster); }
     // A target cluster of the pending group (free on disk, used in memory).
     bool pendingTarget(uint32_t cluster) const {
         if (!changedByGroup(cluster)) return false;
@@ -185,7 +192,7 @@ private:
     }
     // Whether the pending group changed this entry in memory (a key of m_onDisk). The checks
     // before each move compare whole FAT sectors, so this is asked of every entry in them.
-    bool changedByGroup(uint32_t cluster) const { return !m_changed.empty() && m_changed[cluster]; }
+    bool changedByGroup(uint32_t cluster) const { return !m_changed.empty() && m_changed.test(cluster); }
     // Whether FAT bytes read from the disk, entries from `first` on, hold onDiskEntry() of
     // each entry (those past the FAT's end are not compared).
     bool entriesAsOnDisk(std::span<const std::byte> disk, uint64_t first) const;
@@ -226,8 +233,8 @@ private:
     std::vector<PendingMove> m_pending;
     std::unordered_map<NodeId, uint32_t> m_pendingNodes;  // nodes in the group: their first cluster on disk
     std::unordered_map<uint32_t, uint32_t> m_onDisk;  // entries the group changed in memory: their value on disk
-    std::vector<uint8_t> m_changed;                   // 1: a key of m_onDisk
-    std::vector<uint8_t> m_reserved;                  // 1: an old cluster of a pending move
+    ClusterFlags m_changed;                           // set: a key of m_onDisk
+    ClusterFlags m_reserved;                          // set: an old cluster of a pending move
     uint64_t m_reservedCount = 0;                     // clusters marked in m_reserved
     uint64_t m_pendingClusters = 0;
     size_t m_pendingRuns = 0;

@@ -180,11 +180,11 @@ MoveOutcome Fat32Driver::addToGroup(NodeId id, Node& n, const std::vector<uint32
     }
 
     // The new layout in memory; the disk's values kept beside.
-    if (m_reserved.empty()) m_reserved.assign(m_fat.size(), 0);
-    if (m_changed.empty()) m_changed.assign(m_fat.size(), 0);
+    if (m_reserved.empty()) m_reserved.assign(m_fat.size());
+    if (m_changed.empty()) m_changed.assign(m_fat.size());
     auto change = [&](uint32_t c, uint32_t value) {
         m_onDisk.emplace(c, m_fat[c]);
-        m_changed[c] = 1;
+        m_changed.set(c);
         m_fat[c] = (m_fat[c] & kReservedBits) | (value & kEntryMask);
     };
     for (uint64_t i = 0; i < count; ++i) change(fresh(i), i + 1 < count ? fresh(i + 1) : next);
@@ -194,8 +194,8 @@ MoveOutcome Fat32Driver::addToGroup(NodeId id, Node& n, const std::vector<uint32
         n.firstCluster = fresh(0);
     for (uint32_t c : p.old) {
         change(c, kFree);
-        m_reservedCount += !m_reserved[c];
-        m_reserved[c] = 1;
+        m_reservedCount += !m_reserved.test(c);
+        m_reserved.set(c);
     }
     if (isDir) {
         // The entries of children already in the group that lie in the moved clusters: the
@@ -285,11 +285,11 @@ void Fat32Driver::rollbackGroup() {
 
 void Fat32Driver::forgetGroup() {
     for (const PendingMove& p : m_pending)
-        for (uint32_t c : p.old) m_reserved[c] = 0;
+        for (uint32_t c : p.old) m_reserved.reset(c);
     m_reservedCount = 0;
     m_pending.clear();
     m_pendingNodes.clear();
-    for (const auto& [c, value] : m_onDisk) m_changed[c] = 0;
+    for (const auto& [c, value] : m_onDisk) m_changed.reset(c);
     m_onDisk.clear();
     m_pendingClusters = 0;
     m_pendingRuns = 0;
@@ -300,10 +300,7 @@ bool Fat32Driver::entriesAsOnDisk(std::span<const std::byte> disk, uint64_t firs
     for (uint64_t e = first; e < end;) {
         // The entries up to the next one the group changed are compared with memory's FAT
         // at once; that one with the value the group left on disk.
-        uint64_t changedAt = end;
-        if (!m_changed.empty())
-            if (const void* at = std::memchr(m_changed.data() + e, 1, end - e))
-                changedAt = static_cast<uint64_t>(static_cast<const uint8_t*>(at) - m_changed.data());
+        const uint64_t changedAt = m_changed.empty() ? end : m_changed.firstSetIn(e, end);
         if constexpr (std::endian::native == std::endian::little) {
             if (std::memcmp(disk.data() + (e - first) * 4, m_fat.data() + e, (changedAt - e) * 4) != 0) return false;
         } else {
@@ -395,7 +392,7 @@ std::vector<std::pair<uint64_t, std::vector<size_t>>> Fat32Driver::pendingEntryS
     return out;
 }
 
-Result<void> Fat32Driver::writeGroupFatSectors(const std::vector<uint32_t>& clusters, std::vector<uint8_t>& written) {
+Result<void> Fat32Driver::writeGroupFatSectors(const std::vector<uint32_t>& clusters, std::vector<uint32_t>& written) {
     // Only sectors with an entry of the group are written, and verifyGroupAgainstDisk read
     // every one of them at the start of this commit: whatever else they hold is known.
     const uint64_t bps = m_boot.bytesPerSector;
@@ -405,8 +402,18 @@ Result<void> Fat32Driver::writeGroupFatSectors(const std::vector<uint32_t>& clus
     for (uint32_t c : clusters) sectors.push_back(c / perSector);
     std::sort(sectors.begin(), sectors.end());
     sectors.erase(std::unique(sectors.begin(), sectors.end()), sectors.end());
-    for (uint32_t c : clusters) written[c] = 1;  // from now on the disk holds their value in memory
-    auto diskValue = [&](uint32_t e) { return written[e] ? m_fat[e] : onDiskEntry(e); };
+    // From now on the disk holds these entries' values in memory.
+    const auto before = std::ptrdiff_t(written.size());
+    written.insert(written.end(), clusters.begin(), clusters.end());
+    std::sort(written.begin() + before, written.end());
+    std::inplace_merge(written.begin(), written.begin() + before, written.end());
+    written.erase(std::unique(written.begin(), written.end()), written.end());
+    // The entries are asked for in increasing order, so one cursor walks the list once.
+    auto next = written.cbegin();
+    auto diskValue = [&](uint32_t e) {
+        while (next != written.cend() && *next < e) ++next;
+        return next != written.cend() && *next == e ? m_fat[e] : onDiskEntry(e);
+    };
     std::vector<std::byte> buf;
     for (size_t i = 0; i < sectors.size();) {
         size_t j = i + 1;
@@ -520,7 +527,7 @@ Result<void> Fat32Driver::commitGroup() {
         for (uint64_t i = 0; i < p.count; ++i) fresh.push_back(static_cast<uint32_t>(p.targetLcn + i + kFirstDataCluster));
     // The FAT goes out by whole sectors (see writeGroupFatSectors); an entry of a later
     // step in the same sector keeps the value the disk holds until its own step.
-    std::vector<uint8_t> written(m_fat.size(), 0);
+    std::vector<uint32_t> written;
     TW_GROUP_TRY(writeGroupFatSectors(fresh, written));
     TW_GROUP_TRY(m_device->flush());
     m_freedUnflushed.clear();  // the group before freed them; that is on disk now

@@ -4,6 +4,7 @@
 
 #include "base/LittleEndian.h"
 #include "platform/ondisk/ntfs/NtfsDriver.h"
+#include "platform/ondisk/ntfs/NtfsOwnedClusters.h"
 
 #include <algorithm>
 #include <bit>
@@ -17,34 +18,7 @@ namespace {
 
 constexpr uint16_t kLogNoClient = 0xFFFF;
 constexpr uint16_t kLogRestartVolumeIsClean = 0x0002;
-
-// The clusters below `total` whose bit is set in `set` and clear in `clear` (two bitmaps of
-// the volume, cluster c in bit c % 8 of byte c / 8), and the first of them. Eight bytes are
-// compared at a time: the bitmaps of a 2 TiB volume hold 537 million clusters.
-uint64_t setOnlyIn(const std::vector<uint8_t>& set, const std::vector<uint8_t>& clear, uint64_t total, uint64_t& first) {
-    const auto word = [](const std::vector<uint8_t>& bits, uint64_t at) {
-        uint64_t w = 0;
-        for (unsigned k = 0; k < 8; ++k) w |= uint64_t(bits[at + k]) << (8 * k);
-        return w;
-    };
-    uint64_t n = 0;
-    bool found = false;
-    const uint64_t wholeBytes = total / 64 * 8;
-    for (uint64_t at = 0; at < wholeBytes; at += 8) {
-        const uint64_t only = word(set, at) & ~word(clear, at);
-        if (only == 0) continue;
-        if (!found) first = at * 8 + uint64_t(std::countr_zero(only));
-        found = true;
-        n += uint64_t(std::popcount(only));
-    }
-    for (uint64_t c = wholeBytes * 8; c < total; ++c)
-        if (((set[c / 8] >> (c % 8)) & 1) && !((clear[c / 8] >> (c % 8)) & 1)) {
-            if (!found) first = c;
-            found = true;
-            ++n;
-        }
-    return n;
-}
+constexpr uint64_t kNoParent = UINT64_MAX;
 
 }  // namespace
 
@@ -124,15 +98,11 @@ std::optional<std::string> NtfsDriver::journalOrHibernationRefusal() {
     return std::nullopt;
 }
 
-std::optional<std::string> NtfsDriver::scanOwnership(std::vector<uint8_t>& owned) {
-    if (auto loaded = loadClusterBitmap(); !loaded) return "cannot read $Bitmap: " + loaded.error().message;
+std::optional<std::string> NtfsDriver::forEachOwnedRun(const OwnedRunVisitor& onRun, std::vector<uint64_t>* parent) {
     const uint64_t total = m_boot.totalClusters;
-    owned.assign((total + 7) / 8, 0);
     std::vector<std::byte> raw(m_boot.recordSize);
     std::vector<RunlistEntry> runs;
     ParsedRecord parsed;
-    constexpr uint64_t kNoParent = UINT64_MAX;
-    std::vector<uint64_t> parent(m_recordCount, kNoParent);
     for (uint64_t n = 0; n < m_recordCount; ++n) {
         if (auto r = readRawRecord(n, raw); !r) return "cannot read MFT record " + std::to_string(n) + ": " + r.error().message;
         if (readU32(raw, 0) != kFileSignature) continue;  // never used
@@ -141,22 +111,50 @@ std::optional<std::string> NtfsDriver::scanOwnership(std::vector<uint8_t>& owned
         if (!applyFixup(raw, kFileSignature, &why) || !parseRecord(raw, parsed, &why))
             return "MFT record " + std::to_string(n) + " is damaged: " + why;
         for (const auto& a : parsed.attributes) {
-            if (a.type == kAttrFileName && !a.nonResident && a.valueLength >= 8 && parsed.header.baseReference == 0 &&
-                parent[n] == kNoParent)
-                parent[n] = recordOf(readU64(raw, a.valueOffset));
+            if (parent && a.type == kAttrFileName && !a.nonResident && a.valueLength >= 8 && parsed.header.baseReference == 0 &&
+                (*parent)[n] == kNoParent)
+                (*parent)[n] = recordOf(readU64(raw, a.valueOffset));
             if (!a.nonResident) continue;
             if (!decodeRunlist(runlistBytes(raw, a), a.firstVcn, total, runs, &why))
                 return "MFT record " + std::to_string(n) + ": " + why;
-            for (const auto& run : runs) {
-                if (run.sparse()) continue;
-                for (uint64_t c = uint64_t(run.lcn); c < uint64_t(run.lcn) + run.length; ++c) {
-                    if ((owned[c / 8] >> (c % 8)) & 1)
-                        return "cluster " + std::to_string(c) + " is owned twice (again by MFT record " + std::to_string(n) + ")";
-                    owned[c / 8] |= uint8_t(1u << (c % 8));
-                }
-            }
+            for (const auto& run : runs)
+                if (!run.sparse())
+                    if (auto stop = onRun(n, run)) return stop;
         }
     }
+    return std::nullopt;
+}
+
+std::optional<std::string> NtfsDriver::clusterOwnedTwice() {
+    std::vector<uint8_t> claimed((m_boot.totalClusters + 7) / 8, 0);
+    auto found = forEachOwnedRun(
+        [&](uint64_t n, const RunlistEntry& run) -> std::optional<std::string> {
+            for (uint64_t c = uint64_t(run.lcn); c < uint64_t(run.lcn) + run.length; ++c) {
+                if ((claimed[c / 8] >> (c % 8)) & 1)
+                    return "cluster " + std::to_string(c) + " is owned twice (again by MFT record " + std::to_string(n) + ")";
+                claimed[c / 8] |= uint8_t(1u << (c % 8));
+            }
+            return std::nullopt;
+        },
+        nullptr);
+    // The records changed between the two walks when this one finds none.
+    return found ? found : "two runlists own the same clusters";
+}
+
+std::optional<std::string> NtfsDriver::scanOwnership(OwnedClusters& owned) {
+    if (auto loaded = loadClusterBitmap(); !loaded) return "cannot read $Bitmap: " + loaded.error().message;
+    owned.clear();
+    std::vector<uint64_t> parent(m_recordCount, kNoParent);
+    const auto walked = forEachOwnedRun(
+        [&](uint64_t, const RunlistEntry& run) -> std::optional<std::string> {
+            owned.add(uint64_t(run.lcn), run.length);
+            return std::nullopt;
+        },
+        &parent);
+    // Runs that share a cluster are named as a walk in record order meets them, before a
+    // damaged record further on: the walk is made again, cluster by cluster, to find it.
+    if (!owned.sort()) return clusterOwnedTwice();
+    if (walked) return walked;
     // Every chain of parent links must end at the root: a loop means damaged directories.
     std::vector<uint8_t> state(m_recordCount, 0);  // 0 unknown, 1 on the current chain, 2 ends at the root
     std::vector<uint64_t> chain;
@@ -175,10 +173,10 @@ std::optional<std::string> NtfsDriver::scanOwnership(std::vector<uint8_t>& owned
 }
 
 std::optional<std::string> NtfsDriver::checkConsistency() {
-    std::vector<uint8_t> owned;
+    OwnedClusters owned;
     if (auto why = scanOwnership(owned)) return why;
     uint64_t firstUnmarked = 0;
-    const uint64_t unmarked = setOnlyIn(owned, m_clusterBitmap, m_boot.totalClusters, firstUnmarked);
+    const uint64_t unmarked = owned.clearIn(m_clusterBitmap, firstUnmarked);
     // Clusters marked in use that nothing owns are harmless (an interrupted move leaves
     // them); the reverse would let a move overwrite a file.
     if (unmarked)
@@ -188,10 +186,9 @@ std::optional<std::string> NtfsDriver::checkConsistency() {
 }
 
 Result<uint64_t> NtfsDriver::unownedClusters() {
-    std::vector<uint8_t> owned;
+    OwnedClusters owned;
     if (auto why = scanOwnership(owned)) return makeError(ErrorKind::Corrupt, *why);
-    uint64_t first = 0;
-    return setOnlyIn(m_clusterBitmap, owned, m_boot.totalClusters, first);
+    return setBitsIn(m_clusterBitmap, 0, m_boot.totalClusters) - owned.setIn(m_clusterBitmap);
 }
 
 std::optional<std::string> NtfsDriver::writeRefusal() {

@@ -6,6 +6,7 @@
 #include "platform/ondisk/LostGroup.h"
 #include "platform/ondisk/MoveJournal.h"
 #include "platform/ondisk/VolumeDriver.h"
+#include "platform/ondisk/ntfs/NtfsOwnedClusters.h"
 #include "recordlens/parse/NtfsRecord.h"
 #include "recordlens/parse/Runlist.h"
 
@@ -183,7 +184,15 @@ private:
     Result<uint16_t> volumeFlags();
     // Every cluster some runlist owns, with the checks that go with the scan (no cluster
     // owned twice, runlists inside the volume, parent links ending at the root).
-    std::optional<std::string> scanOwnership(std::vector<uint8_t>& owned);
+    std::optional<std::string> scanOwnership(OwnedClusters& owned);
+    // Hands every run of the records in use that holds clusters, in record order, to
+    // onRun(record, run); a message from onRun ends the walk with it. `parent`, when given
+    // (a slot per record), takes each base record's parent from its first $FILE_NAME.
+    using OwnedRunVisitor = std::function<std::optional<std::string>(uint64_t, const RunlistEntry&)>;
+    std::optional<std::string> forEachOwnedRun(const OwnedRunVisitor& onRun, std::vector<uint64_t>* parent);
+    // The first cluster a walk in record order finds owned twice, as the refusal names it:
+    // looked for once the runs are known to share clusters, on a damaged volume only.
+    std::optional<std::string> clusterOwnedTwice();
     // Finishes off a move this program was making when it stopped, from its journal entry.
     std::optional<std::string> recoverInterruptedMove();
     Result<std::vector<std::byte>> mirrorCopy(uint64_t n);

@@ -102,12 +102,12 @@ std::optional<std::string> NtfsDriver::recoverInterruptedMove() {
     if (auto other = journalOrHibernationRefusal()) return other;
 
     // Clusters of the entry's ranges that are marked in use but that no runlist owns.
-    std::vector<uint8_t> owned;
+    OwnedClusters owned;
     if (auto why = scanOwnership(owned)) return "the volume is inconsistent: " + *why;
     std::vector<RunlistEntry> unused;
     auto collect = [&](uint64_t first, uint64_t n) {
         for (uint64_t c = first; c < first + n; ++c) {
-            if (!clusterUsed(c) || ((owned[c / 8] >> (c % 8)) & 1)) continue;
+            if (!clusterUsed(c) || owned.owns(c)) continue;
             if (!unused.empty() && uint64_t(unused.back().lcn) + unused.back().length == c)
                 ++unused.back().length;
             else

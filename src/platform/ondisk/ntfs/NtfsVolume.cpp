@@ -5,6 +5,7 @@
 
 #include "base/LittleEndian.h"
 #include "platform/ondisk/ntfs/NtfsDriver.h"
+#include "platform/ondisk/ntfs/NtfsOwnedClusters.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -185,17 +186,6 @@ NtfsVolumeData NtfsDriver::volumeData() {
     return v;
 }
 
-namespace {
-// Bits set in a word, without the processor's own instruction (the build targets every
-// x86-64, where std::popcount becomes a library call per byte-sized argument).
-inline unsigned bitsSet(uint64_t v) {
-    v = v - ((v >> 1) & 0x5555555555555555ull);
-    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
-    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    return static_cast<unsigned>((v * 0x0101010101010101ull) >> 56);
-}
-}  // namespace
-
 Result<void> NtfsDriver::loadClusterBitmap() {
     if (m_clusterBitmapLoaded) return {};
     const uint64_t bytes = (m_boot.totalClusters + 7) / 8;
@@ -204,17 +194,7 @@ Result<void> NtfsDriver::loadClusterBitmap() {
     m_clusterBitmap = std::move(bitmap);
     m_clusterBitmapLoaded = true;
     // The bits past the last cluster, in the last byte, are no clusters and never change.
-    uint64_t used = 0;
-    const uint64_t full = m_boot.totalClusters / 8;
-    uint64_t i = 0;
-    for (; i + 8 <= full; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, m_clusterBitmap.data() + i, 8);
-        used += bitsSet(word);
-    }
-    for (; i < full; ++i) used += bitsSet(m_clusterBitmap[i]);
-    for (uint64_t c = full * 8; c < m_boot.totalClusters; ++c) used += clusterUsed(c);
-    m_usedClusters = used;
+    m_usedClusters = setBitsIn(m_clusterBitmap, 0, m_boot.totalClusters);
     return {};
 }
 

@@ -203,9 +203,10 @@ TEST(Fat32Move, RefusedMovesWriteNothing) {
          [](WinApiVolume& v) {
              auto a = clustersOf(chainOf(v.image(), "/level1/level2/level3/deep.txt"));
              auto b = clustersOf(chainOf(v.image(), "/a.b/inside.dat"));
-             setFatEntry(v.image(), b[0], a[a.size() - 2]);  // inside.dat runs into deep.txt's tail
+             // inside.dat's second cluster becomes deep.txt's last: its chain keeps its length.
+             setFatEntry(v.image(), b[0], a.back());
          },
-         0, -1, 4, STATUS_ACCESS_DENIED, "fsck.fat"},
+         0, -1, 4, STATUS_ACCESS_DENIED, "belongs to both \\a.b\\inside.dat and \\level1\\level2\\level3\\deep.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -196,6 +196,18 @@ protected:
         f.write(bytes.data(), std::streamsize(bytes.size()));
     }
     uint64_t recordOffset(uint64_t n) { return driver->boot().mftLcn * driver->boot().clusterSize + n * 1024; }
+    // Writes `bytes` over the start of the runlist of a file's unnamed $DATA attribute.
+    void patchRunlist(NodeId file, const std::string& bytes) {
+        auto raw = driver->fileRecord(recordlens::recordOf(file));
+        ASSERT_TRUE(raw.ok());
+        std::vector<std::byte> rec = raw->bytes;
+        ASSERT_TRUE(recordlens::applyFixup(rec, recordlens::kFileSignature));
+        recordlens::ParsedRecord parsed;
+        ASSERT_TRUE(recordlens::parseRecord(rec, parsed));
+        const auto* data = recordlens::findAttribute(rec, parsed, recordlens::kAttrData);
+        ASSERT_NE(data, nullptr);
+        patch(recordOffset(recordlens::recordOf(file)) + data->runlistOffset, bytes);
+    }
     uint64_t volumeFlagsOffset() {
         auto raw = driver->fileRecord(ntfs::kVolumeRecord);
         std::vector<std::byte> rec = raw->bytes;
@@ -298,21 +310,31 @@ TEST_F(NtfsUnsafeVolume, RunlistPastTheVolume) {
     // The last run of frag1.bin's runlist pointed far past the end: the runlist header byte
     // 0x21 (1-byte length, 2-byte delta) becomes 0x31 with a 3-byte delta of 0x7F0000.
     const NodeId frag = resolve(*driver, "/frag1.bin");
-    auto raw = driver->fileRecord(recordlens::recordOf(frag));
-    std::vector<std::byte> rec = raw->bytes;
-    ASSERT_TRUE(recordlens::applyFixup(rec, recordlens::kFileSignature));
-    recordlens::ParsedRecord parsed;
-    ASSERT_TRUE(recordlens::parseRecord(rec, parsed));
-    const auto* data = recordlens::findAttribute(rec, parsed, recordlens::kAttrData);
-    ASSERT_NE(data, nullptr);
     // Replace the whole runlist with one run of 15 clusters at LCN 0x7F0000.
-    patch(recordOffset(recordlens::recordOf(frag)) + data->runlistOffset, std::string("\x31\x0f\x00\x00\x7f\x00", 6));
+    patchRunlist(frag, std::string("\x31\x0f\x00\x00\x7f\x00", 6));
     EXPECT_NE(run("ntfscluster -f -F /frag1.bin " + quote(copy->path()) + " 2>&1"), "");
     reopen();
     auto runs = driver->runs(frag);
     ASSERT_FALSE(runs.ok());
     EXPECT_EQ(runs.error().kind, ErrorKind::Corrupt);
     expectRefused("past the end of the volume");
+}
+
+TEST_F(NtfsUnsafeVolume, ClustersOwnedTwice) {
+    // frag1.bin's runlist becomes one run of 15 clusters inside contig.bin's: header 0x41
+    // (1-byte length, 4-byte start), then the end mark.
+    const NodeId frag = resolve(*driver, "/frag1.bin");
+    const auto contig = toolRuns(copy->path(), "/contig.bin");
+    ASSERT_EQ(contig.size(), 1u);
+    ASSERT_GE(contig[0].length, 17u);
+    const uint64_t shared = uint64_t(contig[0].lcn) + 2;
+    std::string runlist("\x41\x0f", 2);
+    for (unsigned k = 0; k < 4; ++k) runlist.push_back(char((shared >> (8 * k)) & 0xFF));
+    runlist.push_back('\0');
+    patchRunlist(frag, runlist);
+    // A walk in record order meets the shared cluster at the later of the two records.
+    const uint64_t later = std::max(recordlens::recordOf(frag), recordlens::recordOf(resolve(*driver, "/contig.bin")));
+    expectRefused("cluster " + std::to_string(shared) + " is owned twice (again by MFT record " + std::to_string(later) + ")");
 }
 
 // A volume left dirty with a journal entry in place, as an interrupted move leaves it, but
