@@ -178,11 +178,16 @@ bool TDefrag::MoveFileTo(FILE_INFO& info, uint32_t target)
             }
             if (FBackground.load(std::memory_order_relaxed))
                 win::Sleep(1);
-            // A pause may last: what the file system holds goes to disk before it.
-            if (FState.load(std::memory_order_relaxed) == esDefragPaused)
+            // A pause may last: what the file system holds goes to disk before it, and the
+            // map shows the moves made so far.
+            if (FState.load(std::memory_order_relaxed) == esDefragPaused) {
                 CommitMoves();
-            while (FState.load(std::memory_order_relaxed) == esDefragPaused)
-                win::Sleep(100);
+                const bool held = FMap->ReleaseDrawing();
+                while (FState.load(std::memory_order_relaxed) == esDefragPaused)
+                    win::Sleep(100);
+                if (held)
+                    FMap->HoldDrawing();
+            }
             if (FState.load(std::memory_order_relaxed) == esStopping) {
                 win::CloseHandle(h);
                 return false;

@@ -298,6 +298,8 @@ void TDefrag::Defrag(uint8_t method)
     readBitmap();
 
     std::vector<EXTENT> before;  // a file's extents before its move, reused from file to file
+    // The repaints of the moves reach the window in batches (see TDefragMap::HoldDrawing).
+    TDrawingHold hold(*FMap);
     for (size_t i = 0; i < work.size(); ++i) {
         FILE_INFO& R = work[i];
         if (FState.load(std::memory_order_relaxed) == esStopping) {

@@ -240,8 +240,9 @@ void TDefragMap::Hold(const TDrawRequest& request) {
         const TDrawRequest& last = FHeld.back();
         if (last.Block == request.Block && last.Marker == request.Marker && last.Category == request.Category) return;
     }
+    if (FHeld.empty()) FHeldSince = FClock();
     FHeld.push_back(request);
-    if (FHeld.size() >= kHeldRequests) FlushHeld();
+    if (FHeld.size() >= kHeldRequests || FClock() - FHeldSince >= kHeldSeconds) FlushHeld();
 }
 
 void TDefragMap::FlushHeld() {

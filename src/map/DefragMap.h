@@ -69,14 +69,18 @@ public:
 
     /// Keeps the drawing requests the calling thread makes from now on and hands them to
     /// the synchronizer together: at ReleaseDrawing, before that thread draws a caption,
-    /// progress or reset, and every kHeldRequests requests. Each request is made as before
-    /// (its category read when it is made) and handed over in order, so the canvas ends up
-    /// showing the same with far fewer hand-overs (an analysis paints every file). Other
-    /// threads' requests are drawn at once. One thread holds at a time.
+    /// progress or reset, every kHeldRequests requests, and with the first request made
+    /// kHeldSeconds after the oldest one held, so that the map stays live. Each request is
+    /// made as before (its category read when it is made) and handed over in order, so the
+    /// canvas ends up showing the same with far fewer hand-overs: an analysis paints every
+    /// file and a pass repaints about ten times per file moved, and the window's synchronizer
+    /// makes the worker wait some 50 microseconds for the window thread at each hand-over.
+    /// Other threads' requests are drawn at once. One thread holds at a time.
     void HoldDrawing();
     /// Hands over what is held and stops holding; false when the calling thread held nothing.
     bool ReleaseDrawing();
     static constexpr std::size_t kHeldRequests = 4096;
+    static constexpr double kHeldSeconds = 0.04;
 
     /// Draws every block the range touches in `category`, whatever the counts.
     void PaintRun(std::uint32_t start, std::uint32_t count, std::uint8_t marker, TMapCategory category);
@@ -171,6 +175,7 @@ private:
     std::vector<std::uint8_t> FDrawnCategory;  // touched only inside Sync
     std::atomic<std::thread::id> FHolder{};
     std::vector<TDrawRequest> FHeld;  // touched only by the holding thread
+    double FHeldSince = 0;            // when the oldest request in FHeld was made
     std::atomic<int> FPosition{0};
     mutable std::mutex FCaptionLock;
     std::u16string FCaptionText;

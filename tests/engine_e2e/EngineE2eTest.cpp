@@ -46,6 +46,47 @@ TEST_P(PassTest, LeavesOnlyReportedFilesFragmentedAndKeepsEveryFile) {
     ExpectVolumeIntact(v.Image, v.Sums, fixture);
 }
 
+// Counts the worker's hand-overs to the thread that draws (each makes a window's worker wait
+// for the window thread, some 50 microseconds) and the captions and progress steps drawn.
+class CountingShowThread final : public TShowThread {
+public:
+    void Synchronize(const std::function<void()>& work) override {
+        ++handOvers;
+        work();
+    }
+    std::atomic<uint64_t> handOvers{0};
+};
+class CountingCanvas final : public IMapCanvas {
+public:
+    void SetGeometry(int, int, int, int, int, int) override {}
+    void DrawBlock(const TBlockPaint&) override {}
+    void DrawCaption(const std::u16string&) override { ++texts; }
+    void DrawProgress(int) override { ++texts; }
+    uint64_t texts = 0;  // drawn on the synchronizer's thread only
+};
+
+TEST_P(PassTest, ReachesTheMapInBatchesNotMoveByMove) {
+    // The analysis paints every file and the pass repaints several runs per move: held and
+    // handed over together, before each caption and progress step (which then go on their
+    // own), every few thousand requests and every 40 ms; never a hand-over per move.
+    const auto [fixture, method] = GetParam();
+    Volume v(fixture);
+    ASSERT_FALSE(v.Letter.empty());
+    TDefragThread worker(v.Letter);
+    auto counter = std::make_shared<CountingShowThread>();
+    auto canvas = std::make_shared<CountingCanvas>();
+    worker.FDefrag->FMap->SetShowThread(counter);
+    worker.FDefrag->FMap->AttachCanvas(canvas);
+    const uint64_t before = counter->handOvers.load();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(RunJob(worker, [&] { worker.DefragVolume(cmdManual, method); }));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_GT(worker.FDefrag->FReport->FClustersMoved.load(), 0u);
+    const uint64_t handOvers = counter->handOvers.load() - before;
+    EXPECT_LE(handOvers, 2 * canvas->texts + uint64_t(seconds / TDefragMap::kHeldSeconds) + 8)
+        << canvas->texts << " captions and progress steps in " << seconds << " s";
+}
+
 INSTANTIATE_TEST_SUITE_P(BothFileSystems, PassTest,
                          ::testing::Combine(::testing::Values("fat32", "ntfs"), ::testing::Values(1, 4, 5)),
                          [](const auto& info) { return std::get<0>(info.param) + MethodName(std::get<1>(info.param)); });

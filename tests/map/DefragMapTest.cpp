@@ -253,6 +253,27 @@ TEST(DefragMapHold, HeldDrawingShowsTheSameInFewerHandOvers) {
     EXPECT_LT(held->batches * 10, plain->batches);
 }
 
+TEST_F(MapFixture, HeldRequestsGoOutOnceTheOldestIsOld) {
+    // A pass holds its repaints: the map must still move while it runs.
+    auto map = Make(10 * kBlocks);
+    canvas->Forget();
+    TDrawingHold hold(*map);
+    map->PaintRun(0, 10, 1, mcMovingTo);
+    clock += TDefragMap::kHeldSeconds / 4;
+    map->PaintRun(10, 10, 1, mcMovingTo);
+    EXPECT_TRUE(canvas->blocks.empty());
+    clock += TDefragMap::kHeldSeconds;
+    map->PaintRun(20, 10, 1, mcMovingTo);  // the first is more than kHeldSeconds old now
+    ASSERT_EQ(canvas->blocks.size(), 3u);
+    EXPECT_EQ(canvas->batches, 1u);
+    EXPECT_EQ(canvas->blocks[2].Column, 2);
+    // The clock starts again with the next request held.
+    clock += 10 * TDefragMap::kHeldSeconds;
+    map->PaintRun(30, 10, 1, mcMovingTo);
+    map->PaintRun(40, 10, 1, mcMovingTo);
+    EXPECT_EQ(canvas->blocks.size(), 3u);
+}
+
 TEST(DefragMapHold, OtherThreadsDrawAtOnce) {
     auto canvas = std::make_shared<RecordingCanvas>();
     TDefragMap map(10 * kBlocks);
