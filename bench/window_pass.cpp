@@ -2,12 +2,13 @@
 // from the moment the run is handed to the volume's worker to the end of its job, with the
 // window shown (offscreen) and its cluster map drawn on the window thread. The job is the
 // one `tidewell-cli defrag IMAGE --method METHOD` runs (the analysis, then the pass), so the
-// two times side by side show what the window adds.
-//   QT_QPA_PLATFORM=offscreen window_pass IMAGE METHOD     METHOD: defrag, fast or deep
+// two times side by side show what the window adds; METHOD analyze times the analysis alone
+// (what the Analyze button starts; `tidewell-cli analyze IMAGE` beside it).
+//   QT_QPA_PLATFORM=offscreen window_pass IMAGE METHOD     METHOD: defrag, fast, deep, analyze
 // APPDATA, TIDEWELL_SYS_ROOT and TIDEWELL_DEV_ROOT as for the CLI (bench/pass_bench_common.sh
 // sets them); drives.ini (D: = IMAGE) and config.ini in APPDATA's configuration folder are
-// written here. IMAGE is defragmented: pass a copy. Prints the seconds and the volume's
-// status text at the end; exit status 1 when the job did not finish within ten minutes.
+// written here. IMAGE is defragmented: pass a copy. Prints the seconds and the files and
+// folders the job found; exit status 1 when the job did not finish within ten minutes.
 #include "mainwindow/PMainForm.h"
 #include "worker/DefragThread.h"
 
@@ -34,16 +35,18 @@ bool WriteFile(const QString& path, const QByteArray& text) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: window_pass IMAGE defrag|fast|deep\n");
+        std::fprintf(stderr, "usage: window_pass IMAGE defrag|fast|deep|analyze\n");
         return 2;
     }
-    const char* type = std::strcmp(argv[2], "defrag") == 0 ? "0"
-                       : std::strcmp(argv[2], "fast") == 0 ? "1"
-                       : std::strcmp(argv[2], "deep") == 0 ? "2"
-                                                           : nullptr;
+    const char* type = std::strcmp(argv[2], "defrag") == 0    ? "0"
+                       : std::strcmp(argv[2], "fast") == 0    ? "1"
+                       : std::strcmp(argv[2], "deep") == 0    ? "2"
+                       : std::strcmp(argv[2], "analyze") == 0 ? "0"
+                                                              : nullptr;
+    const bool analyzeOnly = std::strcmp(argv[2], "analyze") == 0;
     const QByteArray appData = qgetenv("APPDATA");
     if (!type || appData.isEmpty()) {
-        std::fprintf(stderr, "window_pass: METHOD is defrag, fast or deep, and APPDATA must be set\n");
+        std::fprintf(stderr, "window_pass: METHOD is defrag, fast, deep or analyze, and APPDATA must be set\n");
         return 2;
     }
     QApplication app(argc, argv);
@@ -77,7 +80,8 @@ int main(int argc, char** argv) {
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (form.Worker(0)->JobsFinished() > 0) {
             const double seconds = double(clock.nsecsElapsed()) / 1e9;
-            std::printf("%.3f s  %s\n", seconds, qPrintable(form.manulist->topLevelItem(0)->text(1)));
+            std::printf("%.3f s  %lld files and folders\n", seconds,
+                        static_cast<long long>(form.Worker(0)->FDefrag->FReport->FilesAndDirs()));
             status = 0;
             app.quit();
         } else if (clock.elapsed() > 600000) {
@@ -86,7 +90,10 @@ int main(int argc, char** argv) {
     });
     QTimer::singleShot(0, [&] {
         clock.start();
-        form.RunSchedule(false);
+        if (analyzeOnly)
+            form.Worker(0)->AnalyzeVolume(dmDefrag);
+        else
+            form.RunSchedule(false);
         poll.start(1);
     });
     app.exec();
