@@ -117,11 +117,13 @@ const std::vector<Defect>& defects() {
          nullptr, "which is already the directory"},
         {"cross-linked files",
          [](const std::string& i) {
+             // inside.dat's second cluster becomes deep.txt's last: both chains keep the
+             // lengths their sizes ask for, and share a cluster.
              auto a = chainClusters(i, "/level1/level2/level3/deep.txt");
              auto b = chainClusters(i, "/a.b/inside.dat");
-             setFatEntry(i, b[0], a[a.size() - 2]);
+             setFatEntry(i, b[0], a.back());
          },
-         nullptr, nullptr},
+         nullptr, nullptr, "belongs to both \\a.b\\inside.dat and \\level1\\level2\\level3\\deep.txt"},
     };
     return d;
 }
