@@ -8,7 +8,9 @@
 Every time is the median of three runs, with the page cache warm (one untimed run first) and,
 for the analysis ratios and the passes, also cold (page cache dropped before each run) where
 root may drop it.
-BENCH_PARTS (default analysis,pass,scale) picks the parts; BENCH_COLD=0 skips the cold runs."""
+BENCH_PARTS (default analysis,pass,scale,window) picks the parts; BENCH_COLD=0 skips the cold runs.
+The window part needs the build's bench/window_pass (BENCH_WINDOW_PASS, default beside the CLI's
+build folder) and is skipped without it."""
 import itertools
 import json
 import resource
@@ -27,7 +29,9 @@ FAT_MANY = int(os.environ.get('BENCH_FAT32_MANY_FILES', '500000'))
 # The worker runs at the lowest priority unless told otherwise; the outside tools run at the
 # normal one, and so does Tidewell here.
 ENV = dict(os.environ, MTOOLS_SKIP_CHECK='1', TIDEWELL_WORKER_PRIORITY='normal')
-PARTS = set((os.environ.get('BENCH_PARTS') or 'analysis,pass,scale').split(','))
+PARTS = set((os.environ.get('BENCH_PARTS') or 'analysis,pass,scale,window').split(','))
+WINDOW_PASS = os.environ.get('BENCH_WINDOW_PASS') or os.path.normpath(
+    os.path.join(os.path.dirname(CLI), '..', '..', 'bench', 'window_pass'))
 os.makedirs(CACHE, exist_ok=True)
 
 FILES = 50_000          # files on each 50,000-file image after fragmenting
@@ -313,6 +317,24 @@ def pass_throughput(image, work, method, cold=False):
             statistics.median(r[2] for r in runs))
 
 
+def window_pass(image, work, method):
+    """Median wall time over three runs of the window's scheduled run of `method` (bench/window_pass:
+    the analysis and the pass, the window shown offscreen), each on a fresh warm copy of `image`."""
+    copy = os.path.join(work, 'pass.img')
+    env = dict(ENV, QT_QPA_PLATFORM='offscreen', APPDATA=os.path.join(work, 'appdata'),
+               TIDEWELL_SYS_ROOT=os.path.join(work, 'sys'), TIDEWELL_DEV_ROOT=os.path.join(work, 'dev'))
+    for d in ('appdata', 'sys/class/block', 'dev'):
+        os.makedirs(os.path.join(work, d), exist_ok=True)
+    walls = []
+    for _ in range(3):
+        sh(f'cp --sparse=always {image} {copy}')
+        sh(f'cat {copy} >/dev/null')
+        out = subprocess.run([WINDOW_PASS, copy, method], env=env, capture_output=True, text=True, check=True).stdout
+        walls.append(float(out.split()[0]))
+    os.remove(copy)
+    return statistics.median(walls)
+
+
 def main():
     # (measure, Tidewell, outside, ratio of wall times, ratio of CPU times, target, passed)
     rows = []
@@ -394,6 +416,20 @@ def main():
                 rows.append((f'{label}: MiB/s / dd MiB/s ({moved / (1 << 20):.0f} MiB)',
                              f'{ours_bps / (1 << 20):.1f}MiB/s {took.cpu:.2f}c', f'{dd_bps / (1 << 20):.1f}MiB/s dd fdatasync',
                              f'{ours_bps / dd_bps:.2f}', '-', '>= 0.5', ours_bps / dd_bps >= 0.5))
+
+        if 'window' in PARTS and not os.access(WINDOW_PASS, os.X_OK):
+            log(f'no {WINDOW_PASS}: the window part is skipped (a build with the window and the benches makes it)')
+        elif 'window' in PARTS:
+            # A pass in the window, its map drawn on the window thread, beside the same pass of the
+            # CLI, whose map draws at once: what the window adds, by wall time. Handing the map's
+            # requests to the window thread one by one made it 8-15 times the CLI's; 1.5 leaves room
+            # for the noise of a 0.2 s pass on a busy machine.
+            for (label, image), method in itertools.product((('NTFS', nt), ('FAT32', fat)), ('defrag', 'fast', 'deep')):
+                ours = window_pass(image, work, method)
+                cli, _ = pass_throughput(image, work, method)
+                rows.append((f'{label} 50k {method} warm: pass in the window / tidewell-cli', f'{ours:.3f}s',
+                             f'{cli.wall:.3f}s tidewell-cli', f'{ours / cli.wall:.2f}', '-', '<= 1.5',
+                             ours / cli.wall <= 1.5))
 
         if 'scale' in PARTS:
             # Time per file and peak memory of the many-file images, beside the same kind of image

@@ -18,7 +18,7 @@
 # BENCH_CACHE (default /work/bench-cache) keeps the images between runs; never put it inside
 # the repository. BENCH_MILLION_FILES (default 1000000) and BENCH_FAT32_MANY_FILES (default
 # 500000) set the file counts of the scale images; 0 skips one (making the NTFS one through
-# ntfs-3g takes about half an hour the first time). BENCH_PARTS (default analysis,pass,scale)
+# ntfs-3g takes about half an hour the first time). BENCH_PARTS (default analysis,pass,scale,window)
 # picks the parts to run; BENCH_COLD=0 skips the cold runs.
 # BENCH_BUILD_DIR (default build-bench) is the build folder used when no CLI is given.
 set -euo pipefail
