@@ -242,7 +242,9 @@ void TDefragMap::Hold(const TDrawRequest& request) {
     }
     if (FHeld.empty()) FHeldSince = FClock();
     FHeld.push_back(request);
-    if (FHeld.size() >= kHeldRequests || FClock() - FHeldSince >= kHeldSeconds) FlushHeld();
+    // The clock is read every kHeldClockEvery requests: an analysis makes one per file.
+    if (FHeld.size() >= kHeldRequests || (FHeld.size() % kHeldClockEvery == 0 && FClock() - FHeldSince >= kHeldSeconds))
+        FlushHeld();
 }
 
 void TDefragMap::FlushHeld() {

@@ -69,8 +69,9 @@ public:
 
     /// Keeps the drawing requests the calling thread makes from now on and hands them to
     /// the synchronizer together: at ReleaseDrawing, before that thread draws a caption,
-    /// progress or reset, every kHeldRequests requests, and with the first request made
-    /// kHeldSeconds after the oldest one held, so that the map stays live. Each request is
+    /// progress or reset, every kHeldRequests requests, and once kHeldSeconds have passed
+    /// since the oldest one held (looked at every kHeldClockEvery requests), so that the
+    /// map stays live. Each request is
     /// made as before (its category read when it is made) and handed over in order, so the
     /// canvas ends up showing the same with far fewer hand-overs: an analysis paints every
     /// file and a pass repaints about ten times per file moved, and the window's synchronizer
@@ -81,6 +82,7 @@ public:
     bool ReleaseDrawing();
     static constexpr std::size_t kHeldRequests = 4096;
     static constexpr double kHeldSeconds = 0.04;
+    static constexpr std::size_t kHeldClockEvery = 32;
 
     /// Draws every block the range touches in `category`, whatever the counts.
     void PaintRun(std::uint32_t start, std::uint32_t count, std::uint8_t marker, TMapCategory category);

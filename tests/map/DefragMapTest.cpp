@@ -254,24 +254,27 @@ TEST(DefragMapHold, HeldDrawingShowsTheSameInFewerHandOvers) {
 }
 
 TEST_F(MapFixture, HeldRequestsGoOutOnceTheOldestIsOld) {
-    // A pass holds its repaints: the map must still move while it runs.
+    // A pass holds its repaints: the map must still move while it runs. One block per
+    // request (ten clusters a block here), each request a new one.
     auto map = Make(10 * kBlocks);
     canvas->Forget();
     TDrawingHold hold(*map);
-    map->PaintRun(0, 10, 1, mcMovingTo);
+    std::uint32_t next = 0;
+    auto paint = [&](std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i, ++next) map->PaintRun(next * 10, 10, 1, mcMovingTo);
+    };
+    const std::size_t k = TDefragMap::kHeldClockEvery;
+    paint(1);
     clock += TDefragMap::kHeldSeconds / 4;
-    map->PaintRun(10, 10, 1, mcMovingTo);
-    EXPECT_TRUE(canvas->blocks.empty());
+    paint(2 * k - 1);
+    EXPECT_TRUE(canvas->blocks.empty()) << "handed over before its time";
     clock += TDefragMap::kHeldSeconds;
-    map->PaintRun(20, 10, 1, mcMovingTo);  // the first is more than kHeldSeconds old now
-    ASSERT_EQ(canvas->blocks.size(), 3u);
-    EXPECT_EQ(canvas->batches, 1u);
-    EXPECT_EQ(canvas->blocks[2].Column, 2);
-    // The clock starts again with the next request held.
-    clock += 10 * TDefragMap::kHeldSeconds;
-    map->PaintRun(30, 10, 1, mcMovingTo);
-    map->PaintRun(40, 10, 1, mcMovingTo);
-    EXPECT_EQ(canvas->blocks.size(), 3u);
+    paint(k);  // the oldest is more than kHeldSeconds old now
+    EXPECT_EQ(canvas->blocks.size(), 3 * k);
+    EXPECT_EQ(canvas->batches, 1);
+    // The time counts again from the next request held, not from the old one.
+    paint(2 * k);
+    EXPECT_EQ(canvas->blocks.size(), 3 * k);
 }
 
 TEST(DefragMapHold, OtherThreadsDrawAtOnce) {
