@@ -16,11 +16,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 using namespace tidewell;
 
