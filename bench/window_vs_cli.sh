@@ -31,9 +31,10 @@ for method in "${methods[@]}"; do
         out=$("$window" "$work/pass.img" "$method" 2>"$work/window.log") || { failed=window; break; }
         echo "${out%% *}" >>"$work/windows"
         fresh_copy
-        if [ "$method" = analyze ]; then set -- analyze "$work/pass.img"; else set -- defrag "$work/pass.img" --method "$method"; fi
+        job=(defrag "$work/pass.img" --method "$method")
+        [ "$method" != analyze ] || job=(analyze "$work/pass.img")
         start=$(now)
-        "$cli" "$@" --json "$work/r.json" >"$work/cli.log" 2>&1 || { failed=cli; break; }
+        "$cli" "${job[@]}" --json "$work/r.json" >"$work/cli.log" 2>&1 || { failed=cli; break; }
         since "$start" >>"$work/clis"
     done
     [ -z "$failed" ] || { echo "$method: the $failed run failed"; continue; }

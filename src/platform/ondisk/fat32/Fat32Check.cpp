@@ -98,19 +98,20 @@ std::optional<std::string> Fat32Driver::checkConsistency() {
     // A bit per cluster: a cluster claimed a second time stops the walk, and a second walk
     // finds who claimed it first, for the message (a word per cluster instead would be a
     // second FAT in memory on every volume, 268 MB at 256 GiB, for the sake of damaged ones).
-    std::vector<uint8_t> claimed((entries + 7) / 8, 0);
+    ClusterFlags claimed;
+    claimed.assign(entries);
     bool shared = false;
     uint32_t twice = 0;
     NodeId second = 0;
     auto found = walkTree([&](NodeId id, const std::vector<uint32_t>& clusters) {
         for (uint32_t c : clusters) {
-            if ((claimed[c / 8] >> (c % 8)) & 1) {
+            if (claimed.test(c)) {
                 shared = true;
                 twice = c;
                 second = id;
                 return true;
             }
-            claimed[c / 8] |= uint8_t(1u << (c % 8));
+            claimed.set(c);
         }
         return false;
     });

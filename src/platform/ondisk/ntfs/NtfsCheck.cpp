@@ -3,6 +3,7 @@
 // cluster owned twice, none in use but free in $Bitmap, parent links ending at the root).
 
 #include "base/LittleEndian.h"
+#include "platform/ondisk/ClusterFlags.h"
 #include "platform/ondisk/ntfs/NtfsDriver.h"
 #include "platform/ondisk/ntfs/NtfsOwnedClusters.h"
 
@@ -126,13 +127,14 @@ std::optional<std::string> NtfsDriver::forEachOwnedRun(const OwnedRunVisitor& on
 }
 
 std::optional<std::string> NtfsDriver::clusterOwnedTwice() {
-    std::vector<uint8_t> claimed((m_boot.totalClusters + 7) / 8, 0);
+    ClusterFlags claimed;
+    claimed.assign(m_boot.totalClusters);
     auto found = forEachOwnedRun(
         [&](uint64_t n, const RunlistEntry& run) -> std::optional<std::string> {
             for (uint64_t c = uint64_t(run.lcn); c < uint64_t(run.lcn) + run.length; ++c) {
-                if ((claimed[c / 8] >> (c % 8)) & 1)
+                if (claimed.test(c))
                     return "cluster " + std::to_string(c) + " is owned twice (again by MFT record " + std::to_string(n) + ")";
-                claimed[c / 8] |= uint8_t(1u << (c % 8));
+                claimed.set(c);
             }
             return std::nullopt;
         },
