@@ -8,11 +8,16 @@
 // APPDATA, TIDEWELL_SYS_ROOT and TIDEWELL_DEV_ROOT as for the CLI (bench/pass_bench_common.sh
 // sets them); drives.ini (D: = IMAGE) and config.ini in APPDATA's configuration folder are
 // written here. IMAGE is defragmented: pass a copy. Prints the seconds and the files and
-// folders the job found; exit status 1 when the job did not finish within ten minutes.
+// folders the job found, then what else a user feels: the window's start-up (its volume
+// list and workers made, the window shown), the longest the window thread went without
+// running a timer due every 5 ms during the job, and the program's resident memory once
+// the job is over and the window idle. Exit status 1 when the job did not finish within
+// ten minutes.
 #include "mainwindow/PMainForm.h"
 #include "worker/DefragThread.h"
 
 #include <QApplication>
+#include <QByteArrayList>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,6 +25,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -31,6 +37,15 @@ namespace {
 bool WriteFile(const QString& path, const QByteArray& text) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
+}
+
+// The program's resident memory now (Linux's /proc), 0 when it cannot be read.
+long long ResidentBytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLongLong() << 10;
+    return 0;
 }
 
 }  // namespace
@@ -67,6 +82,8 @@ int main(int argc, char** argv) {
     TMainForm::TOptions options;
     options.TrayAvailable = [] { return false; };
     options.SystemVolume = [] { return std::optional<char>(); };
+    QElapsedTimer startUp;
+    startUp.start();
     TMainForm form(std::move(options));
     form.Hooks.ShowMessage = [](const QString& text) { std::fprintf(stderr, "message: %s\n", qPrintable(text)); };
     form.Hooks.ViewReport = [](TMainForm&, int) {};
@@ -75,15 +92,27 @@ int main(int argc, char** argv) {
         return 2;
     }
     form.show();
+    const double startUpSeconds = double(startUp.nsecsElapsed()) / 1e9;
 
     QElapsedTimer clock;
     int status = 1;
+    // The window thread's responsiveness: a timer due every 5 ms, and the longest gap between
+    // two of its runs.
+    QElapsedTimer sinceBeat;
+    qint64 longestGap = 0;
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, sinceBeat.nsecsElapsed());
+        sinceBeat.start();
+    });
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (form.Worker(0)->JobsFinished() > 0) {
             const double seconds = double(clock.nsecsElapsed()) / 1e9;
-            std::printf("%.3f s  %lld files and folders\n", seconds,
-                        static_cast<long long>(form.Worker(0)->FDefrag->FReport->FilesAndDirs()));
+            longestGap = std::max(longestGap, sinceBeat.nsecsElapsed());
+            std::printf("%.3f s  %lld files and folders  start-up %.3f s  longest wait %.1f ms  idle %lld MB\n", seconds,
+                        static_cast<long long>(form.Worker(0)->FDefrag->FReport->FilesAndDirs()), startUpSeconds,
+                        double(longestGap) / 1e6, ResidentBytes() >> 20);
             status = 0;
             app.quit();
         } else if (clock.elapsed() > 600000) {
@@ -97,6 +126,8 @@ int main(int argc, char** argv) {
         else
             form.RunSchedule(false);
         poll.start(1);
+        sinceBeat.start();
+        beat.start(5);
     });
     app.exec();
     return status;

@@ -40,7 +40,13 @@ TAutoDefrag::TAutoDefrag(std::unique_ptr<ILoadSource> load, TClock clock, TPower
     : FLoad(std::move(load)), FClock(std::move(clock)), FPower(std::move(power)), FSystemVolume(std::move(systemVolume)) {
     if (!FClock) FClock = LocalNow;
     if (!FPower) FPower = win::GetSystemPowerStatus;
-    if (!FSystemVolume) FSystemVolume = WindowsDirectoryLetter;
+    // Asked once and kept: the answer means looking at every volume of the drive table,
+    // each opened for it, and a Windows installed beside does not move while this runs.
+    if (!FSystemVolume)
+        FSystemVolume = [known = std::optional<std::optional<char>>()]() mutable {
+            if (!known) known = WindowsDirectoryLetter();
+            return *known;
+        };
 }
 
 TDateTime TAutoDefrag::LocalNow() { return ReportNow(); }

@@ -89,7 +89,8 @@ public:
     using TSystemVolume = std::function<std::optional<char>()>;
 
     /// Empty functions mean the real ones: local time now, the platform's
-    /// GetSystemPowerStatus, and the letter GetWindowsDirectoryW answers with.
+    /// GetSystemPowerStatus, and the letter GetWindowsDirectoryW answers with (asked the
+    /// first time it is needed, then kept).
     explicit TAutoDefrag(std::unique_ptr<ILoadSource> load, TClock clock = {}, TPowerStatus power = {},
                          TSystemVolume systemVolume = {});
 

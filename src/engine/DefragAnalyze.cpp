@@ -139,10 +139,7 @@ void TDefrag::FinishAnalysisMap()
 
 // ---- NTFS ----
 
-TNtfsDefrag::TNtfsDefrag(const std::u16string& volumeName) : TDefrag(volumeName)
-{
-    FMft = std::make_unique<TMFT>(FVolumeName, FSectorsPerCluster * FBytesPerSector);
-}
+TNtfsDefrag::TNtfsDefrag(const std::u16string& volumeName) : TDefrag(volumeName) {}
 
 TNtfsDefrag::~TNtfsDefrag() = default;
 
@@ -309,6 +306,14 @@ void TNtfsDefrag::Analyze(uint8_t method)
     std::memcpy(&data, raw, sizeof(data));
     if (data.BytesPerCluster == 0 || data.BytesPerFileRecordSegment == 0)
         throw EDefragError("NtFsControlFile Error");
+    // The MFT reader is made for this analysis and let go at its end: the MFT's place, and
+    // the volume, are taken as they are now (the MFT may have grown since the last job),
+    // and an idle engine holds neither the volume nor a record buffer.
+    FMft = std::make_unique<TMFT>(FVolumeName, FSectorsPerCluster * FBytesPerSector);
+    struct TLetGo {
+        std::unique_ptr<TMFT>& Mft;
+        ~TLetGo() { Mft.reset(); }
+    } letGo{FMft};
 
     auto clamp32 = [](int64_t v) -> uint32_t { return v < 0 ? 0 : v > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(v); };
     const uint32_t zoneStart = clamp32(data.MftZoneStart);
@@ -343,7 +348,6 @@ void TNtfsDefrag::Analyze(uint8_t method)
             win::Sleep(1);
         if (AnalysisShouldStop()) {
             FMap->Reset();
-            FMft->SetCapacity(1);
             return;
         }
         if (n % 400 == 0)
@@ -384,7 +388,6 @@ void TNtfsDefrag::Analyze(uint8_t method)
         if (CollectAnalyzedFile(work, method, needName))
             work = FILE_INFO{};
     }
-    FMft->SetCapacity(1);
     if (!rootRead) {
         FMap->Reset();
         throw EDefragError("the root folder (MFT record 5) cannot be read; the volume's files cannot be analysed");

@@ -30,6 +30,7 @@
 #include "automode/AutoDefrag.h"
 #include "desktop/InstanceMessages.h"
 #include "mainwindow/LoadGraphs.h"
+#include "platform/winapi/VolumeHold.h"
 #include "settings/Setting.h"
 #include "worker/DefragThread.h"
 #include "worker/PCpuUsage.h"
@@ -141,7 +142,8 @@ public:
     void UpdateButtons();
     void Timer_GetDefragRuntimeDataTimer();
     void CpuTimerTimer();
-    void BuildVolumeList();
+    /// Fills the list; the volumes of its rows are held open until the result goes.
+    std::vector<win::VolumeHold> BuildVolumeList();
     void RefreshVolumeList();
     /// Scheduled start; `onlyIdle` for WM_RUNSCHEDULE.
     void RunSchedule(bool onlyIdle = true);

@@ -8,6 +8,7 @@
 #include "mapcanvas/QtShowThread.h"
 #include "platform/drives/DriveTable.h"
 #include "platform/ondisk/BlockDevice.h"
+#include "platform/winapi/VolumeHold.h"
 #include "platform/winapi/WinApi.h"
 #include "settings/Messages.h"
 
@@ -20,7 +21,9 @@
 #include <QTreeWidget>
 
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace tidewell {
 
@@ -36,10 +39,15 @@ struct TQualifiedRoot {
     QString Root;
     QString FileSystem;
     QString Capacity;
+    // The volume, kept open until the caller is done with it: the questions asked here and
+    // a worker made for the root share one open.
+    win::VolumeHold Hold;
 };
 
 // The fixed roots whose file system and size can be read, in the order of the drive strings.
-std::vector<TQualifiedRoot> QualifiedRoots() {
+// A root `known` names (a volume that has a row already) is listed without its questions,
+// which would open its idle volume again for answers no one uses.
+std::vector<TQualifiedRoot> QualifiedRoots(const std::function<bool(QChar)>& known = {}) {
     std::vector<TQualifiedRoot> out;
     std::u16string buffer(kDriveStringsBuffer, u'\0');
     const win::DWORD length = win::GetLogicalDriveStringsW(kDriveStringsBuffer, buffer.data());
@@ -50,6 +58,12 @@ std::vector<TQualifiedRoot> QualifiedRoots() {
         const std::u16string root = buffer.substr(start, end - start);
         start = end + 1;
         if (win::GetDriveTypeW(root.c_str()) != win::DRIVE_FIXED) continue;
+        const QString rootText = QString::fromStdU16String(root);
+        if (known && known(rootText.front())) {
+            out.push_back({rootText, QString(), QString(), win::VolumeHold()});
+            continue;
+        }
+        win::VolumeHold hold(root.substr(0, 2));
         std::u16string fsName(kFileSystemNameBuffer, u'\0');
         if (!win::GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fsName.data(),
                                         kFileSystemNameBuffer))
@@ -58,8 +72,8 @@ std::vector<TQualifiedRoot> QualifiedRoots() {
         if (!win::GetDiskFreeSpaceExW(root.c_str(), &freeToCaller, &total, &totalFree)) continue;
         fsName.resize(fsName.find(u'\0'));
         const double gb = double(total) / 1024 / 1024 / 1024;
-        out.push_back({QString::fromStdU16String(root), QString::fromStdU16String(fsName),
-                       QString::asprintf("%.2f", gb) + QLatin1Char('G')});
+        out.push_back(
+            {rootText, QString::fromStdU16String(fsName), QString::asprintf("%.2f", gb) + QLatin1Char('G'), std::move(hold)});
     }
     return out;
 }
@@ -122,7 +136,8 @@ bool TMainForm::FormCreate() {
         return fail(kWriteConfigError);
     }
 
-    BuildVolumeList();
+    // The volumes stay open from the list's questions until their workers are made.
+    const std::vector<win::VolumeHold> opened = BuildVolumeList();
     PageControl->setCurrentWidget(manualdefrag);
     for (int i = 0; i < int(FRows.size());) {
         if (CreateWorker(RowCaption(i), FRows[size_t(i)])) {
@@ -232,30 +247,34 @@ void TMainForm::AddNoAccessRows() {
     }
 }
 
-void TMainForm::BuildVolumeList() {
+std::vector<win::VolumeHold> TMainForm::BuildVolumeList() {
     manulist->clear();
     ScheduleList->clear();
     FRows.clear();
     const QSignalBlocker block(manulist);
-    for (const TQualifiedRoot& r : QualifiedRoots()) AddRows(r.Root, r.FileSystem, r.Capacity);
+    std::vector<win::VolumeHold> holds;
+    for (TQualifiedRoot& r : QualifiedRoots()) {
+        AddRows(r.Root, r.FileSystem, r.Capacity);
+        holds.push_back(std::move(r.Hold));
+    }
     AddNoAccessRows();
+    return holds;
 }
 
 void TMainForm::RefreshVolumeList() {
     RemoveNoAccessRows();
-    const std::vector<TQualifiedRoot> roots = QualifiedRoots();
     auto hasRow = [this](QChar letter) {
         for (int i = 0; i < RowCount(); ++i)
             if (RowCaption(i).startsWith(letter)) return true;
         return false;
     };
+    const std::vector<TQualifiedRoot> roots = QualifiedRoots(hasRow);
     {
         const QSignalBlocker block(manulist);
         for (const TQualifiedRoot& r : roots) {
             if (hasRow(r.Root.front())) continue;
             TVolumeRow fresh;
             if (!CreateWorker(r.Root, fresh)) continue;
-            fresh.Worker->FDefrag->FReleaseHandle = true;  // hold the volume only while working
             AddRows(r.Root, r.FileSystem, r.Capacity);
             FRows.back() = std::move(fresh);
         }

@@ -1,5 +1,6 @@
 #include "settingsui/PChooseVolume.h"
 
+#include "platform/winapi/VolumeHold.h"
 #include "platform/winapi/WinApi.h"
 
 #include <QApplication>
@@ -28,6 +29,7 @@ std::vector<TVolumeEntry> ListFixedVolumes() {
     if (length == 0 || length >= kDriveStringsLength) return volumes;
     for (const char16_t* root = buffer; *root; root += std::char_traits<char16_t>::length(root) + 1) {
         if (win::GetDriveTypeW(root) != win::DRIVE_FIXED) continue;
+        const win::VolumeHold held(std::u16string(root, 2));  // both questions share one open
         char16_t fileSystem[64] = {};
         if (!win::GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, fileSystem, 64)) continue;
         win::ULARGE_INTEGER available = 0, total = 0, free = 0;

@@ -1,6 +1,7 @@
 #include "worker/DefragThread.h"
 
 #include "platform/threads/ThreadPriority.h"
+#include "platform/winapi/VolumeHold.h"
 #include "platform/winapi/WinApi.h"
 
 #include <chrono>
@@ -30,18 +31,7 @@ TDefragThread::TDefragThread(const std::u16string& volumeName)
 {
     // The volume stays open from the first question to the end of the engine's start-up:
     // the questions below and the engine's own open share one driver.
-    const std::u16string device = u"\\\\.\\" + volumeName;
-    const win::HANDLE held =
-        win::CreateFileW(device.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
-                         win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL, nullptr);
-    struct Holder {
-        win::HANDLE h;
-        ~Holder()
-        {
-            if (h != win::INVALID_HANDLE_VALUE)
-                win::CloseHandle(h);
-        }
-    } holder{held};
+    const win::VolumeHold held(volumeName);
     const std::u16string root = volumeName + u"\\";
     win::WCHAR fsName[10] = {};
     if (!win::GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fsName, 10))
@@ -58,6 +48,10 @@ TDefragThread::TDefragThread(const std::u16string& volumeName)
         throw EDefragError("CreateDefragThreadError");
     }
     FDefrag->FState.store(esIdle, std::memory_order_relaxed);
+    // Between jobs the volume is let go: each job reads it as it is then (another program
+    // may have written it meanwhile), and an idle volume holds no memory and can be
+    // unplugged.
+    FDefrag->FReleaseHandle = true;
     FThread = std::thread([this] { Execute(); });
 }
 
@@ -96,8 +90,8 @@ void TDefragThread::Execute()
         if (setup)
             setup();
     }
+    FDefrag->CloseVolume();
     for (;;) {
-        FDefrag->CloseVolume();
         {
             std::unique_lock<std::mutex> lock(FLock);
             FParked = true;
@@ -120,6 +114,8 @@ void TDefragThread::Execute()
         } catch (...) {
             Fail("Unknown Error");
         }
+        // Let go before the job counts as finished: whoever waits for it finds the volume free.
+        FDefrag->CloseVolume();
         {
             std::lock_guard<std::mutex> guard(FLock);
             FJobsFinished.fetch_add(1, std::memory_order_release);

@@ -24,7 +24,9 @@ TEST_P(FreedClustersTest, AreHeldUntilTheFileSystemFreesThem) {
         ASSERT_EQ(worker.TakeNotice(), ntAnalyzed) << worker.LastError();
         ASSERT_GE(engine.FFragmentedList.size(), 2u);
 
-        // The worker is idle: its engine is driven step by step from here, as a pass would.
+        // The worker is idle: its engine is driven step by step from here, as a pass would,
+        // on the volume opened as a job opens it.
+        ASSERT_TRUE(engine.OpenVolume());
         ASSERT_TRUE(engine.GetVolumeBitmap(dmDefrag));
         engine.FTakeFreedAtOnce = atOnce;
         const uint64_t freeAtStart = engine.FFreeSpace.FreeClusters();
@@ -57,6 +59,7 @@ TEST_P(FreedClustersTest, AreHeldUntilTheFileSystemFreesThem) {
         const auto followed = engine.FFreeSpace.Runs();
         ASSERT_TRUE(engine.GetVolumeBitmap(dmDefrag));
         EXPECT_EQ(followed, engine.FFreeSpace.Runs());
+        engine.CloseVolume();
     }
     ExpectVolumeIntact(v.Image, v.Sums, fixture);
 }

@@ -183,6 +183,78 @@ TEST(Worker, FailedJobLeavesTheVolumeIdleWithItsText) {
     EXPECT_EQ(worker.TakeNotice(), ntFailed);
 }
 
+// Writes a file of 96 KiB of random bytes named `name` onto the image the way another program
+// would: mtools on FAT32, a read-write ntfs-3g mount on NTFS. Returns its md5 sum.
+std::string WriteFromOutside(const std::string& fixture, const std::string& image, const std::string& name) {
+    TempDir dir;
+    const std::string file = dir.Path() + "/" + name;
+    int status = 0;
+    Shell("head -c 98304 /dev/urandom > '" + file + "'", &status);
+    if (status != 0) return "";
+    if (fixture == "fat32") {
+        const std::string out = Shell("MTOOLS_SKIP_CHECK=1 mcopy -i '" + image + "' '" + file + "' ::/", &status);
+        EXPECT_EQ(status, 0) << out;
+    } else {
+        TempDir mnt;
+        const std::string mount = Shell("ntfs-3g '" + image + "' '" + mnt.Path() + "'", &status);
+        EXPECT_EQ(status, 0) << mount;
+        if (status != 0) return "";
+        Shell("cp '" + file + "' '" + mnt.Path() + "/' && sync", &status);
+        EXPECT_EQ(status, 0);
+        Shell("umount '" + mnt.Path() + "'");
+    }
+    return Shell("md5sum < '" + file + "'").substr(0, 32);
+}
+
+// How many of this process's open files are `image`.
+int OpenFilesOn(const std::string& image) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code linkError;
+        n += fs::read_symlink(fd.path(), linkError) == fs::path(image);
+    }
+    return n;
+}
+
+// A volume written by another program between two jobs is read afresh by the next one: its
+// analysis finds the new file, and its pass leaves every file intact, the new one too. A
+// worker that kept the volume open from job to job analysed the picture it read first; an
+// idle worker now holds no open file on the volume.
+TEST(Worker, EachJobReadsTheVolumeAsItIsNow) {
+    for (const std::string fixture : {"fat32", "ntfs"}) {
+        SCOPED_TRACE(fixture);
+        Volume v(fixture);
+        TDefragThread worker(v.Letter);
+        ASSERT_TRUE(RunJob(worker, [&] { worker.AnalyzeVolume(dmDefrag); }));
+        ASSERT_EQ(worker.TakeNotice(), ntAnalyzed);
+        const int32_t before = worker.FDefrag->FReport->FilesAndDirs();
+        EXPECT_EQ(OpenFilesOn(v.Image), 0) << "the idle worker still holds the volume";
+
+        const std::string sum = WriteFromOutside(fixture, v.Image, "outside.bin");
+        ASSERT_EQ(sum.size(), 32u);
+        ASSERT_TRUE(RunJob(worker, [&] { worker.AnalyzeVolume(dmDefrag); }));
+        ASSERT_EQ(worker.TakeNotice(), ntAnalyzed) << worker.LastError();
+        EXPECT_EQ(worker.FDefrag->FReport->FilesAndDirs(), before + 1) << "the analysis missed the new file";
+
+        ASSERT_TRUE(RunJob(worker, [&] { worker.DefragVolume(cmdManual, dmDefrag); }));
+        EXPECT_EQ(worker.TakeNotice(), ntDefragged) << worker.LastError();
+        EXPECT_EQ(OpenFilesOn(v.Image), 0) << "the idle worker still holds the volume";
+        ExpectVolumeIntact(v.Image, v.Sums, fixture);
+        TempDir out;
+        int status = 0;
+        if (fixture == "fat32") {
+            Shell("MTOOLS_SKIP_CHECK=1 mcopy -n -i '" + v.Image + "' ::/outside.bin '" + out.Path() + "/'", &status);
+        } else {
+            TempDir mnt;
+            Shell("ntfs-3g -o ro '" + v.Image + "' '" + mnt.Path() + "' && cp '" + mnt.Path() + "/outside.bin' '" + out.Path() +
+                      "/'; umount '" + mnt.Path() + "'",
+                  &status);
+        }
+        EXPECT_EQ(Shell("md5sum < '" + out.Path() + "/outside.bin'").substr(0, 32), sum);
+    }
+}
+
 TEST(Worker, UnknownDriveFailsConstruction) {
     TempDir dir;
     IsolateDriveTable(dir);

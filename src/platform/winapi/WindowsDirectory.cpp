@@ -67,6 +67,9 @@ UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size) {
     for (std::size_t at = 0; at < length && strings[at] != 0;) {
         const std::u16string root(&strings[at]);
         at += root.size() + 1;
+        // Both questions below share one open of the volume (an idle volume no one holds is
+        // opened afresh by each).
+        const auto held = detail::acquireVolume(static_cast<char>(root.front()));
         if (!IsNtfs(root)) continue;
         const std::u16string folder = WindowsFolderAt(root);
         if (folder.empty()) continue;
