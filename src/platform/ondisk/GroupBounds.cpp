@@ -2,6 +2,7 @@
 
 #include "platform/ondisk/MoveJournal.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -17,6 +18,15 @@ size_t groupMoveLimit() {
         return static_cast<size_t>(n);
     }();
     return limit;
+}
+
+void GroupPace::committed(uint64_t groupBytes, double seconds) {
+    if (seconds > kCommitSeconds) {
+        const double fitting = double(groupBytes) * kCommitSeconds / seconds;
+        m_bytes = fitting <= double(kMinBytes) ? kMinBytes : std::min(kMaxBytes, uint64_t(fitting));
+    } else if (seconds < kCommitSeconds / 2 && groupBytes * 2 >= m_bytes) {
+        m_bytes = std::min(kMaxBytes, m_bytes * 2);
+    }
 }
 
 }  // namespace tidewell::ondisk

@@ -4,6 +4,7 @@
 
 #include "platform/ondisk/BlockStore.h"
 #include "platform/ondisk/ClusterFlags.h"
+#include "platform/ondisk/GroupBounds.h"
 #include "platform/ondisk/LostGroup.h"
 #include "platform/ondisk/MoveJournal.h"
 #include "platform/ondisk/VolumeDriver.h"
@@ -236,6 +237,7 @@ private:
     ClusterFlags m_changed;                           // set: a key of m_onDisk
     ClusterFlags m_reserved;                          // set: an old cluster of a pending move
     uint64_t m_reservedCount = 0;                     // clusters marked in m_reserved
+    GroupPace m_pace;                                 // the group's bound in bytes, following the disk's pace
     uint64_t m_pendingClusters = 0;
     size_t m_pendingRuns = 0;
     // The old clusters of the group committed last, freed in the FAT but not yet flushed:

@@ -73,22 +73,21 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstring>
 
 namespace tidewell::ondisk::fat32 {
 
 namespace {
 constexpr uint64_t kCopyChunk = 8 << 20;
-// A group's bounds: the time a stop, a pause or the end of a pass waits for the commit (a
-// flush of at most this much copied data), and what one journal entry lists.
-constexpr uint64_t kGroupBytes = 256ull << 20;
+// A group's bounds besides its bytes (m_pace): what one journal entry lists.
 constexpr size_t kGroupRuns = kMaxJournalGroupRuns;
 
 MoveOutcome outcome(MoveStatus status, std::string message) { return MoveOutcome{status, std::move(message)}; }
 }  // namespace
 
 bool Fat32Driver::groupable(uint64_t count, size_t runs) const {
-    return count * m_boot.bytesPerCluster() <= kGroupBytes && runs <= kMaxJournalSourceRuns;
+    return count * m_boot.bytesPerCluster() <= GroupPace::kMaxBytes && runs <= kMaxJournalSourceRuns;
 }
 
 bool Fat32Driver::nestsWithGroup(const Node& n, NodeId id) const {
@@ -104,7 +103,7 @@ MoveOutcome Fat32Driver::addToGroup(NodeId id, Node& n, const std::vector<uint32
     const uint64_t cb = m_boot.bytesPerCluster();
     // A group that would grow past its bounds is committed first.
     if (!m_pending.empty() && (m_pending.size() + 1 > groupMoveLimit() || m_pendingRuns + runs > kGroupRuns ||
-                               (m_pendingClusters + count) * cb > kGroupBytes)) {
+                               (m_pendingClusters + count) * cb > m_pace.bytes())) {
         if (MoveOutcome o = commitBeforeRequest(); o.status != MoveStatus::Success) return o;
     }
 
@@ -225,7 +224,7 @@ MoveOutcome Fat32Driver::addToGroup(NodeId id, Node& n, const std::vector<uint32
 
     // Without grouping, and at the bounds, the group goes to disk before the answer.
     if (!m_grouping || m_pending.size() >= groupMoveLimit() || m_pendingRuns >= kGroupRuns ||
-        m_pendingClusters * cb >= kGroupBytes) {
+        m_pendingClusters * cb >= m_pace.bytes()) {
         return commitBeforeRequest();
     }
     return outcome(MoveStatus::Success, {});
@@ -430,6 +429,8 @@ Result<void> Fat32Driver::writeGroupFatSectors(const std::vector<uint32_t>& clus
 }
 
 Result<void> Fat32Driver::commitGroup() {
+    const auto started = std::chrono::steady_clock::now();
+    const uint64_t groupBytes = m_pendingClusters * m_boot.bytesPerCluster();
     const size_t files = m_pending.size();
     const std::string what = files == 1 ? std::string("the move") : "the moves of " + std::to_string(files) + " files";
 
@@ -580,6 +581,7 @@ Result<void> Fat32Driver::commitGroup() {
     }
 #undef TW_GROUP_TRY
     forgetGroup();
+    m_pace.committed(groupBytes, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     // The volume stays marked dirty and the entry in place while moves are held in groups.
     if (!m_grouping) return settleVolume();
     return {};

@@ -3,6 +3,7 @@
 // file records itself, and moves clusters in the crash-safe order. Built on the record
 // decoders of recordlens/parse. Not thread-safe: the winapi layer serialises calls.
 
+#include "platform/ondisk/GroupBounds.h"
 #include "platform/ondisk/LostGroup.h"
 #include "platform/ondisk/MoveJournal.h"
 #include "platform/ondisk/VolumeDriver.h"
@@ -350,6 +351,7 @@ private:
     // Clusters in use in those bytes on disk and free in memory (the group's old clusters),
     // counted as the bytes change: the free count is asked for every few files.
     uint64_t m_heldClusters = 0;
+    GroupPace m_pace;  // the group's bound in bytes, following the disk's pace
     uint64_t m_pendingClusters = 0;
     size_t m_pendingRuns = 0;
     // Copied data not yet written, its first m_copyBytes bytes: it goes to clusters

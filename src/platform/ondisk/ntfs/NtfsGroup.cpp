@@ -65,6 +65,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstring>
 
 namespace tidewell::ondisk::ntfs {
@@ -74,9 +75,7 @@ using namespace recordlens;
 namespace {
 
 constexpr size_t kCopyChunk = 8u << 20;
-// A group's bounds: the time a stop, a pause or the end of a pass waits for the commit (a
-// flush of at most this much copied data), and what one journal entry lists.
-constexpr uint64_t kGroupBytes = 256ull << 20;
+// A group's bounds besides its bytes (m_pace): what one journal entry lists.
 constexpr size_t kGroupRuns = kMaxJournalGroupRuns;
 // $Bitmap bytes changed by the group that lie at most this far apart are written at once:
 // the bytes in between are written back as they are.
@@ -93,7 +92,7 @@ MoveOutcome outcome(MoveStatus status, std::string message) { return MoveOutcome
 }  // namespace
 
 bool NtfsDriver::groupable(const MovePlan& plan) const {
-    return m_grouping && plan.groupEnd.size() == 1 && plan.count * m_boot.clusterSize <= kGroupBytes &&
+    return m_grouping && plan.groupEnd.size() == 1 && plan.count * m_boot.clusterSize <= GroupPace::kMaxBytes &&
            plan.source.size() <= kMaxJournalSourceRuns;
 }
 
@@ -142,7 +141,7 @@ MoveOutcome NtfsDriver::addToGroup(MovePlan& plan) {
     const uint64_t cs = m_boot.clusterSize;
     // A group that would grow past its bounds is committed first.
     if (!m_pending.empty() && (m_pending.size() + 1 > groupMoveLimit() || m_pendingRuns + plan.source.size() > kGroupRuns ||
-                               (m_pendingClusters + plan.count) * cs > kGroupBytes)) {
+                               (m_pendingClusters + plan.count) * cs > m_pace.bytes())) {
         if (MoveOutcome o = commitBeforeRequest(); o.status != MoveStatus::Success) return o;
     }
     if (auto r = m_device->beginWrite(); !r) return outcome(MoveStatus::AccessDenied, r.error().message);
@@ -204,7 +203,7 @@ MoveOutcome NtfsDriver::addToGroup(MovePlan& plan) {
     m_pendingRuns += plan.source.size();
     m_pending.push_back(std::move(p));
 
-    if (m_pending.size() >= groupMoveLimit() || m_pendingRuns >= kGroupRuns || m_pendingClusters * cs >= kGroupBytes)
+    if (m_pending.size() >= groupMoveLimit() || m_pendingRuns >= kGroupRuns || m_pendingClusters * cs >= m_pace.bytes())
         return commitBeforeRequest();
     return {};
 }
@@ -415,6 +414,8 @@ Result<void> NtfsDriver::writeGroupRecords(bool newVersions) {
 }
 
 Result<void> NtfsDriver::commitGroup(bool more) {
+    const auto started = std::chrono::steady_clock::now();
+    const uint64_t groupBytes = m_pendingClusters * m_boot.clusterSize;
     const size_t files = m_pendingRecords.size();
     const std::string what = files == 1 ? std::string("the move") : "the moves of " + std::to_string(files) + " files";
 
@@ -504,6 +505,7 @@ Result<void> NtfsDriver::commitGroup(bool more) {
         for (const RunlistEntry& s : p.source) m_freedUnflushed.push_back({uint64_t(s.lcn), s.length});
 #undef TW_GROUP_TRY
     forgetGroup();
+    m_pace.committed(groupBytes, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     // 5. Clean mark, unless the next group follows at once.
     if (more) return {};
     return endGroups();
