@@ -1,5 +1,6 @@
 #include "worker/DefragThread.h"
 
+#include "platform/threads/SharedHeap.h"
 #include "platform/threads/ThreadPriority.h"
 #include "platform/winapi/VolumeHold.h"
 #include "platform/winapi/WinApi.h"
@@ -116,6 +117,7 @@ void TDefragThread::Execute()
         }
         // Let go before the job counts as finished: whoever waits for it finds the volume free.
         FDefrag->CloseVolume();
+        platform::threads::returnFreeMemory();
         {
             std::lock_guard<std::mutex> guard(FLock);
             FJobsFinished.fetch_add(1, std::memory_order_release);

@@ -10,4 +10,6 @@ void shareOneHeap() {
 #endif
 }
 
+void returnFreeMemory() { (void)malloc_trim(0); }
+
 }  // namespace tidewell::platform::threads

@@ -9,4 +9,10 @@ namespace tidewell::platform::threads {
 // steps. Called at the start of main, before any thread is started. Best effort.
 void shareOneHeap();
 
+// Hands the heap's free memory back to the system. A job frees most of what it allocated
+// (an analysis's listings, a driver's FAT) in many pieces, and the C library keeps the
+// free pages of its heap for the next allocation: a window idle after analysing 500,000
+// files kept 96 MB that no one used. Best effort.
+void returnFreeMemory();
+
 }  // namespace tidewell::platform::threads
