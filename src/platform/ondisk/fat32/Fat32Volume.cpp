@@ -3,6 +3,7 @@
 #include "base/LittleEndian.h"
 #include "base/Utf16.h"
 #include "platform/ondisk/fat32/Fat32Driver.h"
+#include "platform/ondisk/fat32/Fat32Scan.h"
 
 #include <algorithm>
 #include <array>
@@ -92,8 +93,7 @@ Fat32Driver::Fat32Driver(std::unique_ptr<BlockDevice> device, BootSector boot, s
     char key[64];
     std::snprintf(key, sizeof key, "FAT32-%08X-%llu", m_boot.serialNumber, static_cast<unsigned long long>(m_device->size()));
     m_volumeKey = key;
-    for (uint64_t c = kFirstDataCluster; c < m_fat.size(); ++c)
-        if (fatValue(static_cast<uint32_t>(c)) == kFree) ++m_freeCount;
+    m_freeCount = countFreeEntries(m_fat.data() + kFirstDataCluster, m_fat.size() - kFirstDataCluster);
     m_geometry.bytesPerSector = m_boot.bytesPerSector;
     m_geometry.sectorsPerCluster = m_boot.sectorsPerCluster;
     m_geometry.totalClusters = m_boot.clusterCount;
@@ -490,10 +490,13 @@ Result<void> Fat32Driver::readBitmap(uint64_t first, uint64_t count, std::span<u
     if (first > m_boot.clusterCount || count > m_boot.clusterCount - first)
         return makeError(ErrorKind::InvalidArgument, "bitmap range outside the volume");
     if (out.size() < (count + 7) / 8) return makeError(ErrorKind::InvalidArgument, "bitmap buffer too small");
-    std::fill(out.begin(), out.begin() + static_cast<ptrdiff_t>((count + 7) / 8), uint8_t{0});
-    for (uint64_t i = 0; i < count; ++i)
-        if (const auto c = static_cast<uint32_t>(first + i + kFirstDataCluster); fatValue(c) != kFree || reserved(c))
-            out[i / 8] = static_cast<uint8_t>(out[i / 8] | (1u << (i % 8)));
+    entriesInUseToBits(m_fat.data() + first + kFirstDataCluster, count, out.data());
+    // And the old clusters of a pending group: free in memory, still in use on disk.
+    if (m_reservedCount > 0) {
+        const uint64_t from = first + kFirstDataCluster, end = from + count;
+        for (uint64_t c = m_reserved.firstSetIn(from, end); c < end; c = m_reserved.firstSetIn(c + 1, end))
+            out[(c - from) / 8] = uint8_t(out[(c - from) / 8] | (1u << ((c - from) % 8)));
+    }
     return {};
 }
 
