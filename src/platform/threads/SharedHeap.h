@@ -11,8 +11,8 @@ void shareOneHeap();
 
 // Hands the heap's free memory back to the system. A job frees most of what it allocated
 // (an analysis's listings, a driver's FAT) in many pieces, and the C library keeps the
-// free pages of its heap for the next allocation: a window idle after analysing 500,000
-// files kept 96 MB that no one used. Best effort.
+// free pages of its heap for the next allocation: a window idle after analysing 500,500
+// files kept some 90 MB that no one used. Best effort.
 void returnFreeMemory();
 
 }  // namespace tidewell::platform::threads
