@@ -71,11 +71,11 @@ public:
     /// the synchronizer together: at ReleaseDrawing, before that thread draws a caption,
     /// progress or reset, every kHeldRequests requests, and once kHeldSeconds have passed
     /// since the oldest one held (looked at every kHeldClockEvery requests), so that the
-    /// map stays live. Each request is
-    /// made as before (its category read when it is made) and handed over in order, so the
-    /// canvas ends up showing the same with far fewer hand-overs: an analysis paints every
-    /// file and a pass repaints about ten times per file moved, and the window's synchronizer
-    /// makes the worker wait some 50 microseconds for the window thread at each hand-over.
+    /// map stays live. Each request is made as before (its category read when it is made)
+    /// and handed over in order, so the canvas ends up showing the same with far fewer
+    /// hand-overs: an analysis paints every file and a pass repaints about ten times per
+    /// file moved, and the window's synchronizer makes the worker wait some 50 microseconds
+    /// for the window thread at each hand-over.
     /// Other threads' requests are drawn at once. One thread holds at a time.
     void HoldDrawing();
     /// Hands over what is held and stops holding; false when the calling thread held nothing.

@@ -29,6 +29,7 @@
 
 #include "base/LittleEndian.h"
 #include "base/Utf16.h"
+#include "platform/ondisk/GroupBounds.h"
 #include "platform/ondisk/fat32/Fat32Driver.h"
 
 #include <algorithm>
@@ -37,9 +38,6 @@ namespace tidewell::ondisk::fat32 {
 
 namespace {
 constexpr uint64_t kCopyChunk = 8 << 20;
-// The most bytes one group copies before it commits: bounds the time a stop or a pause
-// waits for a group to end.
-constexpr uint64_t kMaxGroupBytes = 256ull << 20;
 MoveOutcome outcome(MoveStatus status, std::string message) { return MoveOutcome{status, std::move(message)}; }
 }  // namespace
 
@@ -189,7 +187,7 @@ MoveOutcome Fat32Driver::moveClusters(NodeId id, uint64_t startVcn, uint64_t tar
     if (joins) return addToGroup(id, n, *clusters, startVcn, targetLcn, count, runs);
     // The range is moved in groups, each with one journal entry listing its source runs.
     // The volume is marked dirty before the first group and clean after the last.
-    const uint64_t groupClusters = std::max<uint64_t>(1, kMaxGroupBytes / m_boot.bytesPerCluster());
+    const uint64_t groupClusters = std::max<uint64_t>(1, GroupPace::kMaxBytes / m_boot.bytesPerCluster());
     const uint64_t after = targetLcn + count + kFirstDataCluster;
     uint64_t done = 0;
     while (done < count) {

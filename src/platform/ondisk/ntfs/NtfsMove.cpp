@@ -24,6 +24,7 @@
 // committed with them (NtfsGroup.cpp).
 
 #include "base/LittleEndian.h"
+#include "platform/ondisk/GroupBounds.h"
 #include "platform/ondisk/ntfs/NtfsDriver.h"
 
 #include <algorithm>
@@ -35,9 +36,6 @@ using namespace recordlens;
 namespace {
 
 constexpr size_t kCopyChunk = 8u << 20;
-// The most bytes one group copies before it commits: bounds the time a stop or a pause
-// waits for a group to end.
-constexpr uint64_t kMaxGroupBytes = 256ull << 20;
 constexpr size_t kMaxParentDepth = 4096;
 
 MoveOutcome refuse(MoveStatus status, std::string message) { return MoveOutcome{status, std::move(message)}; }
@@ -267,7 +265,7 @@ std::optional<MoveOutcome> NtfsDriver::planMove(NodeId node, uint64_t startVcn, 
     // checked before anything is written.
     std::vector<size_t> groupEnd;
     {
-        const uint64_t groupClusters = std::max<uint64_t>(1, kMaxGroupBytes / m_boot.clusterSize);
+        const uint64_t groupClusters = std::max<uint64_t>(1, GroupPace::kMaxBytes / m_boot.clusterSize);
         uint64_t inGroup = 0;
         size_t runs = 0;
         for (size_t i = 0; i < source.size(); ++i) {
