@@ -31,6 +31,40 @@ uint8_t PauseWhenRunning(TDefragThread& worker, uint64_t jobsBefore) {
     return 0xFF;
 }
 
+// Pauses the pass once it has moved something, so the pause lands with moves the file
+// system may still hold; returns the state it was paused in, or 0xFF when the job ended first.
+uint8_t PauseAfterFirstMove(TDefragThread& worker, uint64_t jobsBefore) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline && worker.JobsFinished() == jobsBefore) {
+        if (worker.FDefrag->FReport->FClustersMoved.load() == 0) {
+            std::this_thread::yield();
+            continue;
+        }
+        try {
+            worker.PauseDefrag();
+            return worker.FDefrag->FState.load();
+        } catch (const EDefragError&) {
+        }
+    }
+    return 0xFF;
+}
+
+// The bytes that say where the files lie: the first FAT, or the MFT as ntfscat reads it. A
+// move is on disk once they have changed.
+std::string WhereFilesLie(const std::string& image, const std::string& fixture) {
+    if (fixture == "ntfs") return Shell("ntfscat -i 0 '" + image + "' | md5sum");
+    std::ifstream in(image, std::ios::binary);
+    unsigned char boot[512] = {};
+    in.read(reinterpret_cast<char*>(boot), sizeof(boot));
+    const uint32_t bytesPerSector = boot[11] | boot[12] << 8;
+    const uint32_t reserved = boot[14] | boot[15] << 8;
+    const uint32_t fatSectors = boot[36] | boot[37] << 8 | boot[38] << 16 | uint32_t(boot[39]) << 24;
+    std::string fat(size_t(fatSectors) * bytesPerSector, '\0');
+    in.seekg(std::streamoff(reserved) * bytesPerSector);
+    in.read(fat.data(), std::streamsize(fat.size()));
+    return in ? fat : std::string();
+}
+
 int32_t MapCount(const TDefragMap& map) {
     int32_t sum = 0;
     for (int c = 1; c < kMapCategoryCount; ++c)
@@ -108,49 +142,64 @@ TEST(Worker, PauseAndStopDuringAnalysisFromAnotherThread) {
     EXPECT_EQ(worker.TakeNotice(), ntAnalyzed);
 }
 
+// A paused pass has put what it moved on disk: while it waits, the volume is clean for the
+// outside checker and every file reads back whole, so a user who pauses and takes the disk
+// away loses nothing. Resume and stop then end it as usual.
 TEST(Worker, PauseResumeAndStopDuringPassKeepTheVolumeIntact) {
-    // The fixture's pass lasts milliseconds, most of them in committing its last moves. A
-    // pause that lands there finds no move left to hold and the pass ends as usual; such a
-    // try says nothing about pausing and is made again on a fresh copy of the volume.
-    bool heldMidPass = false;
-    for (int attempt = 0; attempt < 5 && !heldMidPass; ++attempt) {
-        Volume v("fat32");
-        {
-            TDefragThread worker(v.Letter);
-            ASSERT_TRUE(RunJob(worker, [&] { worker.AnalyzeVolume(dmDefrag); }));
-            ASSERT_EQ(worker.TakeNotice(), ntAnalyzed);
-            // The engine yields before every piece it moves, so the pass can be caught with
-            // moves still to come.
-            worker.FDefrag->FBackground.store(1);
-            const uint64_t before = worker.JobsFinished();
-            std::thread commander([&] { worker.DefragVolume(cmdManual, dmDefrag); });
-            const uint8_t paused = PauseWhenRunning(worker, before);
-            commander.join();
-            ASSERT_EQ(paused, esDefragPaused) << "same method: the pass starts without a new analysis";
+    for (const std::string fixture : {"fat32", "ntfs"}) {
+        SCOPED_TRACE(fixture);
+        // The fixture's pass lasts milliseconds, most of them in committing its last moves. A
+        // pause that lands there finds no move left to hold and the pass ends as usual; such a
+        // try says nothing about pausing and is made again on a fresh copy of the volume.
+        bool heldMidPass = false;
+        for (int attempt = 0; attempt < 5 && !heldMidPass; ++attempt) {
+            Volume v(fixture);
+            {
+                TDefragThread worker(v.Letter);
+                ASSERT_TRUE(RunJob(worker, [&] { worker.AnalyzeVolume(dmDefrag); }));
+                ASSERT_EQ(worker.TakeNotice(), ntAnalyzed);
+                // The engine yields before every piece it moves, so the pass can be caught with
+                // moves still to come.
+                worker.FDefrag->FBackground.store(1);
+                const uint64_t before = worker.JobsFinished();
+                std::thread commander([&] { worker.DefragVolume(cmdManual, dmDefrag); });
+                const uint8_t paused = PauseAfterFirstMove(worker, before);
+                commander.join();
+                // 0xFF: the pass ended before the pause, taken as a pass that ended as usual.
+                ASSERT_TRUE(paused == esDefragPaused || paused == 0xFF) << "same method: the pass starts without a new analysis";
 
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            const uint32_t moved = worker.FDefrag->FReport->FClustersMoved.load();
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
-            if (worker.FDefrag->FState.load() != esDefragPaused) {
-                ASSERT_TRUE(worker.WaitJobsFinished(before, 60000));
-                EXPECT_EQ(worker.FDefrag->FState.load(), esDefragged);
-                EXPECT_EQ(worker.TakeNotice(), ntDefragged);
-            } else {
-                heldMidPass = true;
-                EXPECT_EQ(worker.FDefrag->FReport->FClustersMoved.load(), moved) << "clusters moved while paused";
-                EXPECT_EQ(worker.JobsFinished(), before) << "the pass ended while paused";
-                std::thread([&] { worker.ResumeDefrag(); }).join();
-                EXPECT_NE(worker.FDefrag->FState.load(), esDefragPaused);
-                std::thread([&] { worker.StopDefrag(); }).join();
-                ASSERT_TRUE(worker.WaitJobsFinished(before, 60000));
-                EXPECT_EQ(worker.FDefrag->FState.load(), esIdle);
-                EXPECT_EQ(worker.TakeNotice(), ntNone);
-                EXPECT_NE(worker.FDefrag->FReport->FEndTime.load(), 0.0) << "a stopped pass still finishes its report";
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                const uint32_t moved = worker.FDefrag->FReport->FClustersMoved.load();
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                if (worker.FDefrag->FState.load() != esDefragPaused) {
+                    ASSERT_TRUE(worker.WaitJobsFinished(before, 60000));
+                    EXPECT_EQ(worker.FDefrag->FState.load(), esDefragged);
+                    EXPECT_EQ(worker.TakeNotice(), ntDefragged);
+                } else {
+                    heldMidPass = true;
+                    EXPECT_EQ(worker.FDefrag->FReport->FClustersMoved.load(), moved) << "clusters moved while paused";
+                    EXPECT_EQ(worker.JobsFinished(), before) << "the pass ended while paused";
+                    {
+                        SCOPED_TRACE("while paused");
+                        ExpectVolumeIntact(v.Image, v.Sums, fixture);
+                        const std::string now = WhereFilesLie(v.Image, fixture);
+                        EXPECT_FALSE(now.empty());
+                        EXPECT_NE(now, WhereFilesLie(FixtureImage(fixture), fixture))
+                            << "the moves made before the pause are not on disk";
+                    }
+                    std::thread([&] { worker.ResumeDefrag(); }).join();
+                    EXPECT_NE(worker.FDefrag->FState.load(), esDefragPaused);
+                    std::thread([&] { worker.StopDefrag(); }).join();
+                    ASSERT_TRUE(worker.WaitJobsFinished(before, 60000));
+                    EXPECT_EQ(worker.FDefrag->FState.load(), esIdle);
+                    EXPECT_EQ(worker.TakeNotice(), ntNone);
+                    EXPECT_NE(worker.FDefrag->FReport->FEndTime.load(), 0.0) << "a stopped pass still finishes its report";
+                }
             }
+            ExpectVolumeIntact(v.Image, v.Sums, fixture);
         }
-        ExpectVolumeIntact(v.Image, v.Sums, "fat32");
+        EXPECT_TRUE(heldMidPass) << "no pause of five landed before the pass's last move";
     }
-    EXPECT_TRUE(heldMidPass) << "no pause of five landed before the pass's last move";
 }
 
 TEST(Worker, AnotherMethodAnalysesAgainBeforeThePass) {
