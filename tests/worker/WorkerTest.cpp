@@ -52,7 +52,11 @@ uint8_t PauseAfterFirstMove(TDefragThread& worker, uint64_t jobsBefore) {
 // The bytes that say where the files lie: the first FAT, or the MFT as ntfscat reads it. A
 // move is on disk once they have changed.
 std::string WhereFilesLie(const std::string& image, const std::string& fixture) {
-    if (fixture == "ntfs") return Shell("ntfscat -i 0 '" + image + "' | md5sum");
+    if (fixture == "ntfs") {
+        int status = 0;
+        const std::string mft = Shell("ntfscat -i 0 '" + image + "'", &status);
+        return status == 0 ? mft : std::string();
+    }
     std::ifstream in(image, std::ios::binary);
     unsigned char boot[512] = {};
     in.read(reinterpret_cast<char*>(boot), sizeof(boot));
