@@ -9,6 +9,7 @@
 #include "platform/ondisk/MoveJournal.h"
 #include "platform/ondisk/VolumeDriver.h"
 #include "platform/ondisk/fat32/Fat32Format.h"
+#include "platform/ondisk/fat32/FatTable.h"
 
 #include <functional>
 #include <memory>
@@ -78,8 +79,7 @@ private:
         std::unique_ptr<std::string> fault;
     };
 
-    Fat32Driver(std::unique_ptr<BlockDevice> device, BootSector boot, std::vector<uint32_t> fat,
-                const std::string& journalFolder);
+    Fat32Driver(std::unique_ptr<BlockDevice> device, BootSector boot, FatTable fat, const std::string& journalFolder);
 
     Result<Node*> node(NodeId id);
     bool isDirectory(const Node& n) const { return n.parent == 0 || (n.attributes & kAttrDirectory); }
@@ -211,7 +211,7 @@ private:
     std::vector<uint64_t> m_verifySectors;              // the FAT sectors a check reads
     std::vector<std::byte> m_verifyBytes;               // and what checkFatSectors read of them
     BootSector m_boot;
-    std::vector<uint32_t> m_fat;  // entries of the active FAT copy, as stored
+    FatTable m_fat;  // entries of the active FAT copy, as stored
     uint64_t m_freeCount = 0;
     uint32_t m_nextFreeHint = kFsInfoUnknown;
     bool m_journalSettled = false;  // the journal entry left by an earlier run was dealt with

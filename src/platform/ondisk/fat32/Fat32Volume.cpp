@@ -72,7 +72,7 @@ Result<std::unique_ptr<Fat32Driver>> Fat32Driver::open(std::unique_ptr<BlockDevi
 
     // Read the active FAT; entries past clusterCount + 1 are not part of the volume.
     const uint64_t entries = b.clusterCount + kFirstDataCluster;
-    std::vector<uint32_t> fat(entries);
+    FatTable fat(entries);
     const uint64_t fatOffset = b.fatStartByte + static_cast<uint64_t>(b.activeFat()) * b.fatBytes;
     // Read straight into the table, piece by piece; the entries are little-endian on disk.
     const std::span<std::byte> table = std::as_writable_bytes(std::span<uint32_t>(fat));
@@ -87,8 +87,7 @@ Result<std::unique_ptr<Fat32Driver>> Fat32Driver::open(std::unique_ptr<BlockDevi
     return driver;
 }
 
-Fat32Driver::Fat32Driver(std::unique_ptr<BlockDevice> device, BootSector boot, std::vector<uint32_t> fat,
-                         const std::string& journalFolder)
+Fat32Driver::Fat32Driver(std::unique_ptr<BlockDevice> device, BootSector boot, FatTable fat, const std::string& journalFolder)
     : m_device(std::move(device)), m_boot(std::move(boot)), m_fat(std::move(fat)), m_journal(journalFolder) {
     char key[64];
     std::snprintf(key, sizeof key, "FAT32-%08X-%llu", m_boot.serialNumber, static_cast<unsigned long long>(m_device->size()));
