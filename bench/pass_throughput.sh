@@ -11,9 +11,9 @@
 # is never the timed one.
 # PASS_COLD=1 (root) drops the page cache before every timed pass and every dd instead of
 # reading the copy first: the figure for a volume whose data is not in memory.
-# PRELOAD=path/to/libtidewell_crash_at_write.so keeps the volume worker at normal priority
-# like dd, instead of the idle class that makes a pass wait for every other process of a busy
-# machine. FLUSH_DELAY=path/to/libtidewell_flush_delay.so (bench/flush_delay.cpp) makes every
+# The workers run at normal processor and I/O priority (TIDEWELL_WORKER_PRIORITY=normal unless
+# set otherwise), like dd: at the idle class a pass would wait for every other process of a
+# busy machine. PRELOAD=path/to/lib.so is put in the pass's LD_PRELOAD. FLUSH_DELAY=path/to/libtidewell_flush_delay.so (bench/flush_delay.cpp) makes every
 # flush of the pass and of dd TIDEWELL_FLUSH_DELAY_MS longer (default 8 ms), as on a disk
 # that empties its write cache for each. Prints one line per method:
 #   method  MiB moved  wall s  user+sys s  MiB/s  dd MiB/s  ratio  flushes  writes
@@ -26,6 +26,7 @@ methods=("$@")
 runs=${PASS_RUNS:-3}
 cold=${PASS_COLD:-0}
 preload="${PRELOAD:-}${PRELOAD:+${FLUSH_DELAY:+ }}${FLUSH_DELAY:-}"
+export TIDEWELL_WORKER_PRIORITY=${TIDEWELL_WORKER_PRIORITY:-normal}
 . "$(dirname "${BASH_SOURCE[0]}")/pass_bench_common.sh"
 bench_setup pass
 pass() { # method [wrapper...]

@@ -6,9 +6,12 @@
 # records them) equal too, so the same moves came in the same order.
 #   bash bench/same_decisions.sh OLD_CLI NEW_CLI IMAGE METHOD
 # METHOD: defrag, fast, deep (any --method the CLI takes). PRELOAD=path/to/lib.so is put in
-# LD_PRELOAD of both runs (the crash library keeps the worker at normal priority). Needs
-# bash, coreutils, python3 and strace. Exit status 0 when everything matched, 1 otherwise.
+# LD_PRELOAD of both runs. The workers run at normal priority (TIDEWELL_WORKER_PRIORITY), so
+# that a busy disk does not hold the idle-class worker back: a group's bound follows how long
+# its commits take. Needs bash, coreutils, python3 and strace. Exit status 0 when everything
+# matched, 1 otherwise.
 set -uo pipefail
+export TIDEWELL_WORKER_PRIORITY=${TIDEWELL_WORKER_PRIORITY:-normal}
 old=${1:?usage: same_decisions.sh OLD_CLI NEW_CLI IMAGE METHOD}
 new=${2:?usage: same_decisions.sh OLD_CLI NEW_CLI IMAGE METHOD}
 image=${3:?usage: same_decisions.sh OLD_CLI NEW_CLI IMAGE METHOD}
