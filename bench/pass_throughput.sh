@@ -13,9 +13,10 @@
 # reading the copy first: the figure for a volume whose data is not in memory.
 # The workers run at normal processor and I/O priority (TIDEWELL_WORKER_PRIORITY=normal unless
 # set otherwise), like dd: at the idle class a pass would wait for every other process of a
-# busy machine. PRELOAD=path/to/lib.so is put in the pass's LD_PRELOAD. FLUSH_DELAY=path/to/libtidewell_flush_delay.so (bench/flush_delay.cpp) makes every
-# flush of the pass and of dd TIDEWELL_FLUSH_DELAY_MS longer (default 8 ms), as on a disk
-# that empties its write cache for each. Prints one line per method:
+# busy machine. PRELOAD=path/to/lib.so is put in the pass's LD_PRELOAD.
+# FLUSH_DELAY=path/to/libtidewell_flush_delay.so (bench/flush_delay.cpp) makes every flush of
+# the pass and of dd TIDEWELL_FLUSH_DELAY_MS longer (default 8 ms), as on a disk that empties
+# its write cache for each. Prints one line per method:
 #   method  MiB moved  wall s  user+sys s  MiB/s  dd MiB/s  ratio  flushes  writes
 set -uo pipefail
 cli=${1:?usage: pass_throughput.sh TIDEWELL_CLI IMAGE [METHOD...]}
