@@ -118,7 +118,14 @@ bool TDefrag::GetVolumeBitmap(uint8_t method)
                 uint64_t word;
                 std::memcpy(&word, data + (i >> 3), 8);
                 if (word == 0 || word == ~uint64_t(0)) {
-                    i += extend(cluster, word != 0, 64);
+                    // The words that follow of the same kind, counted in one go.
+                    uint64_t n = 64;
+                    for (uint64_t next; i + n + 64 <= bits; n += 64) {
+                        std::memcpy(&next, data + ((i + n) >> 3), 8);
+                        if (next != word)
+                            break;
+                    }
+                    i += extend(cluster, word != 0, n);
                     continue;
                 }
             }

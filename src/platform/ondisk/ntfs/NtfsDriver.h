@@ -6,6 +6,7 @@
 #include "platform/ondisk/GroupBounds.h"
 #include "platform/ondisk/LostGroup.h"
 #include "platform/ondisk/MoveJournal.h"
+#include "platform/ondisk/UnfilledVector.h"
 #include "platform/ondisk/VolumeDriver.h"
 #include "platform/ondisk/ntfs/NtfsOwnedClusters.h"
 #include "recordlens/parse/NtfsRecord.h"
@@ -288,7 +289,7 @@ private:
     uint64_t m_mftInitialized = 0;
     uint64_t m_recordCount = 0;
     std::vector<RunlistEntry> m_bitmapRuns;  // $Bitmap's data
-    std::vector<uint8_t> m_clusterBitmap;    // loaded on first use
+    UnfilledVector<uint8_t> m_clusterBitmap;  // loaded on first use
     bool m_clusterBitmapLoaded = false;
     // The volume's clusters marked in use in m_clusterBitmap: counted when it is loaded and
     // kept as its bits change, so that the free count, which the engine asks for every few

@@ -1,5 +1,7 @@
 #include "platform/ondisk/ntfs/NtfsOwnedClusters.h"
 
+#include "base/LittleEndian.h"
+
 #include <algorithm>
 #include <bit>
 
@@ -9,11 +11,15 @@ namespace {
 
 bool bitOf(std::span<const uint8_t> bitmap, uint64_t c) { return (bitmap[c / 8] >> (c % 8)) & 1; }
 
-// The 64 clusters from c on, c a multiple of 64.
-uint64_t wordAt(std::span<const uint8_t> bitmap, uint64_t c) {
-    uint64_t w = 0;
-    for (unsigned k = 0; k < 8; ++k) w |= uint64_t(bitmap[c / 8 + k]) << (8 * k);
-    return w;
+// The 64 clusters from c on, c a multiple of 64: cluster c + k in bit k.
+uint64_t wordAt(std::span<const uint8_t> bitmap, uint64_t c) { return readU64(std::as_bytes(bitmap), c / 8); }
+
+// Half of bitsSet: each byte of the answer holds the bits set in that byte of v (at most 8),
+// so the counts of up to 31 words add up without carrying from byte to byte.
+uint64_t bitsSetPerByte(uint64_t v) {
+    v = v - ((v >> 1) & 0x5555555555555555ull);
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    return (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
 }
 
 }  // namespace
@@ -22,6 +28,16 @@ uint64_t setBitsIn(std::span<const uint8_t> bitmap, uint64_t first, uint64_t cou
     const uint64_t end = first + count;
     uint64_t c = first, n = 0;
     for (; c < end && c % 64 != 0; ++c) n += bitOf(bitmap, c);
+    // Eight words at a time, their byte counts summed (at most 64 a byte) before they are
+    // added up: a 2 TiB volume's $Bitmap is eight million words. The block's total, up to
+    // 512, does not fit a byte: the bytes go into 16-bit lanes first, and one multiply adds
+    // the four lanes into the top one.
+    for (; end - c >= 512; c += 512) {
+        uint64_t bytes = 0;
+        for (unsigned k = 0; k < 8; ++k) bytes += bitsSetPerByte(wordAt(bitmap, c + 64 * k));
+        const uint64_t lanes = (bytes & 0x00FF00FF00FF00FFull) + ((bytes >> 8) & 0x00FF00FF00FF00FFull);
+        n += (lanes * 0x0001000100010001ull) >> 48;
+    }
     for (; end - c >= 64; c += 64) n += bitsSet(wordAt(bitmap, c));
     for (; c < end; ++c) n += bitOf(bitmap, c);
     return n;

@@ -189,7 +189,8 @@ NtfsVolumeData NtfsDriver::volumeData() {
 Result<void> NtfsDriver::loadClusterBitmap() {
     if (m_clusterBitmapLoaded) return {};
     const uint64_t bytes = (m_boot.totalClusters + 7) / 8;
-    std::vector<uint8_t> bitmap(bytes);
+    // readRuns fills every byte or fails, and then the table is dropped.
+    UnfilledVector<uint8_t> bitmap(bytes);
     TW_TRY(readRuns(m_bitmapRuns, 0, std::as_writable_bytes(std::span(bitmap))));
     m_clusterBitmap = std::move(bitmap);
     m_clusterBitmapLoaded = true;

@@ -34,6 +34,22 @@ TEST(NtfsOwnedClusters, RangeCountsMatchABitByBitCount) {
     }
 }
 
+TEST(NtfsOwnedClusters, LongRangeCountsMatchABitByBitCount) {
+    // Ranges over several blocks of eight words, which are counted together, starting and
+    // ending anywhere, over mostly-set, mostly-clear and random bytes.
+    std::mt19937 random(11);
+    std::vector<uint8_t> bits((5000 + 7) / 8);
+    for (size_t i = 0; i < bits.size(); ++i) bits[i] = i < 200 ? 0xFF : i < 400 ? 0x01 : uint8_t(random());
+    for (int n = 0; n < 3000; ++n) {
+        const uint64_t first = random() % 5000;
+        const uint64_t count = random() % (5000 - first + 1);
+        uint64_t set = 0;
+        for (uint64_t c = first; c < first + count; ++c) set += bitOf(bits, c);
+        ASSERT_EQ(setBitsIn(bits, first, count), set) << first << "+" << count;
+    }
+    ASSERT_EQ(setBitsIn(bits, 0, 1600), 1600u);  // every bit of the first 200 bytes
+}
+
 TEST(NtfsOwnedClusters, SharedClustersAndTheBitmapSeenFromTheRuns) {
     const struct {
         const char* what;
