@@ -17,26 +17,13 @@ std::string ErrorText(const std::function<void()>& f) {
     return "";
 }
 
-// Pauses the job as soon as it is running; returns the state it was paused in, or 0xFF
-// when the job ended first.
-uint8_t PauseWhenRunning(TDefragThread& worker, uint64_t jobsBefore) {
+// Pauses the job as soon as it is running, or with afterFirstMove once the pass has moved
+// something (so the pause lands with moves the file system may still hold); returns the state
+// it was paused in, or 0xFF when the job ended first.
+uint8_t PauseWhenRunning(TDefragThread& worker, uint64_t jobsBefore, bool afterFirstMove = false) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline && worker.JobsFinished() == jobsBefore) {
-        try {
-            worker.PauseDefrag();
-            return worker.FDefrag->FState.load();
-        } catch (const EDefragError&) {
-        }
-    }
-    return 0xFF;
-}
-
-// Pauses the pass once it has moved something, so the pause lands with moves the file
-// system may still hold; returns the state it was paused in, or 0xFF when the job ended first.
-uint8_t PauseAfterFirstMove(TDefragThread& worker, uint64_t jobsBefore) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline && worker.JobsFinished() == jobsBefore) {
-        if (worker.FDefrag->FReport->FClustersMoved.load() == 0) {
+        if (afterFirstMove && worker.FDefrag->FReport->FClustersMoved.load() == 0) {
             std::this_thread::yield();
             continue;
         }
@@ -167,7 +154,7 @@ TEST(Worker, PauseResumeAndStopDuringPassKeepTheVolumeIntact) {
                 worker.FDefrag->FBackground.store(1);
                 const uint64_t before = worker.JobsFinished();
                 std::thread commander([&] { worker.DefragVolume(cmdManual, dmDefrag); });
-                const uint8_t paused = PauseAfterFirstMove(worker, before);
+                const uint8_t paused = PauseWhenRunning(worker, before, true);
                 commander.join();
                 // 0xFF: the pass ended before the pause, taken as a pass that ended as usual.
                 ASSERT_TRUE(paused == esDefragPaused || paused == 0xFF) << "same method: the pass starts without a new analysis";
