@@ -23,6 +23,7 @@ import tempfile
 import time
 
 CLI = os.path.abspath(sys.argv[1])
+HERE = os.path.dirname(os.path.abspath(__file__))
 CACHE = os.environ.get('BENCH_CACHE') or '/work/bench-cache'
 MILLION = int(os.environ.get('BENCH_MILLION_FILES', '1000000'))
 FAT_MANY = int(os.environ.get('BENCH_FAT32_MANY_FILES', '500000'))
@@ -124,9 +125,24 @@ def cached(name, make):
         t = time.perf_counter()
         log(f'making {name}')
         make(tmp)
+        settle(tmp)
         os.replace(tmp, path)
         log(f'made {name} in {time.perf_counter() - t:.0f} s')
     return path
+
+
+def settle(path):
+    """Writes a just-made image to the disk and lets its pages go. The pages its making left
+    in the page cache came from small writes (ntfs-3g, mtools) and are held in 4 KiB pieces;
+    read back after a drop they come in the large pieces read-ahead makes, as they do on every
+    later run. Copying the MFT out of small pieces took the warm NTFS analysis from 17-18 ms
+    to 24 ms, so a run on a fresh image measured the making, not the analysis."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.fsync(fd)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    finally:
+        os.close(fd)
 
 
 class Mount:
@@ -294,6 +310,17 @@ def make_bigfile_fat32(path):
     sh(f'bash {os.path.dirname(os.path.abspath(__file__))}/make_bigfile_fat32.sh {path} 200 50')
 
 
+def fresh_copy(image, copy, cold=False):
+    """A copy of `image` to pass over, written to the disk (else the pass's first flush writes
+    the whole copy back), its pages dropped (cold) or read in (warm: bench/warm_cache.py, which
+    reads a large sparse image only where it holds data)."""
+    sh(f'cp --sparse=always {image} {copy} && sync {copy}')
+    if cold:
+        drop_caches()
+    else:
+        sh(f'python3 {HERE}/warm_cache.py {copy}')
+
+
 def pass_throughput(image, work, method, cold=False):
     """Median over three passes of `method`, each on a fresh copy of `image`, with the page cache
     warm (the copy read once first) or cold (dropped before the pass): (Times of the whole
@@ -301,11 +328,7 @@ def pass_throughput(image, work, method, cold=False):
     copy = os.path.join(work, 'pass.img')
     runs = []
     for _ in range(3):
-        sh(f'cp --sparse=always {image} {copy}')
-        if cold:
-            drop_caches()
-        else:
-            sh(f'cat {copy} >/dev/null')
+        fresh_copy(image, copy, cold)
         c, t = children_cpu(), time.perf_counter()
         out = subprocess.run([CLI, 'defrag', copy, '--method', method, '--json', '-'], env=ENV,
                              capture_output=True, text=True, check=True).stdout
@@ -327,8 +350,7 @@ def window_pass(image, work, method):
         os.makedirs(os.path.join(work, d), exist_ok=True)
     walls = []
     for _ in range(3):
-        sh(f'cp --sparse=always {image} {copy}')
-        sh(f'cat {copy} >/dev/null')
+        fresh_copy(image, copy)
         out = subprocess.run([WINDOW_PASS, copy, method], env=env, capture_output=True, text=True, check=True).stdout
         walls.append(float(out.split()[0]))
     os.remove(copy)

@@ -17,11 +17,13 @@ bench_setup() {
 
 drop_cache() { sync && echo 1 >/proc/sys/vm/drop_caches; }
 # The copy, with no settings or move journal left from the run before (nor a replay's scratch
-# journal), its pages in memory or dropped (bench/warm_cache.py: a large sparse image only
-# where it holds data).
+# journal), written to the disk (the pass's first flush would otherwise write back the whole
+# copy: 40-50 ms of a 0.15 s FAT32 defragment pass), its pages in memory or dropped
+# (bench/warm_cache.py: a large sparse image only where it holds data).
 fresh_copy() {
     rm -rf "$work/appdata"/* "$work/pass.img" "$work/journal.scratch"
     cp --sparse=always "$image" "$work/pass.img"
+    sync "$work/pass.img"
     if [ "$cold" = 1 ]; then drop_cache; else "$py" "$here/warm_cache.py" "$work/pass.img"; fi
 }
 median() { sort -g | awk '{v[NR]=$1} END{print v[int((NR+1)/2)]}'; }

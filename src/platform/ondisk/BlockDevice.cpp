@@ -24,6 +24,8 @@ std::string errnoText(int err) { return std::strerror(err); }
 // between other pieces): it asks for its own bytes only.
 constexpr uint64_t kReadAhead = uint64_t(1) << 20;
 constexpr uint64_t kSmallRead = uint64_t(64) << 10;
+// How much of the pieces a copy reads next one read that waits asks for: a copy's piece.
+constexpr uint64_t kCopyAhead = uint64_t(8) << 20;
 
 // An image file or a block device, read and written with positioned I/O on one descriptor.
 class FileBlockDevice final : public BlockDevice {
@@ -41,6 +43,14 @@ public:
 
     Result<void> readStreaming(uint64_t offset, std::span<std::byte> data) override {
         return readFrom(offset, data, inRange(offset, data.size()) ? readCached(offset, data) : 0);
+    }
+
+    Result<void> readStreamingAhead(uint64_t offset, std::span<std::byte> data, std::span<const ByteRange> next) override {
+        if (!inRange(offset, data.size())) return readFrom(offset, data, 0);
+        const size_t got = readCached(offset, data);
+        // Only where the probe tells what is in memory: without it every read would ask.
+        if (got < data.size() && m_cachedReads) askFor(next);
+        return readFrom(offset, data, got);
     }
 
     Result<void> writeAt(uint64_t offset, std::span<const std::byte> data) override {
@@ -136,6 +146,7 @@ private:
             return 0;
         }
         const size_t got = n > 0 ? static_cast<size_t>(n) : 0;
+        m_askedFrom = m_askedTo = 0;
         if (got < data.size() && data.size() - got < kSmallRead) {
             // The missing bytes, widened to the read-ahead on the side the reads go.
             uint64_t from = offset + got, to = offset + data.size();
@@ -144,8 +155,23 @@ private:
             else
                 to = std::min(m_size, from + kReadAhead);
             ::posix_fadvise(m_fd, static_cast<off_t>(from), static_cast<off_t>(to - from), POSIX_FADV_WILLNEED);
+            m_askedFrom = from;
+            m_askedTo = to;
         }
         return got;
+    }
+
+    // The kernel queues the reads and returns; what is in memory already is left alone.
+    // Pieces within the neighbours readCached asked for are not asked again.
+    void askFor(std::span<const ByteRange> pieces) {
+        uint64_t asked = 0;
+        for (const ByteRange& r : pieces) {
+            if (asked >= kCopyAhead) break;
+            if (r.length == 0 || !inRange(r.offset, r.length)) continue;
+            if (r.offset >= m_askedFrom && r.offset + r.length <= m_askedTo) continue;
+            ::posix_fadvise(m_fd, static_cast<off_t>(r.offset), static_cast<off_t>(r.length), POSIX_FADV_WILLNEED);
+            asked += r.length;
+        }
     }
 
     bool inRange(uint64_t offset, uint64_t length) const { return inBoundsSize(offset, length, m_size); }
@@ -160,6 +186,7 @@ private:
     bool m_writable = false;
     bool m_cachedReads = true;
     uint64_t m_lastStreamed = 0;  // where the last streaming read began
+    uint64_t m_askedFrom = 0, m_askedTo = 0;  // the neighbours the last one asked for, if any
     std::unique_ptr<WriteBehind> m_behind;  // from beginWrite on
 };
 
@@ -210,6 +237,12 @@ Result<void> FaultyBlockDevice::readStreaming(uint64_t offset, std::span<std::by
     if (m_readHook && m_readHook(offset, data.size()))
         return makeError(ErrorKind::Io, "injected read failure at byte " + std::to_string(offset));
     return m_inner->readStreaming(offset, data);
+}
+
+Result<void> FaultyBlockDevice::readStreamingAhead(uint64_t offset, std::span<std::byte> data, std::span<const ByteRange> next) {
+    if (m_readHook && m_readHook(offset, data.size()))
+        return makeError(ErrorKind::Io, "injected read failure at byte " + std::to_string(offset));
+    return m_inner->readStreamingAhead(offset, data, next);
 }
 
 Result<void> FaultyBlockDevice::writeAt(uint64_t offset, std::span<const std::byte> data) {

@@ -14,6 +14,12 @@
 
 namespace tidewell::ondisk {
 
+// A stretch of a device: its first byte and its length in bytes.
+struct ByteRange {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+};
+
 class BlockDevice {
 public:
     virtual ~BlockDevice() = default;
@@ -27,6 +33,16 @@ public:
     // goes on. readAt fetches only what it is asked for, which suits lookups scattered over
     // the volume.
     virtual Result<void> readStreaming(uint64_t offset, std::span<std::byte> data) { return readAt(offset, data); }
+    // Reads as readStreaming does, for a copy that reads the pieces `next` straight after
+    // this one (a file in pieces spaced apart): when this read has to wait for the disk, the
+    // disk is asked for those pieces as well, without waiting for them, so that their
+    // requests are under way while this one is waited for instead of going one after
+    // another. When this read finds its bytes in memory nothing more is asked: the pieces
+    // after it are then most likely in memory too.
+    virtual Result<void> readStreamingAhead(uint64_t offset, std::span<std::byte> data, std::span<const ByteRange> next) {
+        (void)next;
+        return readStreaming(offset, data);
+    }
     // Writes exactly data.size() bytes at offset. Fails unless beginWrite() succeeded.
     virtual Result<void> writeAt(uint64_t offset, std::span<const std::byte> data) = 0;
     virtual Result<void> flush() = 0;
@@ -59,6 +75,7 @@ public:
     uint64_t size() const override;
     Result<void> readAt(uint64_t offset, std::span<std::byte> data) override;
     Result<void> readStreaming(uint64_t offset, std::span<std::byte> data) override;
+    Result<void> readStreamingAhead(uint64_t offset, std::span<std::byte> data, std::span<const ByteRange> next) override;
     Result<void> writeAt(uint64_t offset, std::span<const std::byte> data) override;
     Result<void> flush() override;
     Result<void> beginWrite() override;

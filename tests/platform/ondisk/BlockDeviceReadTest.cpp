@@ -93,13 +93,25 @@ TEST_F(BlockDeviceRead, ReturnsTheFilesBytesWhereverTheCachedPagesLie) {
     };
     auto device = openBlockDevice(m_path);
     ASSERT_TRUE(device) << device.error().message;
-    for (const bool streaming : {false, true}) {
+    // The pieces a streaming read names as the next ones: some in the image, one past its end
+    // (asked for by no one, and no reason to fail the read).
+    const ByteRange next[] = {{3 * 1048576, 64 * 1024}, {kImageBytes - kPage, kPage}, {kImageBytes, kPage}};
+    enum class Read { At, Streaming, StreamingAhead };
+    const auto read = [&](Read how, uint64_t offset, std::span<std::byte> into) {
+        switch (how) {
+        case Read::At: return (*device)->readAt(offset, into);
+        case Read::Streaming: return (*device)->readStreaming(offset, into);
+        case Read::StreamingAhead: return (*device)->readStreamingAhead(offset, into, next);
+        }
+        return (*device)->readAt(offset, into);
+    };
+    for (const Read how : {Read::At, Read::Streaming, Read::StreamingAhead}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.what) + (streaming ? ", streaming" : ""));
+            SCOPED_TRACE(std::string(c.what) + ", read " + std::to_string(int(how)));
             evict();
             if (c.cachedAt != kNone) cache(c.cachedAt, c.cachedBytes);
             std::vector<std::byte> got(c.length, std::byte{0xEE});
-            auto r = streaming ? (*device)->readStreaming(c.offset, got) : (*device)->readAt(c.offset, got);
+            auto r = read(how, c.offset, got);
             ASSERT_TRUE(r) << r.error().message;
             size_t wrong = 0;
             for (size_t i = 0; i < got.size(); ++i) wrong += uint8_t(got[i]) != patternAt(c.offset + i);
@@ -107,7 +119,7 @@ TEST_F(BlockDeviceRead, ReturnsTheFilesBytesWhereverTheCachedPagesLie) {
         }
         evict();
         std::vector<std::byte> past(64);
-        EXPECT_FALSE(streaming ? (*device)->readStreaming(kImageBytes - 32, past) : (*device)->readAt(kImageBytes - 32, past));
+        EXPECT_FALSE(read(how, kImageBytes - 32, past));
     }
 }
 
@@ -149,6 +161,35 @@ TEST_F(BlockDeviceRead, AStreamingReadThatWaitsForTheDiskAsksForItsNeighboursOnT
     ::usleep(200000);
     EXPECT_FALSE(resident(largeAt - 256 * 1024));  // it lies below the last read
     EXPECT_FALSE(resident(largeAt + large.size() + 256 * 1024));
+}
+
+TEST_F(BlockDeviceRead, AStreamingReadThatWaitsForTheDiskAsksForThePiecesNamedAfterIt) {
+    auto device = openBlockDevice(m_path);
+    ASSERT_TRUE(device) << device.error().message;
+    evict();
+    const uint64_t readAt = 1048576 + 7 * kPage;  // large: a request of its own, no neighbours asked
+    if (resident(readAt + 2 * 1048576)) GTEST_SKIP() << "the file system keeps the file in memory";
+    const auto arrived = [&](uint64_t offset) {
+        for (int i = 0; i < 2000 && !resident(offset); ++i) ::usleep(10000);
+        return resident(offset);
+    };
+    const ByteRange next[] = {{3 * 1048576 + 5 * kPage, 128 * 1024}, {5 * 1048576, 2 * kPage}};
+    std::vector<std::byte> got(128 * 1024);
+    ASSERT_TRUE((*device)->readStreamingAhead(readAt, got, next));
+    EXPECT_TRUE(arrived(next[0].offset));
+    EXPECT_TRUE(arrived(next[0].offset + next[0].length - kPage));
+    EXPECT_TRUE(arrived(next[1].offset + kPage));
+    EXPECT_FALSE(resident(next[0].offset + next[0].length + 256 * 1024));  // only the pieces named
+    EXPECT_FALSE(resident(4 * 1048576));
+
+    // A read found in memory asks for nothing: the pieces after it are most likely there too,
+    // and asking costs a call each.
+    evict();
+    cache(readAt, got.size());
+    ASSERT_TRUE((*device)->readStreamingAhead(readAt, got, next));
+    ::usleep(200000);
+    EXPECT_FALSE(resident(next[0].offset));
+    EXPECT_FALSE(resident(next[1].offset));
 }
 
 }  // namespace

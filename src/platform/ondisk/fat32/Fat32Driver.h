@@ -103,7 +103,8 @@ private:
     Result<std::vector<std::byte>> readClusters(const std::vector<uint32_t>& clusters);
     // The same into out (clusters.size() clusters long), every byte of it read: the copies of
     // a move go through one buffer kept from move to move, never cleared first. A move's
-    // copy is read as a sweep (BlockDevice::readStreaming); other reads fetch only their clusters.
+    // copy is read as a sweep (BlockDevice::readStreaming), its first request naming the
+    // others (readStreamingAhead); other reads fetch only their clusters.
     enum class ClusterRead { Lookup, Copy };
     Result<void> readClustersInto(const std::vector<uint32_t>& clusters, std::span<std::byte> out,
                                   ClusterRead how = ClusterRead::Lookup);
@@ -208,6 +209,8 @@ private:
 
     std::unique_ptr<BlockDevice> m_device;
     std::vector<std::byte> m_copyBuffer, m_spanBuffer;  // see copyBuffer(), readClustersInto()
+    std::vector<ByteRange> m_spanPlan;                  // readClustersInto(): its requests, and where each one's clusters end
+    std::vector<size_t> m_spanEnds;
     std::vector<uint64_t> m_verifySectors;              // the FAT sectors a check reads
     std::vector<std::byte> m_verifyBytes;               // and what checkFatSectors read of them
     BootSector m_boot;

@@ -177,33 +177,41 @@ Result<void> Fat32Driver::readClustersInto(const std::vector<uint32_t>& clusters
     constexpr uint64_t kMaxSpanBytes = 1 << 20;
     const uint64_t cb = m_boot.bytesPerCluster();
     if (out.size() != clusters.size() * cb) return makeError(ErrorKind::InvalidArgument, "cluster buffer of the wrong size");
-    const auto read = [&](uint32_t cluster, std::span<std::byte> into) {
-        const uint64_t at = m_boot.clusterOffset(cluster);
-        return how == ClusterRead::Copy ? m_device->readStreaming(at, into) : m_device->readAt(at, into);
-    };
-    size_t i = 0;
-    while (i < clusters.size()) {
+    // The requests first: a copy names them all with its first read (see readStreamingAhead).
+    m_spanPlan.clear();
+    m_spanEnds.clear();
+    for (size_t i = 0; i < clusters.size();) {
         size_t j = i + 1;
-        bool contiguous = true;
         while (j < clusters.size() && clusters[j] > clusters[j - 1] &&
                uint64_t(clusters[j] - clusters[j - 1] - 1) * cb <= kMaxGapBytes &&
-               uint64_t(clusters[j] - clusters[i] + 1) * cb <= kMaxSpanBytes) {
-            contiguous = contiguous && clusters[j] == clusters[j - 1] + 1;
+               uint64_t(clusters[j] - clusters[i] + 1) * cb <= kMaxSpanBytes)
             ++j;
-        }
-        if (contiguous) {
-            TW_TRY(read(clusters[i], out.subspan(i * cb, (j - i) * cb)));
+        m_spanPlan.push_back(ByteRange{m_boot.clusterOffset(clusters[i]), uint64_t(clusters[j - 1] - clusters[i] + 1) * cb});
+        m_spanEnds.push_back(j);
+        i = j;
+    }
+    const auto read = [&](bool first, uint32_t cluster, std::span<std::byte> into) {
+        const uint64_t at = m_boot.clusterOffset(cluster);
+        if (how != ClusterRead::Copy) return m_device->readAt(at, into);
+        if (first) return m_device->readStreamingAhead(at, into, std::span<const ByteRange>(m_spanPlan).subspan(1));
+        return m_device->readStreaming(at, into);
+    };
+    size_t i = 0;
+    for (size_t span = 0; span < m_spanPlan.size(); ++span) {
+        const size_t j = m_spanEnds[span];
+        const uint64_t spanBytes = m_spanPlan[span].length;
+        if (spanBytes == (j - i) * cb) {
+            TW_TRY(read(span == 0, clusters[i], out.subspan(i * cb, (j - i) * cb)));
         } else {
-            const uint64_t spanBytes = uint64_t(clusters[j - 1] - clusters[i] + 1) * cb;
             if (m_spanBuffer.size() < spanBytes) m_spanBuffer.resize(spanBytes);
-            const std::span<std::byte> span = std::span<std::byte>(m_spanBuffer).first(spanBytes);
-            if (read(clusters[i], span)) {
+            const std::span<std::byte> bytes = std::span<std::byte>(m_spanBuffer).first(spanBytes);
+            if (read(span == 0, clusters[i], bytes)) {
                 for (size_t k = i; k < j; ++k)
-                    std::memcpy(out.data() + k * cb, span.data() + uint64_t(clusters[k] - clusters[i]) * cb, cb);
+                    std::memcpy(out.data() + k * cb, bytes.data() + uint64_t(clusters[k] - clusters[i]) * cb, cb);
             } else {
                 // A bad sector in a cluster between the pieces fails none of them: each is
                 // read on its own, and only a piece's own bad sector is an error.
-                for (size_t k = i; k < j; ++k) TW_TRY(read(clusters[k], out.subspan(k * cb, cb)));
+                for (size_t k = i; k < j; ++k) TW_TRY(read(false, clusters[k], out.subspan(k * cb, cb)));
             }
         }
         i = j;

@@ -229,14 +229,25 @@ Result<void> NtfsDriver::copyToTarget(const MovePlan& plan, bool& unreadable) {
         if (m_copyBuffer.size() < m_copyBytes + n * cs) m_copyBuffer.resize(m_copyBytes + n * cs);
         const std::span<std::byte> piece = std::span(m_copyBuffer).subspan(m_copyBytes, n * cs);
         const uint64_t from = plan.startVcn + done, to = from + n;
+        // The piece's reads, named together with the first (see readStreamingAhead).
+        m_copyReads.clear();
+        for (const RunlistEntry& s : plan.source) {
+            const uint64_t lo = std::max(s.vcn, from), hi = std::min(s.vcn + s.length, to);
+            if (lo < hi) m_copyReads.push_back(ByteRange{(uint64_t(s.lcn) + (lo - s.vcn)) * cs, (hi - lo) * cs});
+        }
         uint64_t filled = from;  // the source runs are in file order
+        size_t reads = 0;
         for (const RunlistEntry& s : plan.source) {
             const uint64_t lo = std::max(s.vcn, from), hi = std::min(s.vcn + s.length, to);
             if (lo >= hi) continue;
             if (lo > filled)
                 std::fill(piece.begin() + ptrdiff_t((filled - from) * cs), piece.begin() + ptrdiff_t((lo - from) * cs), std::byte{0});
-            const uint64_t sourceByte = (uint64_t(s.lcn) + (lo - s.vcn)) * cs;
-            if (auto r = m_device->readStreaming(sourceByte, piece.subspan((lo - from) * cs, (hi - lo) * cs)); !r) {
+            const uint64_t sourceByte = m_copyReads[reads].offset;
+            const std::span<std::byte> into = piece.subspan((lo - from) * cs, (hi - lo) * cs);
+            const Result<void> r =
+                reads++ == 0 ? m_device->readStreamingAhead(sourceByte, into, std::span<const ByteRange>(m_copyReads).subspan(1))
+                             : m_device->readStreaming(sourceByte, into);
+            if (!r) {
                 // What this move wrote out already lies on clusters that stay free.
                 m_copyBytes = earlier;
                 unreadable = true;
