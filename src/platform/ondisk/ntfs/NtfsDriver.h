@@ -359,8 +359,8 @@ private:
     // [m_copyAt, m_copyAt + m_copyBytes / cluster).
     std::vector<std::byte> m_copyBuffer;
     uint64_t m_copyBytes = 0;
-    std::vector<ByteRange> m_copyReads;  // copyToTarget(): the reads of the piece it copies
     uint64_t m_copyAt = 0;
+    std::vector<ByteRange> m_copyReads;  // copyToTarget(): the reads of the piece it copies
     // A group that could not be committed (its files stay where they were): told to the next
     // move request and to the next commitPending(), once each.
     LostGroup m_lostGroup;
