@@ -162,16 +162,25 @@ private:
     }
 
     // The kernel queues the reads and returns; what is in memory already is left alone.
-    // Pieces within the neighbours readCached asked for are not asked again.
+    // Pieces within the neighbours readCached asked for are not asked again, and pieces
+    // close behind one another are asked for in one call with what lies between them: a
+    // call costs about as much as the pages it asks for (tens of microseconds when cold).
     void askFor(std::span<const ByteRange> pieces) {
-        uint64_t asked = 0;
+        uint64_t asked = 0, from = 0, to = 0;
+        const auto ask = [&] {
+            if (to > from) ::posix_fadvise(m_fd, static_cast<off_t>(from), static_cast<off_t>(to - from), POSIX_FADV_WILLNEED);
+            asked += to - from;
+            from = to = 0;
+        };
         for (const ByteRange& r : pieces) {
-            if (asked >= kCopyAhead) break;
             if (r.length == 0 || !inRange(r.offset, r.length)) continue;
             if (r.offset >= m_askedFrom && r.offset + r.length <= m_askedTo) continue;
-            ::posix_fadvise(m_fd, static_cast<off_t>(r.offset), static_cast<off_t>(r.length), POSIX_FADV_WILLNEED);
-            asked += r.length;
+            if (to > from && (r.offset < to || r.offset - to > kSmallRead)) ask();
+            if (to == from) from = r.offset;
+            to = r.offset + r.length;
+            if (asked + (to - from) >= kCopyAhead) break;
         }
+        ask();
     }
 
     bool inRange(uint64_t offset, uint64_t length) const { return inBoundsSize(offset, length, m_size); }

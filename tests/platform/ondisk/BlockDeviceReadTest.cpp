@@ -173,13 +173,16 @@ TEST_F(BlockDeviceRead, AStreamingReadThatWaitsForTheDiskAsksForThePiecesNamedAf
         for (int i = 0; i < 2000 && !resident(offset); ++i) ::usleep(10000);
         return resident(offset);
     };
-    const ByteRange next[] = {{3 * 1048576 + 5 * kPage, 128 * 1024}, {5 * 1048576, 2 * kPage}};
+    // The last two lie a few pages apart: asked for together, with the pages between them.
+    const ByteRange next[] = {{3 * 1048576 + 5 * kPage, 128 * 1024}, {5 * 1048576, 2 * kPage}, {5 * 1048576 + 6 * kPage, kPage}};
     std::vector<std::byte> got(128 * 1024);
     ASSERT_TRUE((*device)->readStreamingAhead(readAt, got, next));
     EXPECT_TRUE(arrived(next[0].offset));
     EXPECT_TRUE(arrived(next[0].offset + next[0].length - kPage));
     EXPECT_TRUE(arrived(next[1].offset + kPage));
-    EXPECT_FALSE(resident(next[0].offset + next[0].length + 256 * 1024));  // only the pieces named
+    EXPECT_TRUE(arrived(next[2].offset));
+    EXPECT_TRUE(arrived(5 * 1048576 + 4 * kPage));
+    EXPECT_FALSE(resident(next[0].offset + next[0].length + 256 * 1024));  // far apart: only the pieces
     EXPECT_FALSE(resident(4 * 1048576));
 
     // A read found in memory asks for nothing: the pieces after it are most likely there too,
@@ -188,8 +191,7 @@ TEST_F(BlockDeviceRead, AStreamingReadThatWaitsForTheDiskAsksForThePiecesNamedAf
     cache(readAt, got.size());
     ASSERT_TRUE((*device)->readStreamingAhead(readAt, got, next));
     ::usleep(200000);
-    EXPECT_FALSE(resident(next[0].offset));
-    EXPECT_FALSE(resident(next[1].offset));
+    for (const ByteRange& r : next) EXPECT_FALSE(resident(r.offset));
 }
 
 }  // namespace
