@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!a.nonResident) {
                 volatile std::byte sink{};
                 for (std::byte b : residentValue(rec, a)) sink = b;
+                (void)sink;
                 continue;
             }
             std::vector<RunlistEntry> runs;

@@ -24,7 +24,6 @@ namespace {
 // $FILE_NAME value: 0x00 parent reference, 0x38 flags, 0x40 name length, 0x41 namespace,
 // 0x42 name. Namespaces: 0 POSIX, 1 Win32, 2 DOS, 3 Win32 and DOS in one.
 constexpr size_t kFileNameHeader = 0x42;
-constexpr uint8_t kNamespaceDos = 2;
 
 // Long names first: Win32, then Win32+DOS, then POSIX, the DOS 8.3 name last.
 int namePreference(uint8_t ns) {
