@@ -1,7 +1,7 @@
 // Reads of an image whose bytes are partly in memory and partly only on the disk: every read
 // returns exactly what the file holds, however the cached and uncached pages fall within
 // it, and a streaming read that had to wait for the disk leaves its neighbours on the side the
-// reads go asked for.
+// reads go asked for, and the pieces it names as the next ones too.
 
 #include "platform/ondisk/BlockDevice.h"
 
