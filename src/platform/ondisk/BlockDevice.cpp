@@ -42,7 +42,7 @@ public:
     Result<void> readAt(uint64_t offset, std::span<std::byte> data) override { return readFrom(offset, data, 0); }
 
     Result<void> readStreaming(uint64_t offset, std::span<std::byte> data) override {
-        return readFrom(offset, data, inRange(offset, data.size()) ? readCached(offset, data) : 0);
+        return readStreamingAhead(offset, data, {});
     }
 
     Result<void> readStreamingAhead(uint64_t offset, std::span<std::byte> data, std::span<const ByteRange> next) override {
@@ -243,9 +243,7 @@ Result<void> FaultyBlockDevice::readAt(uint64_t offset, std::span<std::byte> dat
     return m_inner->readAt(offset, data);
 }
 Result<void> FaultyBlockDevice::readStreaming(uint64_t offset, std::span<std::byte> data) {
-    if (m_readHook && m_readHook(offset, data.size()))
-        return makeError(ErrorKind::Io, "injected read failure at byte " + std::to_string(offset));
-    return m_inner->readStreaming(offset, data);
+    return readStreamingAhead(offset, data, {});
 }
 
 Result<void> FaultyBlockDevice::readStreamingAhead(uint64_t offset, std::span<std::byte> data, std::span<const ByteRange> next) {

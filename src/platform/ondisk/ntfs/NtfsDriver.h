@@ -360,7 +360,9 @@ private:
     std::vector<std::byte> m_copyBuffer;
     uint64_t m_copyBytes = 0;
     uint64_t m_copyAt = 0;
-    std::vector<ByteRange> m_copyReads;  // copyToTarget(): the reads of the piece it copies
+    // copyToTarget(): the reads of the piece it copies, and where in the piece each one goes.
+    std::vector<ByteRange> m_copyReads;
+    std::vector<uint64_t> m_copyInto;
     // A group that could not be committed (its files stay where they were): told to the next
     // move request and to the next commitPending(), once each.
     LostGroup m_lostGroup;

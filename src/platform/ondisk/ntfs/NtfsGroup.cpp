@@ -229,31 +229,32 @@ Result<void> NtfsDriver::copyToTarget(const MovePlan& plan, bool& unreadable) {
         if (m_copyBuffer.size() < m_copyBytes + n * cs) m_copyBuffer.resize(m_copyBytes + n * cs);
         const std::span<std::byte> piece = std::span(m_copyBuffer).subspan(m_copyBytes, n * cs);
         const uint64_t from = plan.startVcn + done, to = from + n;
-        // The piece's reads, named together with the first (see readStreamingAhead).
+        // The piece's reads, where each goes in the piece, and zeros where no run covers it;
+        // the first read names the others (see readStreamingAhead).
         m_copyReads.clear();
-        for (const RunlistEntry& s : plan.source) {
-            const uint64_t lo = std::max(s.vcn, from), hi = std::min(s.vcn + s.length, to);
-            if (lo < hi) m_copyReads.push_back(ByteRange{(uint64_t(s.lcn) + (lo - s.vcn)) * cs, (hi - lo) * cs});
-        }
+        m_copyInto.clear();
         uint64_t filled = from;  // the source runs are in file order
-        size_t reads = 0;
         for (const RunlistEntry& s : plan.source) {
             const uint64_t lo = std::max(s.vcn, from), hi = std::min(s.vcn + s.length, to);
             if (lo >= hi) continue;
             if (lo > filled)
                 std::fill(piece.begin() + ptrdiff_t((filled - from) * cs), piece.begin() + ptrdiff_t((lo - from) * cs), std::byte{0});
-            const uint64_t sourceByte = m_copyReads[reads].offset;
-            const std::span<std::byte> into = piece.subspan((lo - from) * cs, (hi - lo) * cs);
+            m_copyReads.push_back(ByteRange{(uint64_t(s.lcn) + (lo - s.vcn)) * cs, (hi - lo) * cs});
+            m_copyInto.push_back((lo - from) * cs);
+            filled = std::max(filled, hi);
+        }
+        for (size_t k = 0; k < m_copyReads.size(); ++k) {
+            const ByteRange& source = m_copyReads[k];
+            const std::span<std::byte> into = piece.subspan(m_copyInto[k], source.length);
             const Result<void> r =
-                reads++ == 0 ? m_device->readStreamingAhead(sourceByte, into, std::span<const ByteRange>(m_copyReads).subspan(1))
-                             : m_device->readStreaming(sourceByte, into);
+                k == 0 ? m_device->readStreamingAhead(source.offset, into, std::span<const ByteRange>(m_copyReads).subspan(1))
+                       : m_device->readStreaming(source.offset, into);
             if (!r) {
                 // What this move wrote out already lies on clusters that stay free.
                 m_copyBytes = earlier;
                 unreadable = true;
                 return r.error();
             }
-            filled = std::max(filled, hi);
         }
         std::fill(piece.begin() + ptrdiff_t((filled - from) * cs), piece.end(), std::byte{0});
         m_copyBytes += n * cs;
