@@ -307,7 +307,7 @@ def loop_device(image):
 
 def make_bigfile_fat32(path):
     """200 files of 1 to 50 MiB in 256 KiB pieces, with a free end as large as the files."""
-    sh(f'bash {os.path.dirname(os.path.abspath(__file__))}/make_bigfile_fat32.sh {path} 200 50')
+    sh(f'bash {HERE}/make_bigfile_fat32.sh {path} 200 50')
 
 
 def fresh_copy(image, copy, cold=False):
