@@ -17,7 +17,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 PREFIX=${SANITIZE_BUILD_PREFIX:-build-san}
 ONLY=${SANITIZE_ONLY:-}
-TSAN_FILTER=${TSAN_TESTS:-[Ww]orker|[Tt]hread|[Mm]ap|[Ee]ngine_?[Ee]2[Ee]|[Ss]ynchroni|[Pp]ause|[Ss]top|BlockDeviceWrite}
+TSAN_FILTER=${TSAN_TESTS:-[Ww]orker|[Mm]ft[Ss]can|NtfsAnalysis|[Tt]hread|[Mm]ap|[Ee]ngine_?[Ee]2[Ee]|[Ss]ynchroni|[Pp]ause|[Ss]top|BlockDeviceWrite}
 TSAN_EXCLUDE=${TSAN_EXCLUDE:-Fat32Fault|NtfsMoveFaults|ReportWindow\\.|Widgets\\.}
 JOBS=$(nproc)
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}

@@ -4,6 +4,7 @@
 
 #include "base/Utf16.h"
 #include "engine/FileTimeRules.h"
+#include "engine/MftScan.h"
 #include "engine/RetrievalPointers.h"
 #include "platform/winapi/WinApi.h"
 #include "recordlens/Recordlens.h"
@@ -150,14 +151,10 @@ win::HANDLE TNtfsDefrag::OpenFile(FILE_INFO& info)
     return TMFT::OpenByRecordNumber(FVolumeHandle, info.RecordNumber);
 }
 
-bool TNtfsDefrag::ParseFileRecord(FILE_INFO& info)
+bool TNtfsDefrag::ParseFileRecord(uint8_t* record, FILE_INFO& info, TRecordOutcome& marks) const
 {
-    tAccepted = {};
-    uint8_t* record = FMft->Record(info.RecordNumber);
     const auto accept = [&] {
-        uint16_t sequence = 0;
-        std::memcpy(&sequence, record + kSequenceNumberOffset, 2);
-        tAccepted = {this, info.RecordNumber, sequence};
+        std::memcpy(&marks.Sequence, record + kSequenceNumberOffset, 2);
         return true;
     };
     // A FILE record marked in use that is refused here, and by the file system after it,
@@ -165,17 +162,17 @@ bool TNtfsDefrag::ParseFileRecord(FILE_INFO& info)
     uint16_t inUse = 0;
     std::memcpy(&inUse, record + recordlens::kRecordFlagsOffset, 2);
     const bool fileRecord = std::memcmp(record, "FILE", 4) == 0;
-    FLastRecordInUse = fileRecord && (inUse & 1) != 0;
+    marks.InUseRefused = fileRecord && (inUse & 1) != 0;
     // A FILE record whose in-use flag is clear is a free record to the file system as well
     // (it opens only records that are marked in use): there is nothing to ask it.
-    FLastRecordFree = fileRecord && (inUse & 1) == 0;
+    marks.Free = fileRecord && (inUse & 1) == 0;
     // Of a record larger than 1,024 bytes only the head was read: enough for the two
     // flags above; the file system describes the file.
     if (FMft->RecordSize() != TMFT::kRecordSize)
         return false;
     if (!FixupFilerecord(record))
         return false;
-    FLastRecordInUse = false;
+    marks.InUseRefused = false;  // it checks out: refused from here on, it is no lost file
     int32_t lcn = 0;
     int32_t length = 0;
     if (!GetRunlistByFilerecord(record, &lcn, &length))
@@ -203,7 +200,7 @@ bool TNtfsDefrag::ParseFileRecord(FILE_INFO& info)
     return accept();
 }
 
-bool TNtfsDefrag::ParseFragmentedRecord(const uint8_t* raw, FILE_INFO& info)
+bool TNtfsDefrag::ParseFragmentedRecord(const uint8_t* raw, FILE_INFO& info) const
 {
     using namespace recordlens;
     // Records below 16 belong to the file system's own files; they are asked of it.
@@ -333,17 +330,25 @@ void TNtfsDefrag::Analyze(uint8_t method)
     constexpr int32_t kRootFolderRecord = 5;
     bool rootRead = false;
     int32_t rejected = 0;
-    FMft->SetCapacity(TMFT::kBatchRecords);
     FMft->SetRecordSize(data.BytesPerFileRecordSegment);
     // Records the MFT's own bitmap marks unused hold no file: they are skipped unread.
     FMft->LoadRecordBitmap(uint64_t(data.MftStartLcn < 0 ? 0 : data.MftStartLcn), data.BytesPerFileRecordSegment,
                            FRecordCount, FTotalClusters);
     TNowHold now;
     const TForgetAccepted forgetAccepted;
+    // The records are read and parsed on helper threads; this thread takes them in order
+    // and asks the file system about the rest. An analysis in the background keeps to
+    // this one thread, as slow as it means to be.
+    const unsigned helpers = FBackground.load(std::memory_order_relaxed) ? 0 : TMftScan::DefaultHelpers();
+    TMftScan scan(
+        *FMft, FRecordCount,
+        [this](uint8_t* record, FILE_INFO& info, TRecordOutcome& marks) {
+            return ParseFileRecord(record, info, marks);
+        },
+        helpers);
 
-    for (int32_t n = 1; n < FRecordCount; ++n) {
-        if (!FMft->RecordMayBeInUse(n))
-            continue;
+    while (TRecordOutcome* outcome = scan.Next()) {
+        const int32_t n = static_cast<int32_t>(outcome->Number);
         if (FBackground.load(std::memory_order_relaxed) && n % 4 == 0)
             win::Sleep(1);
         if (AnalysisShouldStop()) {
@@ -358,14 +363,24 @@ void TNtfsDefrag::Analyze(uint8_t method)
         work.RecordNumber = n;
         work.FileName.clear();
         work.Status = FS_NONE;
-        if (ParseFileRecord(work)) {
+        tAccepted = {};
+        if (outcome->Accepted) {
+            work.Reserved = 0;
+            work.VirtualClusters = 0;
+            work.Directory = outcome->Directory;
+            work.Frequent = outcome->Frequent;
+            work.Clusters = outcome->Clusters;
+            work.FileSize = outcome->FileSize;
+            work.Extents.assign(outcome->Extents.begin(), outcome->Extents.end());
+            work.ExtentCount = outcome->ExtentCount;
+            tAccepted = {this, n, outcome->Sequence};
             rootRead |= n == kRootFolderRecord;
             CountFound(work.Directory ? FReport->FDirCount : FReport->FFileCount);
         } else {
-            if (FLastRecordFree)
+            if (outcome->Free)
                 continue;
             if (!GetFileInfo(work)) {
-                rejected += FLastRecordInUse;
+                rejected += outcome->InUseRefused;
                 continue;
             }
             rootRead |= n == kRootFolderRecord;

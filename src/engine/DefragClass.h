@@ -144,7 +144,9 @@ private:
     std::vector<uint8_t> FNameBuffer;
 };
 
-/// The engine for NTFS volumes: the analysis reads the MFT in batches.
+struct TRecordOutcome;
+
+/// The engine for NTFS volumes: the analysis reads the MFT in chunks on helper threads.
 class TNtfsDefrag final : public TDefrag {
 public:
     explicit TNtfsDefrag(const std::u16string& volumeName);
@@ -152,16 +154,16 @@ public:
 
     void Analyze(uint8_t method) override;
     win::HANDLE OpenFile(FILE_INFO& info) override;
-    /// Describes the record from its raw MFT record; false when the caller must fall back
-    /// to GetFileInfo and GetFileExtents.
-    bool ParseFileRecord(FILE_INFO& info);
+    /// Describes the file from its raw MFT record (the first 1,024 bytes, fixed up in
+    /// place), and marks the record (refused while in use, free, its sequence number);
+    /// false when the caller must fall back to GetFileInfo and GetFileExtents. Reads only
+    /// the record and the volume's geometry, so the MFT scan's helpers run it side by side.
+    bool ParseFileRecord(uint8_t* record, FILE_INFO& info, TRecordOutcome& marks) const;
     /// A user file in several runs that its base record describes wholly: its extents as the
     /// file system reports them, from the fixed-up record alone. False for anything else.
-    bool ParseFragmentedRecord(const uint8_t* record, FILE_INFO& info);
+    bool ParseFragmentedRecord(const uint8_t* record, FILE_INFO& info) const;
 
     int32_t FRecordCount = 0;
-    bool FLastRecordInUse = false;  // the record ParseFileRecord last read is a FILE record in use
-    bool FLastRecordFree = false;   // ... a FILE record marked not in use
     std::unique_ptr<TMFT> FMft;
 };
 

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 namespace tidewell {
 
@@ -27,11 +26,10 @@ std::u16string DevicePath(const std::u16string& volumeName)
 }
 }  // namespace
 
-TMFT::TMFT(const std::u16string& volumeName, uint32_t bytesPerCluster) : FBytesPerCluster(bytesPerCluster)
+TMFT::TMFT(const std::u16string& volumeName, uint32_t bytesPerCluster)
+    : FPath(DevicePath(volumeName)), FBytesPerCluster(bytesPerCluster)
 {
-    const std::u16string path = DevicePath(volumeName);
-    FVolume = win::CreateFileW(path.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
-                               win::OPEN_EXISTING, 0, nullptr);
+    FVolume = OpenVolume();
     FMftInfo.RecordNumber = 0;
     if (FVolume != win::INVALID_HANDLE_VALUE && GetMftExtents()) {
         // Record units: a record slot is 1,024 bytes. Clusters smaller than a slot (a
@@ -65,8 +63,6 @@ TMFT::TMFT(const std::u16string& volumeName, uint32_t bytesPerCluster) : FBytesP
         }
         FMftInfo.ExtentCount = static_cast<uint32_t>(FMftInfo.Extents.size());
     }
-    FCachedCount = 0;
-    SetCapacity(1);
 }
 
 TMFT::~TMFT()
@@ -75,20 +71,10 @@ TMFT::~TMFT()
         win::CloseHandle(FVolume);
 }
 
-void TMFT::SetCapacity(int32_t records)
+win::HANDLE TMFT::OpenVolume() const
 {
-    if (records < 1)
-        records = 1;
-    FCachedCount = 0;
-    FBuffer.clear();
-    FBuffer.shrink_to_fit();
-    try {
-        FBuffer.resize(size_t(records) * FRecordSize);
-        FCapacity = records;
-    } catch (const std::bad_alloc&) {
-        FBuffer.resize(FRecordSize);
-        FCapacity = 1;
-    }
+    return win::CreateFileW(FPath.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
+                            win::OPEN_EXISTING, 0, nullptr);
 }
 
 void TMFT::SetRecordSize(uint32_t bytes)
@@ -113,16 +99,12 @@ void TMFT::SetRecordSize(uint32_t bytes)
         FMftInfo.Extents.clear();
         FMftInfo.ExtentCount = 0;
     }
-    SetCapacity(FCapacity);
 }
 
-uint8_t* TMFT::Record(int64_t n)
+int32_t TMFT::ReadBatch(win::HANDLE volume, int64_t n, int32_t capacity, uint8_t* into) const
 {
-    if (FCachedCount > 0 && n >= FFirstCached && n < FFirstCached + FCachedCount)
-        return FBuffer.data() + size_t(n - FFirstCached) * FRecordSize;
-    std::memset(FZeros, 0, kRecordSize);  // a caller may have written to it
-    if (n < 0)
-        return FZeros;
+    if (n < 0 || capacity < 1)
+        return 0;
     uint64_t remaining = static_cast<uint64_t>(n);
     const EXTENT* holder = nullptr;
     for (const EXTENT& e : FMftInfo.Extents) {
@@ -133,20 +115,17 @@ uint8_t* TMFT::Record(int64_t n)
         remaining -= e.Length;
     }
     if (!holder)
-        return FZeros;
+        return 0;
     const uint64_t offset = (uint64_t(holder->Lcn) + remaining) * FRecordSize;
-    const uint64_t available = holder->Length - remaining;
-    FCachedCount = static_cast<int32_t>(std::min<uint64_t>(available, uint64_t(FCapacity)));
-    FFirstCached = n;
-    const win::DWORD bytes = static_cast<win::DWORD>(FCachedCount) * FRecordSize;
+    const auto count = static_cast<int32_t>(std::min<uint64_t>(holder->Length - remaining, uint64_t(capacity)));
+    const win::DWORD bytes = static_cast<win::DWORD>(count) * FRecordSize;
     win::DWORD got = 0;
-    if (win::SetFilePointerEx(FVolume, static_cast<win::LARGE_INTEGER>(offset), nullptr, win::FILE_BEGIN) &&
-        !win::ReadFile(FVolume, FBuffer.data(), bytes, &got, nullptr))
+    if (!win::SetFilePointerEx(volume, static_cast<win::LARGE_INTEGER>(offset), nullptr, win::FILE_BEGIN) ||
+        !win::ReadFile(volume, into, bytes, &got, nullptr))
         got = 0;
-    // A failed or short read leaves zeros behind, which the record check rejects.
     if (got < bytes)
-        std::memset(FBuffer.data() + got, 0, bytes - got);
-    return FBuffer.data();
+        std::memset(into + got, 0, bytes - got);
+    return count;
 }
 
 win::HANDLE TMFT::OpenByRecordNumber(win::HANDLE volume, int64_t n)

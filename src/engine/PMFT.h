@@ -1,7 +1,7 @@
 #pragma once
-// TMFT: reads the Master File Table in batches of raw 1,024-byte file records through the
-// volume handle, knows from $MFT's own bitmap which records are in use, and opens files by
-// record number.
+// TMFT: reads the Master File Table in batches of raw 1,024-byte file records, through a
+// volume handle of each reading thread's own; knows from $MFT's own bitmap which records
+// are in use, and opens files by record number.
 
 #include "engine/DefragDefine.h"
 #include "platform/winapi/WinTypes.h"
@@ -25,19 +25,21 @@ public:
     TMFT(const TMFT&) = delete;
     TMFT& operator=(const TMFT&) = delete;
 
-    /// Resizes the record cache (records × the record size) and empties it.
-    void SetCapacity(int32_t records);
     /// Tells the reader the volume's file record size. Records larger than 1,024 bytes
     /// (a multiple of it) are still read directly, but only their first 1,024 bytes are
-    /// handed out: enough to tell whether a record holds a file, never enough to parse it.
+    /// looked at: enough to tell whether a record holds a file, never enough to parse it.
     /// Any other size turns direct reads off.
     void SetRecordSize(uint32_t bytes);
     uint32_t RecordSize() const { return FRecordSize; }
-    /// The first 1,024 bytes of record n, read with the records after it in one batch and
-    /// handed out where they were read: the caller may change them (fix them up in place)
-    /// and must not keep the pointer past the next call. A record beyond the MFT's extents
-    /// is all zeros, which no record check accepts.
-    uint8_t* Record(int64_t n);
+    /// A handle of its own on the volume for ReadBatch, to be closed by the caller; every
+    /// thread that reads records reads through its own.
+    win::HANDLE OpenVolume() const;
+    /// Reads records n, n + 1, ... into `into` (room for `capacity` records of RecordSize
+    /// bytes), as many as follow one another on disk, at most `capacity`. Returns how many
+    /// it read: 0 when n lies outside the MFT's extents. A failed or short read leaves zeros,
+    /// which no record check accepts. Reads the extents and sizes only, so threads with
+    /// handles of their own read at the same time.
+    int32_t ReadBatch(win::HANDLE volume, int64_t n, int32_t capacity, uint8_t* into) const;
     /// Reads $MFT's $BITMAP attribute (one bit per record, set when the record is in use)
     /// for the first `records` records. The first record of the MFT is read whole
     /// (`recordSize` bytes at `mftStartLcn`); anything that does not check out leaves no
@@ -64,15 +66,11 @@ private:
     bool GetMftExtents();
     bool ReadVolume(uint64_t offset, uint8_t* dest, size_t bytes);
 
+    std::u16string FPath;
     win::HANDLE FVolume;
     uint32_t FBytesPerCluster = 0;
     FILE_INFO FMftInfo;
-    std::vector<uint8_t> FBuffer;
-    alignas(8) uint8_t FZeros[kRecordSize] = {};  // what a record outside the extents reads as
     uint32_t FRecordSize = kRecordSize;
-    int32_t FCapacity = 0;
-    int64_t FFirstCached = 0;
-    int32_t FCachedCount = 0;
     std::vector<uint8_t> FInUse;  // $MFT's bitmap, or empty
     uint64_t FInUseRecords = 0;   // records the bitmap covers
 };

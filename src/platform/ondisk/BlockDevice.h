@@ -25,7 +25,8 @@ public:
     virtual ~BlockDevice() = default;
 
     virtual uint64_t size() const = 0;
-    // Reads exactly data.size() bytes at offset; a short read is an error.
+    // Reads exactly data.size() bytes at offset; a short read is an error. Threads may
+    // call it at the same time: it reads at a position and changes nothing.
     virtual Result<void> readAt(uint64_t offset, std::span<std::byte> data) = 0;
     // Reads as readAt does, for reads that sweep through the volume in many small pieces,
     // forward or backward (the data a pass copies): when the bytes are not in memory, the

@@ -135,19 +135,29 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD bytesToRead, DWORD* bytesRead, 
         return FALSE;
     }
     SharedVolume& v = *object->volume;
-    std::lock_guard lock(v.mutex);
-    // The bytes on disk must be what the driver answered: moves it holds go to disk first.
-    if (!commitLocked(v)) return FALSE;
-    const uint64_t size = v.raw->size();
-    const uint64_t n = object->position >= size ? 0 : std::min<uint64_t>(bytesToRead, size - object->position);
+    uint64_t position = 0;
+    uint64_t n = 0;
+    {
+        std::lock_guard lock(v.mutex);
+        // The bytes on disk must be what the driver answered: moves it holds go to disk first.
+        if (!commitLocked(v)) return FALSE;
+        const uint64_t size = v.raw->size();
+        position = object->position;
+        n = position >= size ? 0 : std::min<uint64_t>(bytesToRead, size - position);
+    }
+    // The read itself needs no lock: the device reads at a position, and threads that read
+    // the MFT side by side, each through a handle of its own, do not wait for each other.
     if (n > 0) {
-        auto r = v.raw->readAt(object->position, std::span<std::byte>(static_cast<std::byte*>(buffer), n));
+        auto r = v.raw->readAt(position, std::span<std::byte>(static_cast<std::byte*>(buffer), n));
         if (!r) {
             setError(ERROR_IO_DEVICE, r.error().message);
             return FALSE;
         }
     }
-    object->position += n;
+    {
+        std::lock_guard lock(v.mutex);
+        object->position = position + n;
+    }
     if (bytesRead) *bytesRead = static_cast<DWORD>(n);
     return TRUE;
 }

@@ -1,0 +1,191 @@
+#include "engine/MftScan.h"
+
+#include "engine/FileTimeRules.h"
+#include "engine/PMFT.h"
+#include "platform/winapi/WinApi.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tidewell {
+
+TMftScan::TMftScan(const TMFT& mft, int64_t end, TParse parse, unsigned helpers, int32_t chunkRecords)
+    : FMft(mft),
+      FEnd(std::max<int64_t>(end, 1)),
+      FParse(std::move(parse)),
+      FChunkRecords(std::max(chunkRecords, 1)),
+      FChunkCount((FEnd + FChunkRecords - 1) / FChunkRecords)
+{
+    // A helper more than there are chunks after the first would only wait.
+    helpers = unsigned(std::min<int64_t>(helpers, FChunkCount - 1));
+    // Each helper may be a chunk ahead while another waits for its slot, and the caller
+    // reads a chunk of its own.
+    FSlots.resize(size_t(helpers) * 2 + 1);
+    if (helpers == 0) {
+        FOwn.Volume = FMft.OpenVolume();
+        FOwn.Buffer.resize(size_t(TMFT::kBatchRecords) * FMft.RecordSize());
+        return;
+    }
+    try {
+        for (unsigned i = 0; i < helpers; ++i)
+            FHelpers.emplace_back([this] { Help(); });
+    } catch (...) {
+        Stop();  // the helpers started so far end before the members go
+        throw;
+    }
+}
+
+TMftScan::~TMftScan()
+{
+    Stop();
+}
+
+void TMftScan::Stop()
+{
+    {
+        std::lock_guard lock(FLock);
+        FQuit = true;
+    }
+    FWake.notify_all();
+    for (std::thread& helper : FHelpers)
+        if (helper.joinable())
+            helper.join();
+    FHelpers.clear();
+    if (FOwn.Volume != win::INVALID_HANDLE_VALUE)
+        win::CloseHandle(FOwn.Volume);
+    FOwn.Volume = win::INVALID_HANDLE_VALUE;
+}
+
+unsigned TMftScan::DefaultHelpers()
+{
+    const unsigned processors = std::thread::hardware_concurrency();
+    return processors <= 1 ? 0 : std::min(processors - 1, 3u);
+}
+
+TRecordOutcome* TMftScan::Next()
+{
+    for (;;) {
+        if (FCurrent >= 0) {
+            TChunk& chunk = FSlots[size_t(FCurrent) % FSlots.size()];
+            if (FPosition < chunk.Used) {
+                TRecordOutcome& outcome = chunk.Outcomes[FPosition++];
+                if (outcome.Accepted)
+                    outcome.Extents = std::span(chunk.Extents).subspan(outcome.ExtentsFrom, outcome.ExtentCount);
+                return &outcome;
+            }
+        }
+        // The chunk is done with: its slot may take the chunk after the next ones.
+        const int64_t next = FCurrent + 1;
+        if (next >= FChunkCount)
+            return nullptr;
+        TChunk& chunk = FSlots[size_t(next) % FSlots.size()];
+        if (FHelpers.empty()) {
+            Fill(next, chunk, FOwn);
+        } else {
+            std::unique_lock lock(FLock);
+            FConsumed = next;
+            FWake.notify_all();
+            FWake.wait(lock, [&] { return FFailure || (chunk.Index == next && chunk.Ready); });
+            if (FFailure)
+                std::rethrow_exception(FFailure);
+        }
+        FCurrent = next;
+        FPosition = 0;
+    }
+}
+
+void TMftScan::Help()
+{
+    TNowHold now;
+    TFiller filler;
+    filler.Volume = FMft.OpenVolume();
+    filler.Buffer.resize(size_t(TMFT::kBatchRecords) * FMft.RecordSize());
+    std::unique_lock lock(FLock);
+    for (;;) {
+        FWake.wait(lock, [&] {
+            return FQuit || FFailure || FNextToFill >= FChunkCount || FNextToFill < FConsumed + int64_t(FSlots.size());
+        });
+        if (FQuit || FFailure || FNextToFill >= FChunkCount)
+            break;
+        const int64_t index = FNextToFill++;
+        TChunk& chunk = FSlots[size_t(index) % FSlots.size()];
+        chunk.Index = index;
+        chunk.Ready = false;
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+            now.Refresh();
+            Fill(index, chunk, filler);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        lock.lock();
+        chunk.Ready = true;
+        if (failure && !FFailure)
+            FFailure = failure;
+        FWake.notify_all();
+    }
+    lock.unlock();
+    if (filler.Volume != win::INVALID_HANDLE_VALUE)
+        win::CloseHandle(filler.Volume);
+}
+
+void TMftScan::Fill(int64_t index, TChunk& chunk, TFiller& filler)
+{
+    // What the loop reads is taken into locals first: the members around the caller's
+    // position are on lines the caller writes for every record.
+    const TMFT& mft = FMft;
+    const TParse& parse = FParse;
+    const int64_t first = std::max<int64_t>(index * FChunkRecords, 1);
+    const int64_t last = std::min<int64_t>(FEnd, (index + 1) * FChunkRecords);
+    const uint32_t recordSize = mft.RecordSize();
+    const auto batchCapacity = static_cast<int32_t>(filler.Buffer.size() / recordSize);
+    alignas(8) uint8_t zeros[TMFT::kRecordSize];  // a record outside the MFT's extents
+    int64_t batchFirst = 0;
+    int32_t batchCount = 0;
+    size_t used = 0;
+    chunk.Used = 0;
+    chunk.Extents.clear();
+    FILE_INFO& info = filler.Info;
+    for (int64_t n = first; n < last; ++n) {
+        if (!mft.RecordMayBeInUse(n))
+            continue;
+        uint8_t* record = zeros;
+        if (n >= batchFirst + batchCount) {
+            if (FQuit.load(std::memory_order_relaxed))
+                break;
+            batchFirst = n;
+            batchCount = mft.ReadBatch(filler.Volume, n, int32_t(std::min<int64_t>(batchCapacity, last - n)),
+                                       filler.Buffer.data());
+        }
+        if (batchCount > 0)
+            record = filler.Buffer.data() + size_t(n - batchFirst) * recordSize;
+        else
+            std::memset(zeros, 0, sizeof(zeros));
+        if (used == chunk.Outcomes.size())
+            chunk.Outcomes.emplace_back();
+        TRecordOutcome& outcome = chunk.Outcomes[used++];
+        outcome = TRecordOutcome{};
+        outcome.Number = n;
+        // A fresh description whose extent list keeps its memory: the parse
+        // allocates nothing per record, and the heap the threads share is left alone.
+        std::vector<EXTENT> extents = std::move(info.Extents);
+        extents.clear();
+        info = FILE_INFO{};
+        info.Extents = std::move(extents);
+        info.RecordNumber = n;
+        if (!parse(record, info, outcome))
+            continue;
+        outcome.Accepted = true;
+        outcome.Directory = info.Directory;
+        outcome.Frequent = info.Frequent;
+        outcome.Clusters = info.Clusters;
+        outcome.FileSize = info.FileSize;
+        outcome.ExtentsFrom = static_cast<uint32_t>(chunk.Extents.size());
+        outcome.ExtentCount = static_cast<uint32_t>(info.Extents.size());
+        chunk.Extents.insert(chunk.Extents.end(), info.Extents.begin(), info.Extents.end());
+    }
+    chunk.Used = used;
+}
+
+}  // namespace tidewell
