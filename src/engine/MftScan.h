@@ -42,8 +42,9 @@ struct TRecordOutcome {
 
 class TMftScan {
 public:
-    /// Records per chunk: 4 MiB of 1,024-byte records, about half a millisecond of work.
-    static constexpr int32_t kChunkRecords = 4096;
+    /// Records per chunk: 2 MiB of 1,024-byte records, a quarter of a millisecond of work,
+    /// which is also how long the analysis waits for the first chunk.
+    static constexpr int32_t kChunkRecords = 2048;
     /// Describes the file of a record from its first 1,024 bytes, which it may fix up in
     /// place: true when `info` (fresh, RecordNumber set) describes it. Sets the marks of
     /// `outcome` (InUseRefused, Free, Sequence) either way. Runs on the helper threads side by
@@ -60,7 +61,7 @@ public:
     TMftScan& operator=(const TMftScan&) = delete;
 
     /// The next record's outcome, in record order, or nullptr after the last. It stays the
-    /// caller's (Info may be moved from) until the next call. Rethrows what a helper threw.
+    /// caller's until the next call. Rethrows what a helper threw.
     TRecordOutcome* Next();
 
     /// The helper threads an analysis uses on this machine: the processors but one, at most three.
