@@ -361,12 +361,14 @@ def main():
     # (measure, Tidewell, outside, ratio of wall times, ratio of CPU times, target, passed)
     rows = []
 
-    def ratio_row(measure, ours, theirs, tool, limit, at_most=True):
+    def ratio_row(measure, ours, theirs, tool, limit, at_most=True, on_wall=False):
         """ours / theirs for 'at most' targets, theirs / ours (how many times faster) otherwise.
-        The target is judged on CPU time, which a loaded machine changes least."""
+        An 'at most' target is judged on CPU time, which a loaded machine changes least, or on
+        wall time with on_wall: the NTFS analysis reads the MFT on helper threads, so its CPU
+        time adds up theirs and is no longer what a user waits for."""
         wall = ours.wall / theirs.wall if at_most else theirs.wall / ours.wall
         cpu = ours.cpu / theirs.cpu if at_most else theirs.cpu / ours.cpu
-        ok = cpu <= limit if at_most else wall >= limit
+        ok = (wall if on_wall else cpu) <= limit if at_most else wall >= limit
         rows.append((measure, f'{ours.wall:.3f}s {ours.cpu:.3f}c', f'{theirs.wall:.3f}s {theirs.cpu:.3f}c {tool}',
                      f'{wall:.2f}', f'{cpu:.2f}', f'{"<=" if at_most else ">="} {limit}', ok))
 
@@ -386,13 +388,14 @@ def main():
             temps = [('warm', False)] + ([('cold', True)] if can_drop_caches() else [])
             for temp, cold in temps:
                 # NTFS analysis beside listing every entry of the volume and beside reading the MFT.
-                ours_nt = timed(analyze(nt), cold=cold)
+                # Five runs each: wall times swing more than CPU times on this kind of machine.
+                ours_nt = timed(analyze(nt), runs=5, cold=cold)
                 if not cold:
                     per_file['ntfs-50k'] = ours_nt.cpu / files_of(f'{work}/r.json')
-                ratio_row(f'NTFS 50k {temp}: analyze / ntfsls -R', ours_nt, timed(f'ntfsls -R -a {nt}', cold=cold),
-                          'ntfsls -R', 1.5)
-                ratio_row(f'NTFS 50k {temp}: analyze / MFT read', ours_nt, timed(mft_read_cmd(nt), cold=cold),
-                          'dd of the MFT', 5)
+                ratio_row(f'NTFS 50k {temp}: analyze / ntfsls -R', ours_nt,
+                          timed(f'ntfsls -R -a {nt}', runs=5, cold=cold), 'ntfsls -R', 1.5, on_wall=True)
+                ratio_row(f'NTFS 50k {temp}: analyze / MFT read', ours_nt,
+                          timed(mft_read_cmd(nt), runs=5, cold=cold), 'dd of the MFT', 5, on_wall=True)
                 # FAT32 analysis beside the checker and the recursive listing.
                 ours_fat = timed(analyze(fat), cold=cold)
                 if not cold:
@@ -485,11 +488,12 @@ def main():
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
-    print('Times: median of three runs; "s" wall, "c" CPU (user + system) seconds. "warm": page cache')
-    print('filled by an untimed run first; "cold": page cache dropped before every run. Analysis')
-    print('targets are judged on the CPU ratio (the wall ratio is shown beside it; on a loaded machine')
-    print('it mostly measures the load), passes on throughput in wall time. Tidewell runs with')
-    print('TIDEWELL_WORKER_PRIORITY=normal, as the tools do.')
+    print('Times: median of three runs (the NTFS analysis rows: five); "s" wall, "c" CPU (user +')
+    print('system) seconds. "warm": page cache filled by an untimed run first; "cold": page cache')
+    print('dropped before every run. FAT32 analysis targets are judged on the CPU ratio (the wall')
+    print('ratio is shown beside it; on a loaded machine it mostly measures the load); NTFS analysis')
+    print('targets on the wall ratio, as its helper threads add their CPU time up; passes on')
+    print('throughput in wall time. Tidewell runs with TIDEWELL_WORKER_PRIORITY=normal, as the tools do.')
     print(f'{"measure":56} {"Tidewell":>16}  {"outside":48} {"wall":>6} {"cpu":>6}  {"target":10} result')
     for measure, ours, theirs, wall, cpu, target, ok in rows:
         print(f'{measure:56} {ours:>16}  {theirs:48} {wall:>6} {cpu:>6}  {target:10} {"pass" if ok else "MISS"}')
