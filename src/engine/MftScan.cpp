@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 namespace tidewell {
 
@@ -21,26 +22,21 @@ TMftScan::TMftScan(const TMFT& mft, int64_t end, TParse parse, unsigned helpers,
     // Each helper may be a chunk ahead while another waits for its slot, and the caller
     // reads a chunk of its own.
     FSlots.resize(size_t(helpers) * 2 + 1);
-    if (helpers == 0) {
+    FHelpers.reserve(helpers);
+    for (unsigned i = 0; i < helpers; ++i) {
+        try {
+            FHelpers.emplace_back([this] { Help(); });
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: the ones started do the work, or Next alone
+        }
+    }
+    if (FHelpers.empty()) {
         FOwn.Volume = FMft.OpenVolume();
         FOwn.Buffer.resize(size_t(TMFT::kBatchRecords) * FMft.RecordSize());
-        return;
-    }
-    try {
-        for (unsigned i = 0; i < helpers; ++i)
-            FHelpers.emplace_back([this] { Help(); });
-    } catch (...) {
-        Stop();  // the helpers started so far end before the members go
-        throw;
     }
 }
 
 TMftScan::~TMftScan()
-{
-    Stop();
-}
-
-void TMftScan::Stop()
 {
     {
         std::lock_guard lock(FLock);
@@ -48,12 +44,9 @@ void TMftScan::Stop()
     }
     FWake.notify_all();
     for (std::thread& helper : FHelpers)
-        if (helper.joinable())
-            helper.join();
-    FHelpers.clear();
+        helper.join();
     if (FOwn.Volume != win::INVALID_HANDLE_VALUE)
         win::CloseHandle(FOwn.Volume);
-    FOwn.Volume = win::INVALID_HANDLE_VALUE;
 }
 
 unsigned TMftScan::DefaultHelpers()

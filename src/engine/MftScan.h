@@ -52,8 +52,8 @@ public:
     using TParse = std::function<bool(uint8_t* record, FILE_INFO& info, TRecordOutcome& outcome)>;
 
     /// Scans records 1 to end - 1 that the MFT's bitmap may mark in use. `helpers` threads
-    /// read and parse ahead, at most a few chunks each; with none, Next reads and parses
-    /// each chunk itself when it gets there.
+    /// read and parse ahead, at most a few chunks each; with none (or when no thread can be
+    /// started), Next reads and parses each chunk itself when it gets there.
     TMftScan(const TMFT& mft, int64_t end, TParse parse, unsigned helpers, int32_t chunkRecords = kChunkRecords);
     /// Stops the helpers (a chunk being parsed is finished first) and waits for them.
     ~TMftScan();
@@ -78,7 +78,6 @@ private:
         std::vector<EXTENT> Extents;  // the accepted files' extents, one after another
     };
     void Help();
-    void Stop();
     // What a thread that fills chunks reads and parses with, kept from chunk to chunk.
     struct TFiller {
         win::HANDLE Volume = win::INVALID_HANDLE_VALUE;
