@@ -145,8 +145,11 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD bytesToRead, DWORD* bytesRead, 
         position = object->position;
         n = position >= size ? 0 : std::min<uint64_t>(bytesToRead, size - position);
     }
-    // The read itself needs no lock: the device reads at a position, and threads that read
-    // the MFT side by side, each through a handle of its own, do not wait for each other.
+    // The read itself needs no lock: the raw device is the volume's from its opening to its
+    // last handle, it reads at a position and changes nothing, and the moves that could
+    // change those bytes come from the volume's one worker, which is the one reading now.
+    // Threads that read the MFT side by side, each through a handle of its own, so do not
+    // wait for each other (holding the lock made the NTFS analysis slower than one thread).
     if (n > 0) {
         auto r = v.raw->readAt(position, std::span<std::byte>(static_cast<std::byte*>(buffer), n));
         if (!r) {
