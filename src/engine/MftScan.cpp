@@ -5,6 +5,7 @@
 #include "platform/winapi/WinApi.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <system_error>
 
@@ -51,7 +52,13 @@ TMftScan::~TMftScan()
 
 unsigned TMftScan::DefaultHelpers()
 {
-    const unsigned processors = std::thread::hardware_concurrency();
+    // The processors this process may run on, but the one the analysis thread takes; three
+    // helpers read and parse faster than the analysis thread takes their records.
+    win::DWORD_PTR mine = 0;
+    win::DWORD_PTR all = 0;
+    const unsigned processors = win::GetProcessAffinityMask(win::GetCurrentProcess(), &mine, &all)
+                                    ? unsigned(std::popcount(mine))
+                                    : std::thread::hardware_concurrency();
     return processors <= 1 ? 0 : std::min(processors - 1, 3u);
 }
 

@@ -64,7 +64,8 @@ public:
     /// caller's until the next call. Rethrows what a helper threw.
     TRecordOutcome* Next();
 
-    /// The helper threads an analysis uses on this machine: the processors but one, at most three.
+    /// The helper threads an analysis uses: the processors the process may run on but one,
+    /// at most three.
     static unsigned DefaultHelpers();
 
 private:

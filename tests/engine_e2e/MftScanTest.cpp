@@ -8,8 +8,11 @@
 #include "engine/PMFT.h"
 #include "platform/winapi/WinApi.h"
 
+#include <sched.h>
+
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace tidewell::e2e {
 namespace {
@@ -119,6 +122,28 @@ TEST(MftScan, StopsWithHelpersAheadAndEndsWithTheErrorOfAParseThatThrows) {
             EXPECT_STREQ(e.what(), "no memory left");
         }
         EXPECT_LT(last, failing);  // nothing after the failing record was handed out
+    }
+}
+
+// The helpers follow the processors the process may run on (as `taskset` or a container
+// limits them), one left for the analysis thread, at most three.
+TEST(MftScan, TakesAsManyHelpersAsTheProcessorsItMayRunOnLeave) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < 64; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+    for (size_t count = 1; count <= std::min<size_t>(cpus.size(), 5); ++count) {
+        unsigned helpers = 99;
+        std::thread([&] {
+            cpu_set_t some;
+            CPU_ZERO(&some);
+            for (size_t i = 0; i < count; ++i) CPU_SET(cpus[i], &some);
+            ASSERT_EQ(sched_setaffinity(0, sizeof(some), &some), 0);
+            helpers = TMftScan::DefaultHelpers();
+        }).join();
+        EXPECT_EQ(helpers, std::min<unsigned>(unsigned(count) - 1, 3u)) << count << " processors";
     }
 }
 

@@ -62,6 +62,12 @@ NTSTATUS ZwQueryInformationFile(HANDLE fileHandle, IO_STATUS_BLOCK* ioStatusBloc
 
 void Sleep(DWORD milliseconds);
 
+// The calling process (a pseudo handle, as on Windows).
+HANDLE GetCurrentProcess();
+// The processors the process may run on (bit n for processor n; the first 64 only) and the
+// processors of the machine. FALSE for any handle but GetCurrentProcess()'s.
+BOOL GetProcessAffinityMask(HANDLE process, DWORD_PTR* processAffinityMask, DWORD_PTR* systemAffinityMask);
+
 DWORD GetLastError();
 void SetLastError(DWORD error);
 // Plain words for the calling thread's last failure ("D: is mounted at /mnt/usb", ...).

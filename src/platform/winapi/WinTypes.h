@@ -21,6 +21,7 @@ using ULARGE_INTEGER = uint64_t;
 using NTSTATUS = uint32_t;
 using ACCESS_MASK = uint32_t;
 using ULONG_PTR = uintptr_t;
+using DWORD_PTR = uintptr_t;
 using WCHAR = char16_t;
 using LPCWSTR = const WCHAR*;
 using LPWSTR = WCHAR*;
