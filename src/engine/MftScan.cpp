@@ -53,13 +53,15 @@ TMftScan::~TMftScan()
 unsigned TMftScan::DefaultHelpers()
 {
     // The processors this process may run on, but the one the analysis thread takes; three
-    // helpers read and parse faster than the analysis thread takes their records.
+    // helpers read and parse faster than the analysis thread takes their records. A single
+    // helper measured no faster than none (it reads and parses as long as one thread does
+    // all of it), so two processors keep the analysis to its own thread.
     win::DWORD_PTR mine = 0;
     win::DWORD_PTR all = 0;
     const unsigned processors = win::GetProcessAffinityMask(win::GetCurrentProcess(), &mine, &all)
                                     ? unsigned(std::popcount(mine))
                                     : std::thread::hardware_concurrency();
-    return processors <= 1 ? 0 : std::min(processors - 1, 3u);
+    return processors <= 2 ? 0 : std::min(processors - 1, 3u);
 }
 
 TRecordOutcome* TMftScan::Next()

@@ -126,7 +126,7 @@ TEST(MftScan, StopsWithHelpersAheadAndEndsWithTheErrorOfAParseThatThrows) {
 }
 
 // The helpers follow the processors the process may run on (as `taskset` or a container
-// limits them), one left for the analysis thread, at most three.
+// limits them): one left for the analysis thread, at most three, none on two processors.
 TEST(MftScan, TakesAsManyHelpersAsTheProcessorsItMayRunOnLeave) {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
@@ -143,7 +143,7 @@ TEST(MftScan, TakesAsManyHelpersAsTheProcessorsItMayRunOnLeave) {
             ASSERT_EQ(sched_setaffinity(0, sizeof(some), &some), 0);
             helpers = TMftScan::DefaultHelpers();
         }).join();
-        EXPECT_EQ(helpers, std::min<unsigned>(unsigned(count) - 1, 3u)) << count << " processors";
+        EXPECT_EQ(helpers, count <= 2 ? 0u : std::min<unsigned>(unsigned(count) - 1, 3u)) << count << " processors";
     }
 }
 
