@@ -100,8 +100,17 @@ void TMftScan::Help()
 {
     TNowHold now;
     TFiller filler;
-    filler.Volume = FMft.OpenVolume();
-    filler.Buffer.resize(size_t(TMFT::kBatchRecords) * FMft.RecordSize());
+    try {
+        filler.Buffer.resize(size_t(TMFT::kBatchRecords) * FMft.RecordSize());
+        filler.Volume = FMft.OpenVolume();
+    } catch (...) {
+        // Nothing may leave a thread: the caller gets the failure from Next.
+        std::lock_guard lock(FLock);
+        if (!FFailure)
+            FFailure = std::current_exception();
+        FWake.notify_all();
+        return;
+    }
     std::unique_lock lock(FLock);
     for (;;) {
         FWake.wait(lock, [&] {
