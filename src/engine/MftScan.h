@@ -42,8 +42,8 @@ struct TRecordOutcome {
 
 class TMftScan {
 public:
-    /// Records per chunk: 2 MiB of 1,024-byte records, a quarter of a millisecond of work,
-    /// which is also how long the analysis waits for the first chunk.
+    /// Records per chunk: 2 MiB of 1,024-byte records, about a quarter of a millisecond of
+    /// one thread's work. Chunks of 1,024 were as fast; 512, 4,096 and 8,192 a little slower.
     static constexpr int32_t kChunkRecords = 2048;
     /// Describes the file of a record from its first 1,024 bytes, which it may fix up in
     /// place: true when `info` (fresh, RecordNumber set) describes it. Sets the marks of
