@@ -52,8 +52,8 @@ TMftScan::~TMftScan()
 
 unsigned TMftScan::DefaultHelpers()
 {
-    // The processors this process may run on, but the one the analysis thread takes; three
-    // helpers read and parse faster than the analysis thread takes their records. A single
+    // The processors this process may run on, but the one the analysis thread takes, at
+    // most four: four measured about 6% faster than three, and faster than five. A single
     // helper measured no faster than none (it reads and parses as long as one thread does
     // all of it), so two processors keep the analysis to its own thread.
     win::DWORD_PTR mine = 0;
@@ -61,7 +61,7 @@ unsigned TMftScan::DefaultHelpers()
     const unsigned processors = win::GetProcessAffinityMask(win::GetCurrentProcess(), &mine, &all)
                                     ? unsigned(std::popcount(mine))
                                     : std::thread::hardware_concurrency();
-    return processors <= 2 ? 0 : std::min(processors - 1, 3u);
+    return processors <= 2 ? 0 : std::min(processors - 1, 4u);
 }
 
 TRecordOutcome* TMftScan::Next()

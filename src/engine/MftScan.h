@@ -65,7 +65,7 @@ public:
     TRecordOutcome* Next();
 
     /// The helper threads an analysis uses: the processors the process may run on but one,
-    /// at most three; none on fewer than three processors.
+    /// at most four; none on fewer than three processors.
     static unsigned DefaultHelpers();
 
 private:

@@ -126,7 +126,7 @@ TEST(MftScan, StopsWithHelpersAheadAndEndsWithTheErrorOfAParseThatThrows) {
 }
 
 // The helpers follow the processors the process may run on (as `taskset` or a container
-// limits them): one left for the analysis thread, at most three, none on two processors.
+// limits them): one left for the analysis thread, at most four, none on two processors.
 TEST(MftScan, TakesAsManyHelpersAsTheProcessorsItMayRunOnLeave) {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
@@ -134,7 +134,7 @@ TEST(MftScan, TakesAsManyHelpersAsTheProcessorsItMayRunOnLeave) {
     std::vector<int> cpus;
     for (int cpu = 0; cpu < 64; ++cpu)
         if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
-    for (size_t count = 1; count <= std::min<size_t>(cpus.size(), 5); ++count) {
+    for (size_t count = 1; count <= std::min<size_t>(cpus.size(), 6); ++count) {
         unsigned helpers = 99;
         std::thread([&] {
             cpu_set_t some;
@@ -143,7 +143,7 @@ TEST(MftScan, TakesAsManyHelpersAsTheProcessorsItMayRunOnLeave) {
             ASSERT_EQ(sched_setaffinity(0, sizeof(some), &some), 0);
             helpers = TMftScan::DefaultHelpers();
         }).join();
-        EXPECT_EQ(helpers, count <= 2 ? 0u : std::min<unsigned>(unsigned(count) - 1, 3u)) << count << " processors";
+        EXPECT_EQ(helpers, count <= 2 ? 0u : std::min<unsigned>(unsigned(count) - 1, 4u)) << count << " processors";
     }
 }
 
