@@ -101,7 +101,7 @@ void TMftScan::Help()
     TNowHold now;
     TFiller filler;
     try {
-        filler.Buffer.resize(size_t(TMFT::kBatchRecords) * FMft.RecordSize());
+        filler.Buffer.resize(size_t(FChunkRecords) * FMft.RecordSize());  // a chunk, read whole
         filler.Volume = FMft.OpenVolume();
     } catch (...) {
         // Nothing may leave a thread: the caller gets the failure from Next.

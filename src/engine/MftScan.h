@@ -42,9 +42,13 @@ struct TRecordOutcome {
 
 class TMftScan {
 public:
-    /// Records per chunk: 2 MiB of 1,024-byte records, about a quarter of a millisecond of
-    /// one thread's work. Chunks of 1,024 were as fast; 512, 4,096 and 8,192 a little slower.
-    static constexpr int32_t kChunkRecords = 2048;
+    /// Records per chunk: 1 MiB of 1,024-byte records, about an eighth of a millisecond of
+    /// one thread's work. A helper reads its chunk in one request: the helpers' requests
+    /// then lie next to one another on the disk, which a spinning disk takes as one sweep,
+    /// where requests of 256 KiB from each would send its heads back and forth between them.
+    /// (Read whole, chunks of 1,024 records measured 2.5% slower than in 256 KiB pieces from
+    /// the page cache, chunks of 2,048 5%.)
+    static constexpr int32_t kChunkRecords = 1024;
     /// Describes the file of a record from its first 1,024 bytes, which it may fix up in
     /// place: true when `info` (fresh, RecordNumber set) describes it. Sets the marks of
     /// `outcome` (InUseRefused, Free, Sequence) either way. Runs on the helper threads side by

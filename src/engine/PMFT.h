@@ -15,8 +15,9 @@ namespace tidewell {
 class TMFT {
 public:
     static constexpr uint32_t kRecordSize = 1024;
-    /// Records read in one batch during an analysis (256 KiB: large sequential reads into a
-    /// buffer that stays in the processor cache; larger ones measured no faster).
+    /// Records read in one batch by an analysis that reads the MFT on its own thread (256 KiB:
+    /// large sequential reads into a buffer that stays in the processor cache; larger ones
+    /// measured no faster).
     static constexpr int32_t kBatchRecords = 256;
 
     /// Opens "\\.\" + volumeName for reading and lists the MFT's extents in record units.
