@@ -75,7 +75,7 @@ TEST(MftScan, HandsOutEveryRecordInOrderWithItsOwnBytesWhateverTheHelpersAndChun
     const struct {
         unsigned helpers;
         int32_t chunk;
-    } cases[] = {{0, TMftScan::kChunkRecords}, {0, 5}, {1, 1}, {2, 7}, {3, 64}, {3, TMftScan::kChunkRecords}};
+    } cases[] = {{0, TMftScan::kChunkRecords}, {0, 5}, {1, 1}, {2, 7}, {3, 64}, {4, 100}};
     for (const auto& c : cases) {
         SCOPED_TRACE("helpers " + std::to_string(c.helpers) + ", chunks of " + std::to_string(c.chunk));
         TMftScan scan(*m.Mft, m.Records, DescribeByOwnNumber, c.helpers, c.chunk);

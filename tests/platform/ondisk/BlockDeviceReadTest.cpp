@@ -70,6 +70,14 @@ protected:
         return ok && (in & 1);
     }
 
+    // The kernel reads the bytes asked ahead in the background: they arrive soon after, and
+    // nothing else here would ever read them. Behind the writes of a busy machine that can
+    // take seconds; the wait ends as soon as they are there.
+    bool arrived(uint64_t offset) const {
+        for (int i = 0; i < 2000 && !resident(offset); ++i) ::usleep(10000);
+        return resident(offset);
+    }
+
     std::string m_dir, m_path;
 };
 
@@ -130,13 +138,6 @@ TEST_F(BlockDeviceRead, AStreamingReadThatWaitsForTheDiskAsksForItsNeighboursOnT
     // Far from the start of the file, where the kernel reads ahead of nothing on its own.
     const uint64_t forwardAt = 2 * 1048576 + 5 * kPage, backwardAt = 4 * 1048576 + 3 * kPage;
     if (resident(forwardAt + 512 * 1024)) GTEST_SKIP() << "the file system keeps the file in memory";
-    // The kernel reads the bytes asked ahead in the background: they arrive soon after, and
-    // nothing else here would ever read them. Behind the writes of a busy machine that can
-    // take seconds; the wait ends as soon as they are there.
-    const auto arrived = [&](uint64_t offset) {
-        for (int i = 0; i < 2000 && !resident(offset); ++i) ::usleep(10000);
-        return resident(offset);
-    };
     std::vector<std::byte> got(100);
     ASSERT_TRUE((*device)->readStreaming(forwardAt, got));
     EXPECT_TRUE(arrived(forwardAt + 512 * 1024));
@@ -169,10 +170,6 @@ TEST_F(BlockDeviceRead, AStreamingReadThatWaitsForTheDiskAsksForThePiecesNamedAf
     evict();
     const uint64_t readAt = 1048576 + 7 * kPage;  // large: a request of its own, no neighbours asked
     if (resident(readAt + 2 * 1048576)) GTEST_SKIP() << "the file system keeps the file in memory";
-    const auto arrived = [&](uint64_t offset) {
-        for (int i = 0; i < 2000 && !resident(offset); ++i) ::usleep(10000);
-        return resident(offset);
-    };
     // The last two lie a few pages apart: asked for together, with the pages between them.
     const ByteRange next[] = {{3 * 1048576 + 5 * kPage, 128 * 1024}, {5 * 1048576, 2 * kPage}, {5 * 1048576 + 6 * kPage, kPage}};
     std::vector<std::byte> got(128 * 1024);
