@@ -43,7 +43,7 @@ TMftScan::~TMftScan()
         std::lock_guard lock(FLock);
         FQuit = true;
     }
-    FWake.notify_all();
+    FRoom.notify_all();
     for (std::thread& helper : FHelpers)
         helper.join();
     if (FOwn.Volume != win::INVALID_HANDLE_VALUE)
@@ -85,9 +85,14 @@ TRecordOutcome* TMftScan::Next()
             Fill(next, chunk, FOwn);
         } else {
             std::unique_lock lock(FLock);
+            // The slot of the chunk done with may take a chunk further on: one helper more
+            // may go on.
             FConsumed = next;
-            FWake.notify_all();
-            FWake.wait(lock, [&] { return FFailure || (chunk.Index == next && chunk.Ready); });
+            if (FHelpersWaiting > 0)
+                FRoom.notify_one();
+            FCallerWaitsFor = next;
+            FChunkDone.wait(lock, [&] { return FFailure || (chunk.Index == next && chunk.Ready); });
+            FCallerWaitsFor = -1;
             if (FFailure)
                 std::rethrow_exception(FFailure);
         }
@@ -108,14 +113,20 @@ void TMftScan::Help()
         std::lock_guard lock(FLock);
         if (!FFailure)
             FFailure = std::current_exception();
-        FWake.notify_all();
+        FChunkDone.notify_one();
+        FRoom.notify_all();
         return;
     }
     std::unique_lock lock(FLock);
     for (;;) {
-        FWake.wait(lock, [&] {
+        const auto mayGoOn = [&] {
             return FQuit || FFailure || FNextToFill >= FChunkCount || FNextToFill < FConsumed + int64_t(FSlots.size());
-        });
+        };
+        if (!mayGoOn()) {
+            ++FHelpersWaiting;
+            FRoom.wait(lock, mayGoOn);
+            --FHelpersWaiting;
+        }
         if (FQuit || FFailure || FNextToFill >= FChunkCount)
             break;
         const int64_t index = FNextToFill++;
@@ -132,9 +143,12 @@ void TMftScan::Help()
         }
         lock.lock();
         chunk.Ready = true;
-        if (failure && !FFailure)
+        if (failure && !FFailure) {
             FFailure = failure;
-        FWake.notify_all();
+            FRoom.notify_all();  // the other helpers stop too
+        }
+        if (FCallerWaitsFor == index || FFailure)
+            FChunkDone.notify_one();
     }
     lock.unlock();
     if (filler.Volume != win::INVALID_HANDLE_VALUE)

@@ -98,9 +98,14 @@ private:
     const int64_t FChunkCount;
     std::vector<TChunk> FSlots;  // chunk i lives in slot i % size
     std::mutex FLock;
-    std::condition_variable FWake;
-    int64_t FNextToFill = 0;            // the next chunk a helper takes
-    int64_t FConsumed = 0;              // chunks the caller is done with; their slots may be filled again
+    // Each side is woken only when the other has something for it: a wake-up costs the
+    // waker a system call, and the caller makes one for every chunk.
+    std::condition_variable FChunkDone;  // the caller waits here for the chunk it is at
+    std::condition_variable FRoom;       // helpers wait here for a slot to fill
+    int64_t FCallerWaitsFor = -1;        // the chunk the caller waits for, or -1
+    unsigned FHelpersWaiting = 0;        // helpers waiting for a slot
+    int64_t FNextToFill = 0;             // the next chunk a helper takes
+    int64_t FConsumed = 0;               // chunks the caller is done with; their slots may be filled again
     alignas(64) int64_t FCurrent = -1;  // the chunk the caller reads from; only the caller's,
     size_t FPosition = 0;               // its next outcome there: written for every record
     std::atomic<bool> FQuit = false;

@@ -165,12 +165,12 @@ public:
     // Opens by file reference (record number in the low 48 bits, sequence number in the top
     // 16); NotFound when the record is not in use or the sequence number differs.
     virtual Result<NodeId> openByFileReference(uint64_t fileReference) = 0;
-    // openByFileReference and then nodeInfo of the node, from one read of its record.
+    // openByFileReference, and whether the node is a directory, from one read of its record.
     struct OpenedNode {
         NodeId node = 0;
-        NodeInfo info;
+        bool directory = false;
     };
-    virtual Result<OpenedNode> openWithInfo(uint64_t fileReference) = 0;
+    virtual Result<OpenedNode> openWithKind(uint64_t fileReference) = 0;
     // The node's path from the root, "\dir\file", built from $FILE_NAME parent links
     // (long names before DOS names); "\" for the root.
     virtual Result<std::u16string> pathOf(NodeId node) = 0;

@@ -225,10 +225,10 @@ NTSTATUS ZwOpenFile(HANDLE* fileHandle, ACCESS_MASK, OBJECT_ATTRIBUTES* objectAt
         std::lock_guard lock(v.mutex);
         NtfsVolumeDriver* ntfs = v.ntfs;
         if (!ntfs) return fail(io, STATUS_NOT_SUPPORTED, "opening by file id needs an NTFS volume");
-        auto opened = ntfs->openWithInfo(reference);
+        auto opened = ntfs->openWithKind(reference);
         if (!opened) return fail(io, statusFromKind(opened.error().kind), opened.error().message);
         object->node = opened->node;
-        object->directory = (opened->info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        object->directory = opened->directory;
     }
     *fileHandle = addHandle(std::move(object));
     return finish(io, STATUS_SUCCESS, 1);  // FILE_OPENED

@@ -134,7 +134,7 @@ public:
     NtfsVolumeData volumeData() override;
     Result<NtfsFileRecord> fileRecord(uint64_t recordNumber) override;
     Result<NodeId> openByFileReference(uint64_t fileReference) override;
-    Result<OpenedNode> openWithInfo(uint64_t fileReference) override;
+    Result<OpenedNode> openWithKind(uint64_t fileReference) override;
     Result<std::u16string> pathOf(NodeId node) override;
 
     const BootSector& boot() const { return m_boot; }
@@ -157,6 +157,9 @@ private:
     Result<void> readRawRecord(uint64_t n, std::span<std::byte> out);
     Result<Record> loadRecord(uint64_t n);
     Result<Record> loadNode(NodeId node);  // in use, base record, sequence checked
+    // The same, without a copy: the memo's own record, valid until the next load.
+    Result<const Record*> loadRecordInPlace(uint64_t n);
+    Result<const Record*> loadNodeInPlace(NodeId node);
     Result<NodeInfo> infoOf(const Record& rec);  // nodeInfo of a loaded node
     Result<AttributeData> attributeData(const Record& base, uint32_t type, std::string_view name);
     Result<std::vector<std::byte>> attributeListValue(const Record& base);
@@ -327,6 +330,7 @@ private:
     uint64_t m_nextMiss = 0;  // the record after the last batch read: a scan asks for it next
     void dropRecordBatches();
     std::vector<std::byte> m_fixupScratch;  // fileRecord's copy of a record to check
+    std::vector<std::byte> m_rawScratch;    // loadRecordInPlace's bytes as read
     // The records loadRecord parsed last, each with the raw bytes it was parsed from
     // (lastUse 0: empty).
     struct ParsedRecordMemo {

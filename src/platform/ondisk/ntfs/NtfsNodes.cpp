@@ -4,6 +4,7 @@
 #include "platform/ondisk/ntfs/NtfsDriver.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace tidewell::ondisk::ntfs {
 
@@ -44,12 +45,14 @@ Result<std::u16string> NtfsDriver::pathOf(NodeId node) {
     std::vector<uint64_t>& records = m_pathRecords;
     size_t count = 0;
     records.clear();
-    uint64_t current = recordOf(node);
-    auto first = loadNode(node);
-    if (!first) return first.error();
+    const uint64_t own = recordOf(node);
+    uint64_t current = own;
+    // The node's own record is checked (in use, its sequence); the directories above it
+    // are read as they are. Each is read in place and done with before the next is read.
+    if (auto first = loadNodeInPlace(node); !first) return first.error();
     const FolderPath* known = nullptr;  // the folder the walk stopped at, unless the root
     while (current != kRootRecord) {
-        if (current != first->number) {
+        if (current != own) {
             if (auto found = m_folderPaths.find(current); found != m_folderPaths.end()) {
                 // The same limit as a walk all the way up would have met.
                 if (count + found->second.depth > kMaxPathComponents + 1)
@@ -62,17 +65,21 @@ Result<std::u16string> NtfsDriver::pathOf(NodeId node) {
         // never longer than kMaxPathComponents, so a scan of it is cheap.
         if (count > kMaxPathComponents || std::find(records.begin(), records.end(), current) != records.end())
             return corrupt("the parent links of " + recordText(recordOf(node)) + " form a loop");
-        // The node's own record was just read; the directories above it are read here.
-        auto rec = current == first->number ? Result<Record>(std::move(*first)) : loadRecord(current);
-        if (!rec) return rec.error();
-        if (!rec->parsed.header.inUse()) return corrupt(recordText(current) + " on the path is not in use");
+        auto loaded = loadRecordInPlace(current);
+        if (!loaded) return loaded.error();
+        // Names in extension records are read through loads that may reuse the memo's
+        // slot: such a record is copied first.
+        std::optional<Record> copied;
+        if (findAttribute((*loaded)->span(), (*loaded)->parsed, kAttrAttributeList)) copied = **loaded;
+        const Record& rec = copied ? *copied : **loaded;
+        if (!rec.parsed.header.inUse()) return corrupt(recordText(current) + " on the path is not in use");
         if (count == parts.size()) parts.emplace_back();
         std::u16string& name = parts[count];
         // The first name of the most preferred namespace: long names before the DOS one.
         bool found = false;
         int preference = 0;
         uint64_t parent = 0;
-        auto values = visitResidentValues(*rec, kAttrFileName, [&](std::span<const std::byte> v) {
+        auto values = visitResidentValues(rec, kAttrFileName, [&](std::span<const std::byte> v) {
             if (v.size() < kFileNameHeader) return;
             const size_t len = readU8(v, 0x40);
             if (kFileNameHeader + len * 2 > v.size() || len == 0) return;

@@ -77,40 +77,49 @@ void NtfsDriver::dropRecordBatches() {
     for (auto& b : m_batches) b.count = 0;
 }
 
-Result<Record> NtfsDriver::loadRecord(uint64_t n) {
-    Record rec;
-    rec.number = n;
-    rec.bytes.resize(m_boot.recordSize);
-    TW_TRY(readRawRecord(n, rec.bytes));
+Result<const Record*> NtfsDriver::loadRecordInPlace(uint64_t n) {
+    std::vector<std::byte>& raw = m_rawScratch;
+    raw.resize(m_boot.recordSize);
+    TW_TRY(readRawRecord(n, raw));
     // A pass asks for the same few records again and again (opening a file, its extents,
-    // planning its move): a record read as it was last parsed is not parsed again. The
-    // parse depends on the bytes alone, so the bytes are the key.
+    // planning its move), and an analysis asks twice for each name (the open, then the
+    // path): a record read as it was last parsed is not parsed again. The parse depends on
+    // the bytes alone, so the bytes are the key.
     ParsedRecordMemo* victim = &m_parsedMemo[0];
     for (ParsedRecordMemo& m : m_parsedMemo) {
-        if (m.lastUse && m.record.number == n && m.raw.size() == rec.bytes.size() &&
-            std::memcmp(m.raw.data(), rec.bytes.data(), rec.bytes.size()) == 0) {
+        if (m.lastUse && m.record.number == n && m.raw.size() == raw.size() &&
+            std::memcmp(m.raw.data(), raw.data(), raw.size()) == 0) {
             m.lastUse = ++m_parsedClock;
-            return m.record;
+            return &m.record;
         }
         if (m.lastUse < victim->lastUse) victim = &m;
     }
+    // Parsed in the memo's own buffers, which keep their memory from record to record.
     victim->lastUse = 0;
-    victim->raw = rec.bytes;
+    victim->raw.assign(raw.begin(), raw.end());
+    Record& rec = victim->record;
+    rec.number = n;
+    rec.bytes.assign(raw.begin(), raw.end());
     // Room for a record's usual attributes at once, rather than growing 1, 2, 4, 8.
     constexpr size_t kUsualAttributes = 8;
     rec.parsed.attributes.reserve(kUsualAttributes);
     const char* why = "";
     if (!applyFixup(rec.bytes, kFileSignature, &why) || !parseRecord(rec.bytes, rec.parsed, &why))
         return corrupt(recordText(n) + ": " + why);
-    victim->record = rec;
     victim->lastUse = ++m_parsedClock;
-    return rec;
+    return &rec;
 }
 
-Result<Record> NtfsDriver::loadNode(NodeId node) {
+Result<Record> NtfsDriver::loadRecord(uint64_t n) {
+    auto rec = loadRecordInPlace(n);
+    if (!rec) return rec.error();
+    return **rec;
+}
+
+Result<const Record*> NtfsDriver::loadNodeInPlace(NodeId node) {
     const uint64_t n = recordOf(node);
     if (n >= m_recordCount) return makeError(ErrorKind::NotFound, recordText(n) + " does not exist");
-    auto rec = loadRecord(n);
+    auto rec = loadRecordInPlace(n);
     if (!rec) {
         if (rec.error().kind == ErrorKind::Corrupt) {
             // A record never written since the MFT grew is zeroes; that is "no such file".
@@ -121,13 +130,19 @@ Result<Record> NtfsDriver::loadNode(NodeId node) {
         }
         return rec.error();
     }
-    const auto& h = rec->parsed.header;
+    const auto& h = (*rec)->parsed.header;
     if (!h.inUse()) return makeError(ErrorKind::NotFound, recordText(n) + " is not in use");
     if (h.baseReference != 0) return makeError(ErrorKind::NotFound, recordText(n) + " is an extension record");
     if (h.sequence != sequenceOf(node))
         return makeError(ErrorKind::NotFound, recordText(n) + " has sequence number " + std::to_string(h.sequence) + ", not " +
                                                   std::to_string(sequenceOf(node)));
     return rec;
+}
+
+Result<Record> NtfsDriver::loadNode(NodeId node) {
+    auto rec = loadNodeInPlace(node);
+    if (!rec) return rec.error();
+    return **rec;
 }
 
 Result<NtfsFileRecord> NtfsDriver::fileRecord(uint64_t recordNumber) {
@@ -152,12 +167,18 @@ Result<NodeId> NtfsDriver::openByFileReference(uint64_t fileReference) {
     return rec->reference();
 }
 
-Result<NtfsVolumeDriver::OpenedNode> NtfsDriver::openWithInfo(uint64_t fileReference) {
-    auto rec = loadNode(fileReference);
+Result<NtfsVolumeDriver::OpenedNode> NtfsDriver::openWithKind(uint64_t fileReference) {
+    auto rec = loadNodeInPlace(fileReference);
     if (!rec) return rec.error();
-    auto info = infoOf(*rec);
-    if (!info) return info.error();
-    return OpenedNode{rec->reference(), *info};
+    const Record& r = **rec;
+    // A directory by its record's flag or by its standard information, as nodeInfo says;
+    // the sizes nodeInfo adds (the data runs decoded) are not needed to open a file.
+    const Attribute* si = findAttribute(r.span(), r.parsed, kAttrStandardInformation);
+    if (!si || si->nonResident || si->valueLength < 0x24) return corrupt(recordText(r.number) + " has no standard information");
+    constexpr uint32_t kAttributeDirectory = 0x10;
+    const bool directory =
+        r.parsed.header.isDirectory() || (readU32(residentValue(r.span(), *si), 0x20) & kAttributeDirectory) != 0;
+    return OpenedNode{r.reference(), directory};
 }
 
 }  // namespace tidewell::ondisk::ntfs
