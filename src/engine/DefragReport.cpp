@@ -60,23 +60,23 @@ void TDefragReport::AddFile(const FILE_INFO& file)
         (file.Directory ? FDefragmentedDirs : FDefragmentedFiles).fetch_add(1, std::memory_order_relaxed);
     }
 
-    const auto found = FIndex.find(file.FileName);
+    const auto found = FIndex.find(std::u16string_view(file.FileName));
     if (found != FIndex.end()) {
-        FILE_INFO& kept = FFiles[found->second];
+        FILE_INFO& kept = FFiles[*found];
         if (kept.Status != FS_DEFRAGMENTED)
             kept = file;
         return;
     }
-    FIndex.emplace(file.FileName, FFiles.size());
     FFiles.push_back(file);
+    FIndex.insert(FFiles.size() - 1);
 }
 
 void TDefragReport::MarkNotMoved(const std::u16string& fileName, uint8_t status)
 {
-    const auto found = FIndex.find(fileName);
-    if (found == FIndex.end() || FFiles[found->second].Status != FS_DEFRAGMENTED)
+    const auto found = FIndex.find(std::u16string_view(fileName));
+    if (found == FIndex.end() || FFiles[*found].Status != FS_DEFRAGMENTED)
         return;
-    FILE_INFO& kept = FFiles[found->second];
+    FILE_INFO& kept = FFiles[*found];
     (kept.Directory ? FDefragmentedDirs : FDefragmentedFiles).fetch_sub(1, std::memory_order_relaxed);
     kept.Status = status;
 }

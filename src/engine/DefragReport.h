@@ -10,7 +10,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace tidewell {
@@ -70,9 +71,28 @@ public:
     std::atomic<std::int32_t> FDefragmentedFiles{0};
 
 private:
+    // The kept copies' positions, found by FileName: the set holds positions only and
+    // hashes the names where they are kept, so no name is copied for it.
+    struct TByName {
+        using is_transparent = void;
+        const std::vector<FILE_INFO>* Files;
+        std::u16string_view NameOf(std::size_t at) const { return (*Files)[at].FileName; }
+        static std::u16string_view NameOf(std::u16string_view name) { return name; }
+        template <typename T>
+        std::size_t operator()(const T& key) const
+        {
+            return std::hash<std::u16string_view>{}(NameOf(key));
+        }
+        template <typename A, typename B>
+        bool operator()(const A& a, const B& b) const
+        {
+            return NameOf(a) == NameOf(b);
+        }
+    };
+
     TClock FClock;
     std::vector<FILE_INFO> FFiles;
-    std::unordered_map<std::u16string, std::size_t> FIndex;  // FileName -> FFiles position
+    std::unordered_set<std::size_t, TByName, TByName> FIndex{0, TByName{&FFiles}, TByName{&FFiles}};
 };
 
 }  // namespace tidewell
