@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace tidewell::cli {
 
@@ -147,6 +148,14 @@ private:
     std::chrono::steady_clock::time_point FLastLine{};
     int FLines = 0;
 };
+
+// The engine of the last job run, kept until the process ends (see RunVolumeJob).
+TDefrag* gKeptEngine = nullptr;
+
+void KeepUntilExit(std::unique_ptr<TDefrag> engine)
+{
+    delete std::exchange(gKeptEngine, engine.release());
+}
 
 std::string Clock(std::chrono::steady_clock::duration d)
 {
@@ -291,6 +300,7 @@ int RunVolumeJob(const TRunOptions& options, std::ostream& out, std::ostream& er
         WriteReportText(out, *engine.FReport, report, texts);
         out.flush();
     }
+    int exitCode = interrupted ? kExitInterrupted : kExitOk;
     if (!options.JsonPath.empty()) {
         if (options.JsonPath == "-") {
             WriteReportJson(out, *engine.FReport, report, interrupted);
@@ -302,11 +312,15 @@ int RunVolumeJob(const TRunOptions& options, std::ostream& out, std::ostream& er
             file.close();
             if (!file) {
                 err << "tidewell-cli: cannot write " << options.JsonPath << "\n";
-                return kExitError;
+                exitCode = kExitError;
             }
         }
     }
-    return interrupted ? kExitInterrupted : kExitOk;
+    // The process ends with this job. Its engine's lists and report, thousands of pieces
+    // of memory, go back to the system with the process at once: freed one by one they
+    // took a millisecond, a twelfth of an analysis. Only the worker thread is ended.
+    KeepUntilExit(worker->Retire());
+    return exitCode;
 }
 
 }  // namespace tidewell::cli

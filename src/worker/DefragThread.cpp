@@ -58,14 +58,21 @@ TDefragThread::TDefragThread(const std::u16string& volumeName)
 
 TDefragThread::~TDefragThread()
 {
-    StopDefrag();
-    {
-        std::lock_guard<std::mutex> guard(FLock);
-        FQuit = true;
-    }
-    FChanged.notify_all();
-    if (FThread.joinable())
+    Retire();
+}
+
+std::unique_ptr<TDefrag> TDefragThread::Retire()
+{
+    if (FThread.joinable()) {
+        StopDefrag();
+        {
+            std::lock_guard<std::mutex> guard(FLock);
+            FQuit = true;
+        }
+        FChanged.notify_all();
         FThread.join();
+    }
+    return std::move(FDefrag);
 }
 
 std::string TDefragThread::LastError() const

@@ -43,6 +43,9 @@ public:
     void ResumeDefrag();
     /// Requests a stop of a running or paused job; nothing happens on an idle volume.
     void StopDefrag();
+    /// Ends the worker thread (a job going on is stopped first) and hands over the engine,
+    /// its report and map as the last job left them. The worker takes no command after.
+    std::unique_ptr<TDefrag> Retire();
 
     std::uint8_t TakeNotice() { return FNotify.Pop(); }
     void PostNotice(std::uint8_t code) { FNotify.Push(code); }

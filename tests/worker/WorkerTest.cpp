@@ -295,6 +295,27 @@ TEST(Worker, EachJobReadsTheVolumeAsItIsNow) {
     }
 }
 
+TEST(Worker, RetiringHandsOverTheEngineAsTheLastJobLeftIt) {
+    Volume v("ntfs");
+    auto worker = std::make_unique<TDefragThread>(v.Letter);
+    ASSERT_TRUE(RunJob(*worker, [&] { worker->AnalyzeVolume(dmDefrag); }));
+    const int32_t found = worker->FDefrag->FReport->FilesAndDirs();
+    const size_t listed = worker->FDefrag->FReport->Files().size();
+    ASSERT_GT(listed, 0u);
+    std::unique_ptr<TDefrag> engine = worker->Retire();
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(worker->FDefrag, nullptr);
+    EXPECT_EQ(engine->FState.load(), esAnalyzed);
+    EXPECT_EQ(engine->FReport->FilesAndDirs(), found);
+    EXPECT_EQ(engine->FReport->Files().size(), listed);
+    EXPECT_EQ(worker->TakeNotice(), ntAnalyzed);
+    worker.reset();  // its thread has ended: nothing is left to stop
+    // The engine let the volume go at the job's end: another engine analyses it as before.
+    TDefragThread next(v.Letter);
+    ASSERT_TRUE(RunJob(next, [&] { next.AnalyzeVolume(dmDefrag); }));
+    EXPECT_EQ(next.FDefrag->FReport->FilesAndDirs(), found);
+}
+
 TEST(Worker, UnknownDriveFailsConstruction) {
     TempDir dir;
     IsolateDriveTable(dir);
