@@ -52,10 +52,10 @@ TReportFigures ComputeReportFigures(const TDefragReport& report)
     return f;
 }
 
-TReportPathParts SplitReportPath(const std::u16string& path)
+TReportPathParts SplitReportPath(std::u16string_view path)
 {
     const std::size_t cut = path.find_last_of(u'\\');
-    if (cut == std::u16string::npos)
+    if (cut == std::u16string_view::npos)
         return {path, u""};
     TReportPathParts parts{path.substr(cut + 1), path.substr(0, cut + 1)};
     if (parts.Name.empty())
@@ -111,10 +111,10 @@ TReportRows::TReportRows(const TDefragReport& report, const TTextLookup& texts, 
         if (pump && i % kReportPumpRows == 0)
             pump();
         const FILE_INFO& file = files[i];
-        TReportPathParts parts = SplitReportPath(file.FileName);
+        const TReportPathParts parts = SplitReportPath(file.FileName);
         const std::uint8_t status = file.Status;
         const std::string* word = status >= FS_FRAGMENTED && status <= FS_UNMOVABLE ? &FWords[status] : &FWords[0];
-        FRows.push_back(TReportRow{&file, std::move(parts.Name), std::move(parts.Folder), word});
+        FRows.push_back(TReportRow{&file, parts.Name, parts.Folder, word});
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tidewell {
@@ -24,18 +25,19 @@ struct TReportFigures {
 TReportFigures ComputeReportFigures(const TDefragReport& report);
 
 /// A full path split as the list shows it: the name without its folder (the whole path when
-/// the name part is empty) and the folder with its trailing backslash.
+/// the name part is empty) and the folder with its trailing backslash. Both are parts of
+/// the path given.
 struct TReportPathParts {
-    std::u16string Name;
-    std::u16string Folder;
+    std::u16string_view Name;
+    std::u16string_view Folder;
 };
-TReportPathParts SplitReportPath(const std::u16string& path);
+TReportPathParts SplitReportPath(std::u16string_view path);
 
 /// One row of the report list, pointing at the entry it was built from.
 struct TReportRow {
     const FILE_INFO* Entry = nullptr;
-    std::u16string Name;
-    std::u16string Folder;
+    std::u16string_view Name;  ///< parts of the entry's FileName
+    std::u16string_view Folder;
     const std::string* Result = nullptr;  ///< the status word, UTF-8, owned by TReportRows
 };
 

@@ -46,10 +46,10 @@ QString TReportListModel::CellText(int row, int column) const {
     if (!FRows || row < 0 || row >= int(FRows->Rows().size())) return {};
     const TReportRow& r = FRows->Rows()[std::size_t(row)];
     switch (column) {
-    case rcFileName: return QString::fromStdU16String(r.Name);
+    case rcFileName: return QString::fromUtf16(r.Name.data(), qsizetype(r.Name.size()));
     case rcFragment: return QString::number(r.Entry->ExtentCount);
     case rcSize: return QString::fromStdString(FormatReportSize(r.Entry->FileSize, FDecimal));
-    case rcPath: return QString::fromStdU16String(r.Folder);
+    case rcPath: return QString::fromUtf16(r.Folder.data(), qsizetype(r.Folder.size()));
     case rcResult: return QString::fromStdString(*r.Result);
     default: return {};
     }

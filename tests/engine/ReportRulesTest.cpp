@@ -158,7 +158,7 @@ TEST(ReportRows, SizeSortsByClustersAndTextsIgnoreCase) {
     TReportRows rows(report, DefaultTexts());
     auto names = [&] {
         std::u16string out;
-        for (const TReportRow& r : rows.Rows()) out += r.Name + u",";
+        for (const TReportRow& r : rows.Rows()) out.append(r.Name).append(u",");
         return out;
     };
     const struct {
@@ -198,7 +198,7 @@ TEST(ReportRows, TextSortsAreStableSortsByTheComparison) {
     ASSERT_EQ(report.Files().size(), 400u);
     // The names differ only in the running number, so sort by a name without it as well.
     TReportRows rows(report, DefaultTexts());
-    for (TReportRow& r : rows.Rows()) r.Name.resize(r.Name.size() - 3);
+    for (TReportRow& r : rows.Rows()) r.Name.remove_suffix(3);
     const struct {
         int column;
         bool descending;
