@@ -17,6 +17,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace tidewell::cli {
 
@@ -306,7 +307,11 @@ int RunVolumeJob(const TRunOptions& options, std::ostream& out, std::ostream& er
             WriteReportJson(out, *engine.FReport, report, interrupted);
             out << "\n";
         } else {
-            std::ofstream file(options.JsonPath);
+            // The report in a few large writes rather than one per 8 KiB.
+            std::vector<char> buffer(size_t(256) << 10);
+            std::ofstream file;
+            file.rdbuf()->pubsetbuf(buffer.data(), std::streamsize(buffer.size()));
+            file.open(options.JsonPath);
             WriteReportJson(file, *engine.FReport, report, interrupted);
             file << "\n";
             file.close();

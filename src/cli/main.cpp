@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
 #include <iostream>
 #include <map>
 
@@ -58,5 +59,10 @@ int main(int argc, char** argv)
     options.Live = terminal::isTerminal(terminal::kStdout) && options.JsonPath != "-";
     options.Keys = terminal::isTerminal(terminal::kStdin);
     terminal::installInterruptHandler();
+    // Into a file or a pipe the report goes in large writes, not one per 4 KiB (every
+    // progress line is flushed as it is written all the same).
+    static char outBuffer[256 << 10];
+    if (!terminal::isTerminal(terminal::kStdout))
+        std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
     return RunVolumeJob(options, std::cout, std::cerr);
 }
