@@ -11,12 +11,41 @@
 
 namespace tidewell {
 
+namespace {
+
+// The first chunks are smaller, each twice the one before it: the caller has its first
+// records while the helpers still fill their first whole chunks (a whole first chunk kept it
+// waiting for most of a millisecond). Chunks of fewer than 2^kGradedChunks records are all
+// alike.
+constexpr int kGradedChunks = 3;
+
+int64_t ChunkStart(int64_t index, int32_t chunkRecords)
+{
+    const int64_t first = chunkRecords >> kGradedChunks;
+    if (first == 0)
+        return index * chunkRecords;
+    if (index < kGradedChunks)
+        return first * ((int64_t(1) << index) - 1);
+    return chunkRecords - first + (index - kGradedChunks) * chunkRecords;
+}
+
+int64_t ChunkCount(int64_t end, int32_t chunkRecords)
+{
+    int64_t count = 0;
+    while (count < kGradedChunks && ChunkStart(count, chunkRecords) < end)
+        ++count;
+    const int64_t rest = end - ChunkStart(count, chunkRecords);
+    return rest > 0 ? count + (rest + chunkRecords - 1) / chunkRecords : count;
+}
+
+}  // namespace
+
 TMftScan::TMftScan(const TMFT& mft, int64_t end, TParse parse, unsigned helpers, int32_t chunkRecords)
     : FMft(mft),
       FEnd(std::max<int64_t>(end, 1)),
       FParse(std::move(parse)),
       FChunkRecords(std::max(chunkRecords, 1)),
-      FChunkCount((FEnd + FChunkRecords - 1) / FChunkRecords)
+      FChunkCount(ChunkCount(FEnd, FChunkRecords))
 {
     // A helper more than there are chunks after the first would only wait.
     helpers = unsigned(std::min<int64_t>(helpers, FChunkCount - 1));
@@ -33,7 +62,8 @@ TMftScan::TMftScan(const TMFT& mft, int64_t end, TParse parse, unsigned helpers,
     }
     if (FHelpers.empty()) {
         FOwn.Volume = FMft.OpenVolume();
-        FOwn.Buffer.resize(size_t(TMFT::kBatchRecords) * FMft.RecordSize());
+        FOwn.Buffer = std::make_unique_for_overwrite<uint8_t[]>(size_t(TMFT::kBatchRecords) * FMft.RecordSize());
+        FOwn.Capacity = TMFT::kBatchRecords;
     }
 }
 
@@ -106,7 +136,10 @@ void TMftScan::Help()
     TNowHold now;
     TFiller filler;
     try {
-        filler.Buffer.resize(size_t(FChunkRecords) * FMft.RecordSize());  // a chunk, read whole
+        // A whole chunk, read in one request, and left as it comes: the reads fill it, and
+        // the first chunks, smaller, touch only the first of its pages.
+        filler.Buffer = std::make_unique_for_overwrite<uint8_t[]>(size_t(FChunkRecords) * FMft.RecordSize());
+        filler.Capacity = FChunkRecords;
         filler.Volume = FMft.OpenVolume();
     } catch (...) {
         // Nothing may leave a thread: the caller gets the failure from Next.
@@ -161,10 +194,10 @@ void TMftScan::Fill(int64_t index, TChunk& chunk, TFiller& filler)
     // position are on lines the caller writes for every record.
     const TMFT& mft = FMft;
     const TParse& parse = FParse;
-    const int64_t first = std::max<int64_t>(index * FChunkRecords, 1);
-    const int64_t last = std::min<int64_t>(FEnd, (index + 1) * FChunkRecords);
+    const int64_t first = std::max<int64_t>(ChunkStart(index, FChunkRecords), 1);
+    const int64_t last = std::min<int64_t>(FEnd, ChunkStart(index + 1, FChunkRecords));
     const uint32_t recordSize = mft.RecordSize();
-    const auto batchCapacity = static_cast<int32_t>(filler.Buffer.size() / recordSize);
+    const int32_t batchCapacity = filler.Capacity;
     alignas(8) uint8_t zeros[TMFT::kRecordSize];  // a record outside the MFT's extents
     int64_t batchFirst = 0;
     int32_t batchCount = 0;
@@ -181,10 +214,10 @@ void TMftScan::Fill(int64_t index, TChunk& chunk, TFiller& filler)
                 break;
             batchFirst = n;
             batchCount = mft.ReadBatch(filler.Volume, n, int32_t(std::min<int64_t>(batchCapacity, last - n)),
-                                       filler.Buffer.data());
+                                       filler.Buffer.get());
         }
         if (batchCount > 0)
-            record = filler.Buffer.data() + size_t(n - batchFirst) * recordSize;
+            record = filler.Buffer.get() + size_t(n - batchFirst) * recordSize;
         else
             std::memset(zeros, 0, sizeof(zeros));
         if (used == chunk.Outcomes.size())

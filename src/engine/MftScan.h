@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -86,7 +87,8 @@ private:
     // What a thread that fills chunks reads and parses with, kept from chunk to chunk.
     struct TFiller {
         win::HANDLE Volume = win::INVALID_HANDLE_VALUE;
-        std::vector<uint8_t> Buffer;
+        std::unique_ptr<uint8_t[]> Buffer;
+        int32_t Capacity = 0;  // records the buffer holds
         FILE_INFO Info;
     };
     void Fill(int64_t index, TChunk& chunk, TFiller& filler);

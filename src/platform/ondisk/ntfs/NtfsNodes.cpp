@@ -49,7 +49,8 @@ Result<std::u16string> NtfsDriver::pathOf(NodeId node) {
     uint64_t current = own;
     // The node's own record is checked (in use, its sequence); the directories above it
     // are read as they are. Each is read in place and done with before the next is read.
-    if (auto first = loadNodeInPlace(node); !first) return first.error();
+    auto first = loadNodeInPlace(node);
+    if (!first) return first.error();
     const FolderPath* known = nullptr;  // the folder the walk stopped at, unless the root
     while (current != kRootRecord) {
         if (current != own) {
@@ -65,7 +66,8 @@ Result<std::u16string> NtfsDriver::pathOf(NodeId node) {
         // never longer than kMaxPathComponents, so a scan of it is cheap.
         if (count > kMaxPathComponents || std::find(records.begin(), records.end(), current) != records.end())
             return corrupt("the parent links of " + recordText(recordOf(node)) + " form a loop");
-        auto loaded = loadRecordInPlace(current);
+        // The node's own record, the walk's first, was read just above.
+        auto loaded = count == 0 ? first : loadRecordInPlace(current);
         if (!loaded) return loaded.error();
         // Names in extension records are read through loads that may reuse the memo's
         // slot: such a record is copied first.
