@@ -58,7 +58,8 @@ public:
 
     /// Scans records 1 to end - 1 that the MFT's bitmap may mark in use. `helpers` threads
     /// read and parse ahead, at most a few chunks each; with none (or when no thread can be
-    /// started), Next reads and parses each chunk itself when it gets there.
+    /// started), Next reads and parses each chunk itself when it gets there. The first three
+    /// chunks hold an eighth, a quarter and a half of `chunkRecords` (when that is 8 or more).
     TMftScan(const TMFT& mft, int64_t end, TParse parse, unsigned helpers, int32_t chunkRecords = kChunkRecords);
     /// Stops the helpers (a chunk being parsed is finished first) and waits for them.
     ~TMftScan();
