@@ -5,19 +5,18 @@
 #include "cli/RunSettings.h"
 #include "cli/TerminalCanvas.h"
 #include "platform/drives/DriveTable.h"
+#include "platform/folders/FileStore.h"
 #include "platform/terminal/Terminal.h"
 #include "platform/winapi/WinApi.h"
 #include "worker/DefragThread.h"
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <thread>
 #include <utility>
-#include <vector>
 
 namespace tidewell::cli {
 
@@ -306,19 +305,11 @@ int RunVolumeJob(const TRunOptions& options, std::ostream& out, std::ostream& er
         if (options.JsonPath == "-") {
             WriteReportJson(out, *engine.FReport, report, interrupted);
             out << "\n";
-        } else {
-            // The report in a few large writes rather than one per 8 KiB.
-            std::vector<char> buffer(size_t(256) << 10);
-            std::ofstream file;
-            file.rdbuf()->pubsetbuf(buffer.data(), std::streamsize(buffer.size()));
-            file.open(options.JsonPath);
-            WriteReportJson(file, *engine.FReport, report, interrupted);
-            file << "\n";
-            file.close();
-            if (!file) {
-                err << "tidewell-cli: cannot write " << options.JsonPath << "\n";
-                exitCode = kExitError;
-            }
+        } else if (const std::string problem = platform::overwriteFile(
+                       options.JsonPath, ReportJsonText(*engine.FReport, report, interrupted) + "\n");
+                   !problem.empty()) {
+            err << "tidewell-cli: cannot write " << options.JsonPath << " (" << problem << ")\n";
+            exitCode = kExitError;
         }
     }
     // The process ends with this job. Its engine's lists and report, thousands of pieces
