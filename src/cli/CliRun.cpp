@@ -5,7 +5,7 @@
 #include "cli/RunSettings.h"
 #include "cli/TerminalCanvas.h"
 #include "platform/drives/DriveTable.h"
-#include "platform/folders/FileStore.h"
+#include "platform/folders/OverwrittenFile.h"
 #include "platform/terminal/Terminal.h"
 #include "platform/winapi/WinApi.h"
 #include "worker/DefragThread.h"
@@ -305,11 +305,15 @@ int RunVolumeJob(const TRunOptions& options, std::ostream& out, std::ostream& er
         if (options.JsonPath == "-") {
             WriteReportJson(out, *engine.FReport, report, interrupted);
             out << "\n";
-        } else if (const std::string problem = platform::overwriteFile(
-                       options.JsonPath, ReportJsonText(*engine.FReport, report, interrupted) + "\n");
-                   !problem.empty()) {
-            err << "tidewell-cli: cannot write " << options.JsonPath << " (" << problem << ")\n";
-            exitCode = kExitError;
+        } else {
+            platform::OverwrittenFile file(options.JsonPath);
+            std::ostream json(&file);
+            WriteReportJson(json, *engine.FReport, report, interrupted);
+            json << "\n";
+            if (const std::string problem = file.finish(); !problem.empty()) {
+                err << "tidewell-cli: cannot write " << options.JsonPath << " (" << problem << ")\n";
+                exitCode = kExitError;
+            }
         }
     }
     // The process ends with this job. Its engine's lists and report, thousands of pieces

@@ -145,20 +145,4 @@ std::string writeFileAtomically(const std::string& path, const std::string& byte
     return {};
 }
 
-std::string overwriteFile(const std::string& path, const std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return describe("cannot open", errno);
-    auto fail = [&](const char* what) {
-        const int error = errno;
-        ::close(fd);
-        return describe(what, error);
-    };
-    if (!writeAll(fd, bytes)) return fail("cannot write");
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail("cannot examine");
-    if (S_ISREG(st.st_mode) && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) return fail("cannot cut to its length");
-    if (::close(fd) != 0) return describe("cannot close", errno);
-    return {};
-}
-
 }  // namespace tidewell::platform

@@ -1,7 +1,6 @@
 #pragma once
 // Small whole-file helpers for the program's own text files (config.ini, language files):
-// read a file, list a folder, create a folder chain, replace a file atomically, and write a
-// file over in place.
+// read a file, list a folder, create a folder chain, and replace a file atomically.
 
 #include <optional>
 #include <string>
@@ -32,15 +31,5 @@ bool createFolderChain(const std::string& path);
 /// points to is replaced. An existing file's permission bits are kept.
 /// Returns an empty string on success, otherwise a short description of the failure.
 std::string writeFileAtomically(const std::string& path, const std::string& bytes);
-
-/// Writes the given bytes as the whole content of a file (created when missing, with the
-/// permission bits 0666 less the umask), for an output the user names, such as a report:
-/// over what the file held, in place, and a regular file is then cut to the new length; a
-/// pipe or a device is just written to. Unlike truncating first, this does not make the
-/// file system give the old blocks back and take new ones for the same bytes (a third of a
-/// millisecond for a report of half a megabyte on ext4). A failure part way leaves the file
-/// holding part of the new bytes, like a truncated one. A symbolic link is followed.
-/// Returns an empty string on success, otherwise a short description of the failure.
-std::string overwriteFile(const std::string& path, const std::string& bytes);
 
 }  // namespace tidewell::platform
