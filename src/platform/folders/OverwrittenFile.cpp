@@ -56,14 +56,14 @@ OverwrittenFile::int_type OverwrittenFile::overflow(int_type c) {
 }
 
 std::streamsize OverwrittenFile::xsputn(const char* s, std::streamsize n) {
-    const auto room = static_cast<std::streamsize>(epptr() - pptr());
-    if (n <= room) {
-        std::memcpy(pptr(), s, static_cast<size_t>(n));
-        pbump(static_cast<int>(n));
-        return n;
+    if (n > epptr() - pptr()) {
+        // What the buffer holds goes out first; bytes that would fill it again go straight
+        // out after it, the others wait in it.
+        if (!drain()) return 0;
+        if (static_cast<size_t>(n) >= kBufferBytes) return writeOut(s, static_cast<size_t>(n)) ? n : 0;
     }
-    // More than the buffer takes: what it holds goes first, then these bytes straight out.
-    if (!drain() || !writeOut(s, static_cast<size_t>(n))) return 0;
+    std::memcpy(pptr(), s, static_cast<size_t>(n));
+    pbump(static_cast<int>(n));
     return n;
 }
 
